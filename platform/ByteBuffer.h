@@ -1,0 +1,51 @@
+// An owned block of bytes: whole-file reads, the packed container
+// (4-byte little-endian unpacked length + one zlib stream) and CRC-32.
+#pragma once
+
+#include <cstdint>
+
+struct EncryptionKey;
+
+constexpr uint32_t MAX_UNPACKED_SIZE = 104857600;  // 100 MiB
+
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    explicit ByteBuffer(uint32_t size);
+    ~ByteBuffer() { release(); }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    void release();
+    // Sets the length to size (reallocating only when it changes), then
+    // copies size bytes from source when one is given.
+    void assign(const void* source, uint32_t size);
+    // Hands the block over to the caller (free it with free); the buffer is empty after.
+    uint8_t* take();
+
+    bool read_file(const char* path);
+    // Packs the content in place; returns the unpacked length or -1.
+    int32_t compress();
+    // Unpacks a packed container in place; on failure the content is unchanged.
+    bool decompress();
+    uint32_t crc32() const;
+
+    uint8_t* data() { return m_data; }
+    const uint8_t* data() const { return m_data; }
+    uint32_t size() const { return m_size; }
+
+private:
+    uint8_t* m_data = nullptr;
+    uint32_t m_size = 0;
+};
+
+inline uint32_t read_u32_le(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void write_u32_le(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}

@@ -1,0 +1,26 @@
+// Process-wide log: every line to standard output and, when asked for, to a file.
+#pragma once
+
+#include <cstdarg>
+
+enum LogLevel { LOG_TRACE = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3 };
+
+// Only the first call has an effect; always returns true, also when the
+// file cannot be opened (lines then go to standard output only).
+bool log_init(int min_level, const char* path);
+void log_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void log_message_v(int level, const char* format, va_list args);
+
+[[noreturn]] void assertion_failed(const char* file, int line, const char* condition);
+[[noreturn]] void assertion_failed_msg(const char* file, int line, const char* condition,
+                                       const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+// Active in every build.
+#define ASSERT(cond) \
+    ((cond) ? (void)0 : assertion_failed(__FILE__, __LINE__, #cond))
+#define ASSERT_MSG(cond, ...) \
+    ((cond) ? (void)0 : assertion_failed_msg(__FILE__, __LINE__, #cond, __VA_ARGS__))
+
+struct lua_State;
+// The global "Log" table with trace, info, warning and error.
+void register_log_functions(lua_State* L);

@@ -1,0 +1,15 @@
+// The one scripting state: globals, object types, running archive scripts.
+#pragma once
+
+#include "VFS.h"
+
+struct lua_State;
+class Application;
+
+lua_State* init_scripting(Application* application);
+bool run_init_script(lua_State* L, const ArchiveFile& file);
+bool load_and_run_script(lua_State* L, const ArchiveFile& file);
+bool call_setup(lua_State* L);
+// Compiles an archive file (text or precompiled) into a function on the
+// stack, named as stored; returns the lua_load status (message on the stack).
+int load_archive_chunk(lua_State* L, const ArchiveFile& file);

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the demo need.
+# Quiet and offline when everything is present; apt-get update runs only
+# when something is missing. The runtime libraries (zlib1g, libssl3,
+# libpng16-16, ...) are named too, so that an install also brings their
+# current security updates onto a machine whose image lags behind.
+set -eu
+
+PACKAGES="
+build-essential cmake pkg-config ccache
+libsdl2-dev libsdl2-2.0-0
+libcairo2-dev libcairo2
+liblua5.2-dev liblua5.2-0 lua5.2
+zlib1g-dev zlib1g
+libssl-dev libssl3
+libjansson-dev libjansson4
+libstb-dev
+libexpat1-dev libexpat1
+libfreetype-dev libfreetype6
+libfontconfig-dev libfontconfig1
+libpng-dev libpng16-16
+libturbojpeg0-dev libturbojpeg0
+libgif-dev libgif7
+libgtest-dev libgmock-dev libbenchmark-dev
+clang libclang-rt-14-dev
+xvfb xdotool x11-apps imagemagick
+fonts-dejavu-core
+"
+
+missing=""
+for p in $PACKAGES; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing:$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q >/dev/null
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $PACKAGES >/dev/null
