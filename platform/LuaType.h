@@ -42,6 +42,8 @@ void release_lua_callback(LuaCallback& callback);
 inline bool has_lua_callback(const LuaCallback& callback) { return callback.ref != LUA_NOREF; }
 // Pushes the function onto callback.L; the caller pushes the arguments next.
 void push_lua_callback(const LuaCallback& callback);
+// The error message at index, also when the error object is not a string.
+const char* lua_error_text(lua_State* L, int index);
 // Calls the function and nargs arguments on top of L's stack in protected
 // mode; an error is logged as "<name> error: <message>" and swallowed.
 bool call_protected(lua_State* L, int nargs, const char* name);

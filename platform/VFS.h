@@ -34,6 +34,8 @@ public:
     // Validates an unpacked archive image, then fills this empty archive.
     // The image's block may be taken over (the buffer is then left empty).
     bool load_from_buffer(ByteBuffer& image);
+    // The archive image of this archive's files, in table order.
+    bool write_image(ByteBuffer& image) const;
     uint32_t find_file(const char* name) const;
     bool add_entry(const char* name, const void* bytes, uint32_t size);
     void remove_entry(uint32_t index);
@@ -54,7 +56,8 @@ private:
     bool grow_entries();
     bool reserve_data(uint32_t needed);
 
-    uint8_t* m_data = nullptr;
+    uint8_t* m_block = nullptr;  // the allocation that holds the data area
+    uint8_t* m_data = nullptr;   // start of the data area inside m_block
     uint32_t m_data_size = 0;
     uint32_t m_data_capacity = 0;
     VfsEntry* m_entries = nullptr;

@@ -1,0 +1,220 @@
+// The "Talvik.Application" methods: thin wrappers that check arguments and
+// call the host. The method table keeps the documented registration order.
+#include "ApplicationLua.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Application.h"
+#include "Filesystem.h"
+#include "Log.h"
+#include "LuaType.h"
+#include "Scripting.h"
+#include "VFS.h"
+
+Application* check_application(lua_State* L) {
+    return check_lua_object<ApplicationObject>(L, 1, APPLICATION_TYPE)->application;
+}
+
+namespace {
+
+int app_gc(lua_State* L) {
+    log_message(LOG_TRACE, "Application:__gc");
+    return 0;
+}
+
+int app_get_platform_name(lua_State* L) {
+    check_application(L);
+    lua_pushstring(L, "Linux");
+    return 1;
+}
+
+int app_get_args(lua_State* L) {
+    Application* app = check_application(L);
+    lua_createtable(L, app->arg_count(), 0);
+    for (int i = 0; i < app->arg_count(); ++i) {
+        lua_pushstring(L, app->arg(i));
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
+int app_get_base_directory(lua_State* L) {
+    lua_pushstring(L, check_application(L)->base_dir());
+    return 1;
+}
+
+int app_get_desktop_directory(lua_State* L) {
+    const char* desktop = check_application(L)->desktop_dir();
+    if (desktop)
+        lua_pushstring(L, desktop);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int app_stop(lua_State* L) {
+    check_application(L)->stop();
+    return 0;
+}
+
+void run_script_idle_callback(void* data) {
+    LuaCallback* record = static_cast<LuaCallback*>(data);
+    LuaCallback callback = *record;
+    free(record);
+    push_lua_callback(callback);
+    call_protected(callback.L, 0, "invoke_idle_callback");
+    release_lua_callback(callback);
+}
+
+int app_invoke_idle(lua_State* L) {
+    Application* app = check_application(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    if (lua_gettop(L) != 2)
+        return luaL_argerror(L, 2, "Two args expected: application and function");
+    LuaCallback* record = static_cast<LuaCallback*>(malloc(sizeof(LuaCallback)));
+    if (!record)
+        return luaL_error(L, "Out of memory");
+    *record = NO_LUA_CALLBACK;
+    set_lua_callback(*record, L, 2);
+    if (!app->add_idle_callback(run_script_idle_callback, record)) {
+        release_lua_callback(*record);
+        free(record);
+    }
+    return 0;
+}
+
+int app_flush_event_stream(lua_State* L) {
+    check_application(L)->flush_event_stream();
+    return 0;
+}
+
+// Leaves the compiled chunk of an archive file on the stack, or raises.
+void push_archive_chunk(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    ArchiveFile file = app->vfs()->lookup_file(name);
+    if (!file.found())
+        luaL_error(L, "Could not open file %s", name);
+    if (load_archive_chunk(L, file) != LUA_OK)
+        lua_error(L);
+}
+
+int app_load_script_as_block(lua_State* L) {
+    push_archive_chunk(L);
+    return 1;
+}
+
+int app_load_script(lua_State* L) {
+    push_archive_chunk(L);
+    lua_call(L, 0, 0);
+    return 0;
+}
+
+int app_have_file(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    lua_pushboolean(L, app->vfs()->lookup_file(name).found());
+    return 1;
+}
+
+int app_is_data_file_available(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    char* path = app->data_file_path(name);
+    bool exists = file_exists(path);
+    free(path);
+    lua_pushboolean(L, exists);
+    return 1;
+}
+
+int app_pop_vfs_chain(lua_State* L) {
+    lua_pushboolean(L, check_application(L)->vfs()->pop_chain());
+    return 1;
+}
+
+int app_save_debug_file(lua_State* L) {
+    check_application(L);
+    const char* path = luaL_checkstring(L, 2);
+    luaL_checktype(L, 3, LUA_TSTRING);
+    size_t size = 0;
+    const char* data = lua_tolstring(L, 3, &size);
+    FILE* f = fopen_utf8(path, "wb");
+    if (!f)
+        return luaL_error(L, "Could not open file %s for writing", path);
+    fwrite(data, 1, size, f);
+    fclose(f);
+    return 0;
+}
+
+int app_set_file_data(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    luaL_checktype(L, 3, LUA_TSTRING);
+    size_t size = 0;
+    const char* data = lua_tolstring(L, 3, &size);
+    if (size > UINT32_MAX || !app->vfs()->set_file_data(name, data, uint32_t(size)))
+        return luaL_error(L, "Could not set file data for %s", name);
+    return 0;
+}
+
+int app_save_file(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    if (!app->vfs()->save_file(name))
+        return luaL_error(L, "Could not save file %s", name);
+    return 0;
+}
+
+// Not a method: the byte value is the first argument (called with a dot).
+int app_utf8_codepoint_byte_count(lua_State* L) {
+    lua_Integer value = luaL_checkinteger(L, 1);
+    unsigned byte = unsigned(value) & 0xFF;
+    int count = 0;
+    if (byte <= 0x7F)
+        count = 1;
+    else if (byte >= 0xC2 && byte <= 0xDF)
+        count = 2;
+    else if (byte >= 0xE0 && byte <= 0xEF)
+        count = 3;
+    else if (byte >= 0xF0 && byte <= 0xF4)
+        count = 4;
+    else
+        return luaL_error(L, "utf8_codepoint_byte_count: Invalid character 0x%x", unsigned(value));
+    lua_pushinteger(L, count);
+    return 1;
+}
+
+const luaL_Reg APPLICATION_METHODS[] = {
+    {"__gc", app_gc},
+    {"get_platform_name", app_get_platform_name},
+    {"get_args", app_get_args},
+    {"get_base_directory", app_get_base_directory},
+    {"get_desktop_directory", app_get_desktop_directory},
+    {"stop", app_stop},
+    {"invoke_idle", app_invoke_idle},
+    {"flush_event_stream", app_flush_event_stream},
+    {"load_script_as_block", app_load_script_as_block},
+    {"load_script", app_load_script},
+    {"have_file", app_have_file},
+    {"is_data_file_available", app_is_data_file_available},
+    {"pop_vfs_chain", app_pop_vfs_chain},
+    {"save_debug_file", app_save_debug_file},
+    {"set_file_data", app_set_file_data},
+    {"save_file", app_save_file},
+    {"utf8_codepoint_byte_count", app_utf8_codepoint_byte_count},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void register_application_types(lua_State* L) {
+    register_lua_type(L, ENCRYPTION_KEY_TYPE, nullptr);
+    register_lua_type(L, APPLICATION_TYPE, APPLICATION_METHODS);
+}
+
+void push_application(lua_State* L, Application* application) {
+    ApplicationObject* object = push_lua_object<ApplicationObject>(L, APPLICATION_TYPE);
+    object->application = application;
+    object->window_ref = 0;
+}

@@ -1,0 +1,150 @@
+#include "Filesystem.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL.h>
+
+#include "Log.h"
+#include "Platform.h"
+
+FILE* fopen_utf8(const char* path, const char* mode) {
+    return platform_fopen(path, mode);
+}
+
+bool file_exists(const char* path) {
+    return platform_path_exists(path);
+}
+
+bool remove_file(const char* path) {
+    return platform_delete_file(path);
+}
+
+char* base_directory() {
+    char* sdl_path = SDL_GetBasePath();
+    if (!sdl_path)
+        return nullptr;
+    char* path = strdup(sdl_path);
+    SDL_free(sdl_path);
+    return path;
+}
+
+char* desktop_directory() {
+    return platform_desktop_directory();
+}
+
+char* path_join(const char* directory, const char* name) {
+    bool no_dir = !directory || !*directory;
+    bool no_name = !name || !*name;
+    if (no_dir)
+        return strdup(no_name ? "" : name);
+    if (no_name)
+        return strdup(directory);
+    size_t dir_len = strlen(directory);
+    char last = directory[dir_len - 1];
+    const char* separator = (last == '/' || last == '\\') ? "" : "/";
+    return format_string("%s%s%s", directory, separator, name);
+}
+
+char* format_string(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int len = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (len < 0)
+        return nullptr;
+    char* text = static_cast<char*>(malloc(size_t(len) + 1));
+    if (!text)
+        return nullptr;
+    va_start(args, format);
+    vsnprintf(text, size_t(len) + 1, format, args);
+    va_end(args);
+    return text;
+}
+
+WriteFileSet::WriteFileSet(const char* const* directories, int count, const char* name,
+                           const char* fallback_format)
+    : m_num_files(count), m_files(new Slot[count > 0 ? count : 1]) {
+    for (int i = 0; i < count; ++i)
+        m_files[i] = Slot{strdup(directories[i]), nullptr, INVALID_FILE_HANDLE};
+
+    if (try_open(name)) {
+        m_chosen_name = strdup(name);
+        return;
+    }
+    // 1000 names in all, counting the first.
+    for (int i = 1; i <= 999; ++i) {
+        char* candidate = format_string(fallback_format, i);
+        size_t len = candidate ? strlen(candidate) : 0;
+        ASSERT(len > 0);
+        if (try_open(candidate)) {
+            m_chosen_name = candidate;
+            return;
+        }
+        free(candidate);
+    }
+}
+
+WriteFileSet::~WriteFileSet() {
+    for (int i = 0; i < m_num_files; ++i) {
+        close_slot(m_files[i]);
+        free(m_files[i].directory);
+        ASSERT(m_files[i].handle == INVALID_FILE_HANDLE);
+    }
+    delete[] m_files;
+    free(m_chosen_name);
+}
+
+void WriteFileSet::close_slot(Slot& slot) {
+    if (slot.handle != INVALID_FILE_HANDLE)
+        platform_close_file(slot.handle);
+    slot.handle = INVALID_FILE_HANDLE;
+    free(slot.path);
+    slot.path = nullptr;
+}
+
+bool WriteFileSet::try_open(const char* name) {
+    for (int i = 0; i < m_num_files; ++i) {
+        Slot& slot = m_files[i];
+        close_slot(slot);
+        char* path = path_join(slot.directory, name);
+        int handle = INVALID_FILE_HANDLE;
+        CreateResult result = platform_create_new_file(path, &handle);
+        if (result == CreateResult::CREATED) {
+            slot.path = path;
+            slot.handle = handle;
+            continue;
+        }
+        free(path);
+        if (result == CreateResult::NAME_TAKEN) {
+            // The name is taken here: undo this attempt in the earlier slots.
+            for (int j = 0; j < i; ++j) {
+                if (m_files[j].handle == INVALID_FILE_HANDLE)
+                    continue;
+                platform_close_file(m_files[j].handle);
+                m_files[j].handle = INVALID_FILE_HANDLE;
+                platform_delete_file(m_files[j].path);
+                free(m_files[j].path);
+                m_files[j].path = nullptr;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteFileSet::any_open() const {
+    for (int i = 0; i < m_num_files; ++i)
+        if (m_files[i].handle != INVALID_FILE_HANDLE)
+            return true;
+    return false;
+}
+
+bool WriteFileSet::write_all(const void* bytes, uint32_t size) {
+    bool ok = true;
+    for (int i = 0; i < m_num_files; ++i)
+        if (m_files[i].handle != INVALID_FILE_HANDLE && !platform_write_all(m_files[i].handle, bytes, size))
+            ok = false;
+    return ok;
+}

@@ -1,0 +1,83 @@
+#include "Scripting.h"
+
+#include "ApplicationLua.h"
+#include "Log.h"
+#include "LuaType.h"
+
+namespace {
+
+// The one state lives until the process exits; kept here so that it stays
+// reachable for the whole run.
+lua_State* g_state = nullptr;
+
+struct ChunkReader {
+    const ArchiveFile* file;
+    bool done;
+};
+
+const char* read_whole_file(lua_State*, void* data, size_t* size) {
+    ChunkReader* reader = static_cast<ChunkReader*>(data);
+    if (reader->done) {
+        *size = 0;
+        return nullptr;
+    }
+    reader->done = true;
+    *size = reader->file->size;
+    return reinterpret_cast<const char*>(reader->file->data);
+}
+
+}  // namespace
+
+lua_State* init_scripting(Application* application) {
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        log_message(LOG_ERROR, "Could not initialize Lua");
+        return nullptr;
+    }
+    g_state = L;
+    luaL_openlibs(L);
+    register_log_functions(L);
+    register_application_types(L);
+    push_application(L, application);
+    lua_setglobal(L, "application");
+    lua_pushnumber(L, 2015);
+    lua_setglobal(L, "TALVIK_YEAR");
+    lua_pushstring(L, "2015");
+    lua_setglobal(L, "TALVIK_YEAR_STR");
+    return L;
+}
+
+int load_archive_chunk(lua_State* L, const ArchiveFile& file) {
+    ChunkReader reader = {&file, false};
+    // The chunk is named as stored, without '@' or '=', so messages read
+    // [string "Talvik_main.lua"]:12: ...
+    return lua_load(L, read_whole_file, &reader, file.name, nullptr);
+}
+
+bool load_and_run_script(lua_State* L, const ArchiveFile& file) {
+    if (load_archive_chunk(L, file) != LUA_OK) {
+        log_message(LOG_ERROR, "Could not load script %s: %s", file.name, lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        log_message(LOG_ERROR, "Could not run script %s: %s", file.name, lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+bool call_setup(lua_State* L) {
+    lua_getglobal(L, "setup");
+    if (lua_isnil(L, -1)) {
+        log_message(LOG_WARNING, "lua: no setup() function");
+        lua_pop(L, 1);
+        return false;
+    }
+    return call_protected(L, 0, "setup()");
+}
+
+bool run_init_script(lua_State* L, const ArchiveFile& file) {
+    return load_and_run_script(L, file) && call_setup(L);
+}

@@ -1,0 +1,91 @@
+// Shared helpers for the test programs: temporary folders, files, running
+// the real executables, packing archives with talvik-pack, and an
+// in-process scripting host.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+class Application;
+
+// A fresh folder below the system's temporary folder, removed with all its
+// content when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool path_exists(const std::string& path);
+void make_dirs(const std::string& path);
+
+struct RunResult {
+    int status = -1;     // exit status, or 128 + signal number
+    std::string output;  // standard output and standard error, interleaved
+};
+
+// Runs a program and waits for it; extra_env entries are "NAME=value".
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
+                      const std::vector<std::string>& extra_env = {});
+
+// Writes the files into a folder and packs it with the real talvik-pack.
+void pack_archive(const std::map<std::string, std::string>& files, const std::string& out_path);
+
+// The real talvik executable copied into a temporary folder, beside which
+// the tests put archives.
+class RuntimeFolder {
+public:
+    RuntimeFolder();
+    const std::string& path() const { return m_dir.path(); }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+    RunResult run(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra_env = {}) const;
+
+private:
+    TempDir m_dir;
+};
+
+// Lines of a log text that contain the needle.
+std::vector<std::string> lines_containing(const std::string& text, const std::string& needle);
+
+// The scripting state of the runtime, in this process, over an Application
+// whose base archive holds the given files.
+class ScriptHost {
+public:
+    explicit ScriptHost(const std::vector<std::string>& args = {},
+                        const std::map<std::string, std::string>& files = {});
+    ~ScriptHost();
+    ScriptHost(const ScriptHost&) = delete;
+    ScriptHost& operator=(const ScriptHost&) = delete;
+
+    lua_State* L() const { return m_L; }
+    Application* app() const { return m_app; }
+    // Runs a chunk; on error returns false and stores the message.
+    bool run(const std::string& code);
+    const std::string& error() const { return m_error; }
+    // Runs a chunk and returns its first result converted to a string ("nil" when none).
+    std::string eval(const std::string& code);
+
+private:
+    Application* m_app = nullptr;
+    lua_State* m_L = nullptr;
+    std::string m_error;
+};
+
+// The log text written while fn runs (log lines go to standard output).
+template <class Fn>
+std::string capture_log(Fn fn);
+
+#include "TestSupportImpl.h"
