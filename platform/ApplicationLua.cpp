@@ -2,6 +2,7 @@
 // call the host. The method table keeps the documented registration order.
 #include "ApplicationLua.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,8 +180,12 @@ int app_utf8_codepoint_byte_count(lua_State* L) {
         count = 3;
     else if (byte >= 0xF0 && byte <= 0xF4)
         count = 4;
-    else
-        return luaL_error(L, "utf8_codepoint_byte_count: Invalid character 0x%x", unsigned(value));
+    else {
+        // lua_pushfstring knows no %x.
+        char text[64];
+        snprintf(text, sizeof text, "utf8_codepoint_byte_count: Invalid character 0x%x", unsigned(value));
+        return luaL_error(L, "%s", text);
+    }
     lua_pushinteger(L, count);
     return 1;
 }

@@ -1,0 +1,196 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Filesystem.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::string take(char* s) {
+    std::string result = s ? s : "(null)";
+    free(s);
+    return result;
+}
+
+TEST(PathJoin, Cases) {
+    struct Case {
+        const char* dir;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"dir", "a.txt", "dir/a.txt"},
+        {"dir/", "a.txt", "dir/a.txt"},
+        {"dir\\", "a.txt", "dir\\a.txt"},
+        {"", "a.txt", "a.txt"},
+        {nullptr, "a.txt", "a.txt"},
+        {"dir", "", "dir"},
+        {"dir", nullptr, "dir"},
+        {"", "", ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(take(path_join(c.dir, c.name)), c.expected)
+            << (c.dir ? c.dir : "null") << " + " << (c.name ? c.name : "null");
+}
+
+TEST(FileHelpers, ExistsRemoveFormat) {
+    TempDir dir;
+    write_file(dir.file("f"), "x");
+    EXPECT_TRUE(file_exists(dir.path().c_str()));  // directories count
+    EXPECT_TRUE(file_exists(dir.file("f").c_str()));
+    EXPECT_TRUE(remove_file(dir.file("f").c_str()));
+    EXPECT_FALSE(file_exists(dir.file("f").c_str()));
+    EXPECT_FALSE(remove_file(dir.file("f").c_str()));
+    EXPECT_EQ(take(format_string("%s-%05d", "n", 42)), "n-00042");
+    FILE* f = fopen_utf8(dir.file("\xc3\xa4\xe2\x82\xac.txt").c_str(), "wb");  // UTF-8 name
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(path_exists(dir.file("ä€.txt")));
+    EXPECT_EQ(fopen_utf8(dir.file("missing/x").c_str(), "rb"), nullptr);
+}
+
+class DesktopDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_env("HOME", m_home.path());
+        set_env("XDG_CONFIG_HOME", m_home.file("config"));
+        make_dirs(m_home.file("config"));
+    }
+    void TearDown() override {
+        for (auto& [name, value] : m_saved)
+            value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+    }
+    void set_env(const std::string& name, const std::string& value) {
+        const char* old = getenv(name.c_str());
+        m_saved.emplace_back(name, old ? old : "");
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    TempDir m_home;
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+TEST_F(DesktopDirectory, FromUserDirsFileWithHomeExpanded) {
+    write_file(m_home.file("config/user-dirs.dirs"),
+               "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Työpöytä\"\n");
+    EXPECT_EQ(take(desktop_directory()), m_home.path() + "/Työpöytä/");
+}
+
+TEST_F(DesktopDirectory, AbsolutePathInUserDirsFile) {
+    write_file(m_home.file("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"/srv/desk/\"\n");
+    EXPECT_EQ(take(desktop_directory()), "/srv/desk/");
+}
+
+TEST_F(DesktopDirectory, DefaultConfigHome) {
+    unsetenv("XDG_CONFIG_HOME");
+    make_dirs(m_home.file(".config"));
+    write_file(m_home.file(".config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/D\"\n");
+    EXPECT_EQ(take(desktop_directory()), m_home.path() + "/D/");
+}
+
+TEST_F(DesktopDirectory, FallsBackToHomeDesktopOnlyWhenItExists) {
+    EXPECT_EQ(desktop_directory(), nullptr);
+    make_dirs(m_home.file("Desktop"));
+    EXPECT_EQ(take(desktop_directory()), m_home.path() + "/Desktop/");
+}
+
+// A folder in which no file can be created: read-only, or, where the user
+// can write everywhere (root), a path below a regular file.
+std::string unwritable_dir(const TempDir& parent, const std::string& name) {
+    std::string dir = parent.file(name);
+    make_dirs(dir);
+    chmod(dir.c_str(), 0555);
+    if (access(dir.c_str(), W_OK) == 0) {
+        write_file(parent.file(name + "-file"), "");
+        return parent.file(name + "-file/sub");
+    }
+    return dir;
+}
+
+std::vector<const char*> c_strings(const std::vector<std::string>& v) {
+    std::vector<const char*> out;
+    for (const std::string& s : v)
+        out.push_back(s.c_str());
+    return out;
+}
+
+TEST(WriteFileSet, WritesTheSameBytesEverywhere) {
+    TempDir root;
+    std::vector<std::string> dirs = {root.file("a"), root.file("b")};
+    for (auto& d : dirs)
+        make_dirs(d);
+    auto dir_list = c_strings(dirs);
+    {
+        WriteFileSet set(dir_list.data(), 2, "r.tvk", "r-%d.tvk");
+        EXPECT_STREQ(set.chosen_name(), "r.tvk");
+        EXPECT_TRUE(set.any_open());
+        EXPECT_TRUE(set.write_all("data", 4));
+    }
+    EXPECT_EQ(read_file(dirs[0] + "/r.tvk"), "data");
+    EXPECT_EQ(read_file(dirs[1] + "/r.tvk"), "data");
+    WriteFileSet again(dir_list.data(), 2, "r.tvk", "r-%d.tvk");
+    EXPECT_STREQ(again.chosen_name(), "r-1.tvk");
+}
+
+TEST(WriteFileSet, NameTakenInTheMiddleDirectory) {
+    TempDir root;
+    std::vector<std::string> dirs = {root.file("a"), root.file("b"), root.file("c")};
+    for (auto& d : dirs)
+        make_dirs(d);
+    write_file(dirs[1] + "/r.tvk", "old");
+    auto dir_list = c_strings(dirs);
+    {
+        WriteFileSet set(dir_list.data(), 3, "r.tvk", "r-%d.tvk");
+        EXPECT_STREQ(set.chosen_name(), "r-1.tvk");
+        EXPECT_TRUE(set.write_all("new", 3));
+    }
+    EXPECT_FALSE(path_exists(dirs[0] + "/r.tvk"));  // created, then deleted again
+    EXPECT_FALSE(path_exists(dirs[2] + "/r.tvk"));  // never tried
+    EXPECT_EQ(read_file(dirs[1] + "/r.tvk"), "old");
+    for (auto& d : dirs)
+        EXPECT_EQ(read_file(d + "/r-1.tvk"), "new");
+}
+
+TEST(WriteFileSet, UnwritableDirectoryOnlyClosesItsSlot) {
+    TempDir root;
+    std::string good = root.file("good");
+    make_dirs(good);
+    std::vector<std::string> dirs = {unwritable_dir(root, "ro"), good};
+    auto dir_list = c_strings(dirs);
+    {
+        WriteFileSet set(dir_list.data(), 2, "r.tvk", "r-%d.tvk");
+        EXPECT_STREQ(set.chosen_name(), "r.tvk");
+        EXPECT_TRUE(set.any_open());
+        EXPECT_EQ(set.slot_path(0), nullptr);
+        EXPECT_TRUE(set.write_all("x", 1));
+    }
+    EXPECT_EQ(read_file(good + "/r.tvk"), "x");
+
+    std::vector<std::string> none = {unwritable_dir(root, "ro2"), root.file("missing")};
+    auto none_list = c_strings(none);
+    WriteFileSet set(none_list.data(), 2, "r.tvk", "r-%d.tvk");
+    EXPECT_STREQ(set.chosen_name(), "r.tvk");
+    EXPECT_FALSE(set.any_open());
+    EXPECT_TRUE(set.write_all("x", 1));  // nothing open, nothing failed
+}
+
+TEST(WriteFileSet, AllThousandNamesTaken) {
+    TempDir root;
+    write_file(root.file("r.tvk"), "");
+    for (int i = 1; i <= 999; ++i)
+        write_file(root.file("r-" + std::to_string(i) + ".tvk"), "");
+    const char* dirs[] = {root.path().c_str()};
+    WriteFileSet set(dirs, 1, "r.tvk", "r-%d.tvk");
+    EXPECT_EQ(set.chosen_name(), nullptr);
+    EXPECT_FALSE(set.any_open());
+
+    remove_file(root.file("r-999.tvk").c_str());
+    WriteFileSet last(dirs, 1, "r.tvk", "r-%d.tvk");
+    EXPECT_STREQ(last.chosen_name(), "r-999.tvk");
+}
+
+}  // namespace
