@@ -1,0 +1,166 @@
+// The real talvik executable, copied into a temporary folder beside the
+// archives of each case.
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "ByteBuffer.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char GREETING_SETUP[] = "function setup() Log.info('setup ran ' .. table.concat(application:get_args(), ',')) end";
+
+std::string packed(const std::string& image) {
+    ByteBuffer b;
+    b.assign(image.data(), uint32_t(image.size()));
+    EXPECT_GE(b.compress(), 0);
+    return std::string(reinterpret_cast<char*>(b.data()), b.size());
+}
+
+TEST(Startup, ExitStatuses) {
+    std::string truncated_image = std::string("\1\0\0\0\1\0\0\0a", 9);
+    struct Case {
+        const char* what;
+        std::string archive;  // raw bytes of data_demo.bin; empty: no archive
+        std::map<std::string, std::string> files;  // packed with talvik-pack when archive is empty
+        int status;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"setup without window", "", {{"Talvik_Demo_main.lua", GREETING_SETUP}}, 0,
+         {"[INF] lua: setup ran demo", "[INF] Attempt to enter main loop without a window, exiting"}},
+        {"archive missing", "-", {}, 2, {"[ERR] Could not open file ", "[ERR] Could not read file data_demo.bin"}},
+        {"not a container", "garbage!", {}, 3, {"[ERR] Could not decompress base VFS"}},
+        {"malformed image", packed(truncated_image), {}, 4, {"[ERR] VFS::load_from_buffer: ", "[ERR] Could not load base VFS"}},
+        {"no init script", "", {{"other.lua", "x = 1"}}, 5, {"[ERR] Could not open init script"}},
+        {"syntax error", "", {{"Talvik_Demo_main.lua", "function setup("}}, 6,
+         {"[ERR] Could not load script Talvik_Demo_main.lua: [string \"Talvik_Demo_main.lua\"]:1:"}},
+        {"runtime error", "", {{"Talvik_Demo_main.lua", "error('x')"}}, 6, {"[ERR] Could not run script Talvik_Demo_main.lua"}},
+        {"no setup", "", {{"Talvik_Demo_main.lua", "x = 1"}}, 6, {"[WRN] lua: no setup() function"}},
+        {"setup raises", "", {{"Talvik_Demo_main.lua", "function setup() error('bad') end"}}, 6,
+         {"[ERR] setup() error: [string \"Talvik_Demo_main.lua\"]:1: bad"}},
+    };
+    for (const Case& c : cases) {
+        RuntimeFolder folder;
+        std::string archive = folder.file("data_demo.bin");
+        if (c.archive.empty())
+            pack_archive(c.files, archive);
+        else if (c.archive != "-")
+            write_file(archive, c.archive);
+        RunResult run = folder.run({"demo"});
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+        for (const std::string& line : c.logged)
+            EXPECT_NE(run.output.find(line), std::string::npos) << c.what << ": " << line << "\n" << run.output;
+        if (c.status == 2) {
+            EXPECT_NE(run.output.find("Could not open file " + archive + " for reading"), std::string::npos) << run.output;
+        }
+    }
+}
+
+TEST(Startup, SdlThatCannotStartEndsWithStatusOne) {
+    RuntimeFolder folder;
+    pack_archive({{"Talvik_Demo_main.lua", GREETING_SETUP}}, folder.file("data_demo.bin"));
+    RunResult run = folder.run({}, {"SDL_VIDEODRIVER=no-such-driver"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("[ERR] Could not initialize SDL: "), std::string::npos) << run.output;
+}
+
+// Two archives whose setup names itself.
+class ArchiveChoice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pack_archive({{"Talvik_main.lua", "function setup() Log.info('base archive') end"}}, folder.file("data_base.bin"));
+        pack_archive({{"Talvik_Demo_main.lua", "function setup() Log.info('demo archive') end"}},
+                     folder.file("data_demo.bin"));
+    }
+    std::string which(const std::vector<std::string>& args) {
+        RunResult run = folder.run(args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        if (run.output.find("lua: base archive") != std::string::npos)
+            return "base";
+        if (run.output.find("lua: demo archive") != std::string::npos)
+            return "demo";
+        return "none: " + run.output;
+    }
+    RuntimeFolder folder;
+};
+
+TEST_F(ArchiveChoice, FirstArgumentDemoSelectsTheDemoArchive) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{}, "base"},
+        {{"demo"}, "demo"},
+        {{"Demo"}, "base"},
+        {{"demo2"}, "base"},
+        {{"x", "demo"}, "base"},
+        {{"--log-to-file", "demo"}, "base"},
+        {{"demo", "--log-to-file"}, "demo"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (auto& a : c.args)
+            joined += a + " ";
+        EXPECT_EQ(which(c.args), c.expected) << joined;
+    }
+}
+
+TEST_F(ArchiveChoice, WithoutBaseArchiveTheDemoIsUsedSilently) {
+    remove(folder.file("data_base.bin").c_str());
+    RunResult run = folder.run({"Demo"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("lua: demo archive"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[ERR]"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[WRN]"), std::string::npos) << run.output;
+}
+
+TEST_F(ArchiveChoice, LogFileSwitch) {
+    const std::string log_path = folder.file("Darsk-2015.log");
+    struct Case {
+        std::vector<std::string> args;
+        bool to_file;
+    } cases[] = {
+        {{}, false},
+        {{"--log-to-file"}, true},
+        {{"demo", "--log-to-file"}, true},
+        {{"x--log-to-filey"}, true},
+        {{"--log-to-fil"}, false},
+    };
+    for (const Case& c : cases) {
+        remove(log_path.c_str());
+        which(c.args);
+        EXPECT_EQ(path_exists(log_path), c.to_file) << (c.args.empty() ? "" : c.args[0]);
+    }
+}
+
+TEST_F(ArchiveChoice, LogFileLineFormat) {
+    pack_archive({{"Talvik_main.lua", "function setup() Log.trace('hidden') Log.info('shown 100%') Log.warning('w') end"}},
+                 folder.file("data_base.bin"));
+    RunResult run = folder.run({"--log-to-file"});
+    EXPECT_EQ(run.status, 0);
+    std::string log = read_file(folder.file("Darsk-2015.log"));
+    EXPECT_EQ(log.find("hidden"), std::string::npos);  // trace lines are suppressed
+    std::regex line_format(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[(TRA|INF|WRN|ERR)\] .*)");
+    int lines = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line); ++lines)
+        EXPECT_TRUE(std::regex_match(line, line_format)) << line;
+    EXPECT_EQ(lines, 3) << log;
+    EXPECT_NE(log.find("[INF] lua: shown 100%\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[WRN] lua: w\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INF] Attempt to enter main loop without a window, exiting\n"), std::string::npos) << log;
+    EXPECT_EQ(run.output, log);  // the same lines on standard output
+}
+
+TEST_F(ArchiveChoice, UnwritableLogFileStillLogsToStandardOutput) {
+    make_dirs(folder.file("Darsk-2015.log"));  // a folder where the file should be
+    RunResult run = folder.run({"--log-to-file"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("[ERR] Logger: Could not open file '"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("lua: base archive"), std::string::npos) << run.output;
+}
+
+}  // namespace
