@@ -29,6 +29,11 @@ public:
     // Unpacks a packed container in place; on failure the content is unchanged.
     bool decompress();
     uint32_t crc32() const;
+    // Single DES in CBC mode under FIXED_IV, in place. Encryption completes a
+    // final partial block with zero bytes; decryption takes whole blocks only.
+    // False (content unchanged) for a weak key or a partial block.
+    bool encrypt(const EncryptionKey& key);
+    bool decrypt(const EncryptionKey& key);
 
     uint8_t* data() { return m_data; }
     const uint8_t* data() const { return m_data; }
