@@ -7,9 +7,13 @@
 #include <cstring>
 
 #include "Application.h"
+#include "EncryptedArchive.h"
+#include "EncryptionKey.h"
 #include "Filesystem.h"
+#include "JsonLua.h"
 #include "Log.h"
 #include "LuaType.h"
+#include "ResultFile.h"
 #include "Scripting.h"
 #include "VFS.h"
 
@@ -112,6 +116,23 @@ int app_load_script(lua_State* L) {
     return 0;
 }
 
+int app_load_json(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    ArchiveFile file = app->vfs()->lookup_file(name);
+    if (!file.found())
+        return luaL_error(L, "Could not open file %s", name);
+    load_json_buffer(L, file.name, reinterpret_cast<const char*>(file.data), file.size);
+    return 1;
+}
+
+int app_load_json_from_string(lua_State* L) {
+    check_application(L);
+    const char* text = luaL_checkstring(L, 2);
+    load_json_buffer(L, "<string>", text, strlen(text));
+    return 1;
+}
+
 int app_have_file(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
@@ -129,8 +150,71 @@ int app_is_data_file_available(lua_State* L) {
     return 1;
 }
 
+int app_try_chain_vfs_encrypted(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    const EncryptionKey* key = check_lua_object<EncryptionKey>(L, 3, ENCRYPTION_KEY_TYPE);
+    char* path = app->data_file_path(name);
+    ChainResult result = chain_encrypted_archive(*app->vfs(), path, *key);
+    free(path);
+    if (result == ChainResult::UNREADABLE)
+        return luaL_error(L, "Could not read file %s", name);
+    lua_pushboolean(L, result == ChainResult::CHAINED);
+    return 1;
+}
+
 int app_pop_vfs_chain(lua_State* L) {
     lua_pushboolean(L, check_application(L)->vfs()->pop_chain());
+    return 1;
+}
+
+int app_dump_as_json(lua_State* L) {
+    check_application(L);
+    push_json_text(L, 2, JSON_DUMP_COMPACT_FLAGS);
+    return 1;
+}
+
+int app_dump_as_json_pretty(lua_State* L) {
+    check_application(L);
+    push_json_text(L, 2, JSON_DUMP_PRETTY_FLAGS);
+    return 1;
+}
+
+int app_save_results(lua_State* L) {
+    check_application(L);
+    size_t data_size = 0;
+    const char* data = luaL_checklstring(L, 2, &data_size);
+    luaL_checktype(L, 3, LUA_TTABLE);
+    size_t count = lua_rawlen(L, 3);
+    if (count > size_t(MAX_RESULT_DIRECTORIES))
+        return luaL_error(L, "Too much paths: got %d, expected at most %d", int(count), MAX_RESULT_DIRECTORIES);
+    // The directory texts stay on the stack until the save is over.
+    const char* directories[MAX_RESULT_DIRECTORIES];
+    luaL_checkstack(L, int(count), "too many result directories");
+    for (size_t i = 0; i < count; ++i) {
+        lua_rawgeti(L, 3, int(i + 1));
+        directories[i] = lua_tostring(L, -1);
+        if (!directories[i])
+            return luaL_argerror(L, 3, lua_pushfstring(L, "directory %d is %s, expected a string", int(i + 1),
+                                                       luaL_typename(L, -1)));
+    }
+    size_t label_size = 0;
+    const char* label = luaL_checklstring(L, 4, &label_size);
+    const EncryptionKey* key = check_lua_object<EncryptionKey>(L, 5, ENCRYPTION_KEY_TYPE);
+    size_t key_name_size = 0;
+    const char* key_name = luaL_checklstring(L, 6, &key_name_size);
+    // A header of another size could not be read back: refuse before writing.
+    if (key_name_size != RESULT_KEY_NAME_LENGTH)
+        return luaL_error(L, "Key name must be exactly %d bytes, got %d", int(RESULT_KEY_NAME_LENGTH),
+                          int(key_name_size));
+    if (data_size > UINT32_MAX || label_size > UINT32_MAX)
+        return luaL_error(L, "Could not save results");
+    char* name = save_result_file(data, uint32_t(data_size), directories, int(count), label,
+                                  uint32_t(label_size), *key, key_name, key_name_size);
+    if (!name)
+        return luaL_error(L, "Could not save results");
+    lua_pushstring(L, name);
+    free(name);
     return 1;
 }
 
@@ -190,6 +274,14 @@ int app_utf8_codepoint_byte_count(lua_State* L) {
     return 1;
 }
 
+int app_key_from_password(lua_State* L) {
+    check_application(L);
+    const char* password = luaL_checkstring(L, 2);
+    EncryptionKey* key = push_lua_object<EncryptionKey>(L, ENCRYPTION_KEY_TYPE);
+    *key = key_from_password(password);
+    return 1;
+}
+
 const luaL_Reg APPLICATION_METHODS[] = {
     {"__gc", app_gc},
     {"get_platform_name", app_get_platform_name},
@@ -201,13 +293,20 @@ const luaL_Reg APPLICATION_METHODS[] = {
     {"flush_event_stream", app_flush_event_stream},
     {"load_script_as_block", app_load_script_as_block},
     {"load_script", app_load_script},
+    {"load_json", app_load_json},
+    {"load_json_from_string", app_load_json_from_string},
     {"have_file", app_have_file},
     {"is_data_file_available", app_is_data_file_available},
+    {"try_chain_vfs_encrypted", app_try_chain_vfs_encrypted},
     {"pop_vfs_chain", app_pop_vfs_chain},
+    {"save_results", app_save_results},
+    {"dump_as_json", app_dump_as_json},
+    {"dump_as_json_pretty", app_dump_as_json_pretty},
     {"save_debug_file", app_save_debug_file},
     {"set_file_data", app_set_file_data},
     {"save_file", app_save_file},
     {"utf8_codepoint_byte_count", app_utf8_codepoint_byte_count},
+    {"key_from_password", app_key_from_password},
     {nullptr, nullptr},
 };
 

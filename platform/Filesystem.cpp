@@ -141,10 +141,31 @@ bool WriteFileSet::any_open() const {
     return false;
 }
 
+// The reserved file stays empty while the bytes go to a temporary file
+// beside it, which is flushed to the disk and then renamed over it: after a
+// crash at any moment the name holds nothing or all of the bytes, and a
+// true result means that every file is on the disk.
+bool WriteFileSet::write_slot(const Slot& slot, const void* bytes, uint32_t size) {
+    char* prefix = format_string("%s.partial-", slot.path);
+    char* temp_path = nullptr;
+    int handle = INVALID_FILE_HANDLE;
+    bool created = prefix && platform_create_temp_file(prefix, &temp_path, &handle);
+    free(prefix);
+    if (!created)
+        return false;
+    bool ok = platform_write_all(handle, bytes, size) && platform_sync_file(handle);
+    ok = platform_close_file(handle) && ok;
+    ok = ok && platform_rename_file(temp_path, slot.path);
+    if (!ok)
+        platform_delete_file(temp_path);
+    free(temp_path);
+    return ok && platform_sync_directory(slot.directory);
+}
+
 bool WriteFileSet::write_all(const void* bytes, uint32_t size) {
     bool ok = true;
     for (int i = 0; i < m_num_files; ++i)
-        if (m_files[i].handle != INVALID_FILE_HANDLE && !platform_write_all(m_files[i].handle, bytes, size))
+        if (m_files[i].handle != INVALID_FILE_HANDLE && !write_slot(m_files[i], bytes, size))
             ok = false;
     return ok;
 }

@@ -25,6 +25,8 @@ public:
     WriteFileSet& operator=(const WriteFileSet&) = delete;
 
     bool any_open() const;
+    // Writes the bytes to every open slot, each file complete and on the
+    // disk before true is returned; all slots are tried after a failure.
     bool write_all(const void* bytes, uint32_t size);
     const char* chosen_name() const { return m_chosen_name; }
     int slot_count() const { return m_num_files; }
@@ -38,6 +40,7 @@ private:
         int handle;
     };
     bool try_open(const char* name);
+    static bool write_slot(const Slot& slot, const void* bytes, uint32_t size);
     void close_slot(Slot& slot);
 
     char* m_chosen_name = nullptr;

@@ -34,8 +34,42 @@ CreateResult platform_create_new_file(const char* path, int* handle) {
     return errno == EEXIST ? CreateResult::NAME_TAKEN : CreateResult::FAILED;
 }
 
+namespace {
+
+// Remaining successes per operation; -1 never fails.
+int g_injected[int(PlatformOp::COUNT)] = {-1, -1, -1, -1};
+
+bool injected_failure(PlatformOp op) {
+    int& remaining = g_injected[int(op)];
+    if (remaining < 0)
+        return false;
+    if (remaining == 0) {
+        errno = EIO;
+        return true;
+    }
+    --remaining;
+    return false;
+}
+
+}  // namespace
+
+void platform_inject_failure(PlatformOp op, int successes) {
+    g_injected[int(op)] = successes;
+}
+
+void platform_clear_injected_failures() {
+    for (int& remaining : g_injected)
+        remaining = -1;
+}
+
 bool platform_write_all(int handle, const void* bytes, size_t size) {
     const char* p = static_cast<const char*>(bytes);
+    if (injected_failure(PlatformOp::WRITE)) {
+        ssize_t written = write(handle, p, size / 2);
+        (void)written;
+        errno = ENOSPC;
+        return false;
+    }
     while (size > 0) {
         ssize_t n = write(handle, p, size);
         if (n < 0) {
@@ -53,6 +87,49 @@ bool platform_write_all(int handle, const void* bytes, size_t size) {
 
 bool platform_close_file(int handle) {
     return close(handle) == 0;
+}
+
+bool platform_create_temp_file(const char* prefix, char** path, int* handle) {
+    char* name = format_string("%sXXXXXX", prefix);
+    if (!name)
+        return false;
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        free(name);
+        *path = nullptr;
+        *handle = INVALID_FILE_HANDLE;
+        return false;
+    }
+    // The permissions an ordinary new file gets, not mkostemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0644 & ~mask);
+    *path = name;
+    *handle = fd;
+    return true;
+}
+
+bool platform_sync_file(int handle) {
+    if (injected_failure(PlatformOp::SYNC_FILE))
+        return false;
+    return fsync(handle) == 0;
+}
+
+bool platform_rename_file(const char* from, const char* to) {
+    if (injected_failure(PlatformOp::RENAME))
+        return false;
+    return rename(from, to) == 0;
+}
+
+bool platform_sync_directory(const char* directory) {
+    if (injected_failure(PlatformOp::SYNC_DIRECTORY))
+        return false;
+    int fd = open(*directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
 }
 
 namespace {

@@ -216,6 +216,9 @@ void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_
 }
 
 void push_json_text(lua_State* L, int index, size_t flags) {
+    // A missing value must be told before the guard takes its place.
+    if (lua_type(L, index) == LUA_TNONE)
+        luaL_error(L, "json_dump: Unexpected type %s", lua_typename(L, LUA_TNONE));
     index = lua_absindex(L, index);
     JsonGuard* guard = push_guard(L);
     json_t* root = dump_value(L, index, guard, 0);

@@ -17,5 +17,21 @@ CreateResult platform_create_new_file(const char* path, int* handle);
 // Writes every byte, looping over short writes.
 bool platform_write_all(int handle, const void* bytes, size_t size);
 bool platform_close_file(int handle);
+// Creates a new file whose path is the prefix followed by six random
+// characters; the path is malloc'ed into *path.
+bool platform_create_temp_file(const char* prefix, char** path, int* handle);
+// Flushes the file's data to the disk.
+bool platform_sync_file(int handle);
+// Moves a file, replacing what has the new name.
+bool platform_rename_file(const char* from, const char* to);
+// Flushes a directory's entries (a rename in it) to the disk; "" is the
+// current directory.
+bool platform_sync_directory(const char* directory);
+
+// For tests: the operation succeeds `successes` more times, then fails until
+// cleared. A failing write writes half its bytes first, as a full disk does.
+enum class PlatformOp { WRITE, SYNC_FILE, RENAME, SYNC_DIRECTORY, COUNT };
+void platform_inject_failure(PlatformOp op, int successes);
+void platform_clear_injected_failures();
 // The desktop folder ending with "/", malloc'ed, or null.
 char* platform_desktop_directory();

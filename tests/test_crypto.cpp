@@ -1,0 +1,180 @@
+// Keys from passwords and DES-CBC over byte buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ByteBuffer.h"
+#include "ContestConfig.h"
+#include "EncryptionKey.h"
+#include "TestSupport.h"
+
+namespace {
+
+// A password made of the alphabet characters that stand for the values.
+std::string password_of(const std::vector<int>& values) {
+    std::string password;
+    for (int v : values)
+        password += PASSWORD_ALPHABET[v];
+    return password;
+}
+
+std::vector<uint8_t> key_bytes(const std::string& password) {
+    EncryptionKey key = key_from_password(password.c_str());
+    return std::vector<uint8_t>(key.bytes, key.bytes + 8);
+}
+
+std::vector<uint8_t> bytes_of(const ByteBuffer& buffer) {
+    return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
+
+EncryptionKey make_key(std::vector<uint8_t> bytes) {
+    EncryptionKey key;
+    std::memcpy(key.bytes, bytes.data(), 8);
+    return key;
+}
+
+TEST(KeyFromPassword, PacksSixBitValuesMostSignificantFirst) {
+    struct Case {
+        std::vector<int> values;
+        std::vector<uint8_t> key;
+    };
+    const std::vector<uint8_t> ones = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<int> ten_63(10, 63);
+    auto with = [&](std::vector<int> tail) {
+        std::vector<int> v = ten_63;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    const Case cases[] = {
+        {{}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        // 111111 00: the first value fills the top six bits of byte 0.
+        {{63}, {0xFC, 0, 0, 0, 0, 0, 0, 0}},
+        // 000001 000010 000011 000100: four characters fill three bytes.
+        {{1, 2, 3, 4}, {0x04, 0x20, 0xC4, 0, 0, 0, 0, 0}},
+        // 000101 001010 010100 101000 | 111110 000000 000001 100001
+        {{5, 10, 20, 40, 62, 0, 1, 33}, {0x14, 0xA5, 0x28, 0xF8, 0x00, 0x61, 0, 0}},
+        // Sixty ones, then the upper four bits of the eleventh value (1100).
+        {with({48}), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC}},
+        {with({51}), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC}},
+        {with({48, 63}), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC}},
+        {with({63}), ones},
+        {with({63, 0, 17, 42}), ones},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(key_bytes(password_of(c.values)), c.key) << password_of(c.values);
+}
+
+TEST(KeyFromPassword, BytesOutsideTheAlphabetCountAsValueZero) {
+    std::string zero = password_of({0});
+    for (const char* outside : {" ", "\x01", "\xff", "\"", "\\"}) {
+        ASSERT_FALSE(in_password_alphabet(outside[0]));
+        EXPECT_EQ(key_bytes(std::string(outside) + password_of({5, 9})), key_bytes(zero + password_of({5, 9})));
+    }
+}
+
+TEST(KeyFromPassword, ScriptsGetAnEightByteKeyObject) {
+    ScriptHost host;
+    ASSERT_TRUE(host.run("k = application:key_from_password('" + password_of({1, 2, 3, 4}) +
+                         "') z = application:key_from_password('" + password_of({1, 2}) + "\\0" +
+                         password_of({3, 4}) + "')"))
+        << host.error();
+    for (const char* name : {"k", "z"}) {
+        lua_getglobal(host.L(), name);
+        ASSERT_EQ(lua_rawlen(host.L(), -1), 8u);
+        const EncryptionKey* key = static_cast<const EncryptionKey*>(luaL_checkudata(host.L(), -1, "Talvik.EncryptionKey"));
+        EXPECT_EQ(std::vector<uint8_t>(key->bytes, key->bytes + 8),
+                  key_bytes(std::string(name) == "k" ? password_of({1, 2, 3, 4}) : password_of({1, 2})));
+        lua_pop(host.L(), 1);
+    }
+    EXPECT_EQ(host.eval("return getmetatable(k).__index == getmetatable(k)"), "true");
+    EXPECT_EQ(host.eval("return application:key_from_password({})"),
+              "error: test:1: bad argument #1 to 'key_from_password' (string expected, got table)");
+}
+
+// The classic single-block DES example: key 133457799BBCDFF1 turns
+// 0123456789ABCDEF into 85E813540F0AB405. CBC mixes the vector into the
+// first block, so the plaintext given is the example's XOR FIXED_IV.
+TEST(Des, MatchesThePublishedExample) {
+    const uint8_t plain[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const std::vector<uint8_t> cipher = {0x85, 0xE8, 0x13, 0x54, 0x0F, 0x0A, 0xB4, 0x05};
+    EncryptionKey key = make_key({0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1});
+    uint8_t input[8];
+    for (int i = 0; i < 8; ++i)
+        input[i] = plain[i] ^ FIXED_IV[i];
+    ByteBuffer buffer;
+    buffer.assign(input, 8);
+    ASSERT_TRUE(buffer.encrypt(key));
+    EXPECT_EQ(bytes_of(buffer), cipher);
+    ASSERT_TRUE(buffer.decrypt(key));
+    EXPECT_EQ(bytes_of(buffer), std::vector<uint8_t>(input, input + 8));
+}
+
+TEST(Des, DecryptUndoesEncryptUpToTheZeroPadding) {
+    EncryptionKey key = key_from_password(password_of({7, 30, 12, 55, 3, 41}).c_str());
+    for (uint32_t length : {0u, 1u, 7u, 8u, 9u, 100u}) {
+        std::vector<uint8_t> plain(length);
+        for (uint32_t i = 0; i < length; ++i)
+            plain[i] = uint8_t(i * 37 + 11);
+        ByteBuffer buffer;
+        buffer.assign(plain.data(), length);
+        ASSERT_TRUE(buffer.encrypt(key)) << length;
+        uint32_t padded = (length + 7) / 8 * 8;
+        ASSERT_EQ(buffer.size(), padded) << length;
+        if (length >= 8) {
+            EXPECT_NE(std::memcmp(buffer.data(), plain.data(), 8), 0) << length;
+        }
+        ASSERT_TRUE(buffer.decrypt(key)) << length;
+        std::vector<uint8_t> expected = plain;
+        expected.resize(padded, 0);
+        EXPECT_EQ(bytes_of(buffer), expected) << length;
+    }
+}
+
+TEST(Des, KeysDifferingInParityBitsAreTheSameKey) {
+    std::vector<uint8_t> base = key_bytes(password_of({9, 18, 27, 36, 45, 54, 63, 1, 2, 3}));
+    std::vector<uint8_t> flipped = base;
+    for (uint8_t& b : flipped)
+        b ^= 0x01;
+    const char text[] = "the same text under both keys";
+    ByteBuffer a, b;
+    a.assign(text, sizeof text);
+    b.assign(text, sizeof text);
+    ASSERT_TRUE(a.encrypt(make_key(base)));
+    ASSERT_TRUE(b.encrypt(make_key(flipped)));
+    EXPECT_EQ(bytes_of(a), bytes_of(b));
+    ASSERT_TRUE(a.decrypt(make_key(flipped)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.data())), text);
+}
+
+TEST(Des, RefusesWeakKeysAndPartialBlocks) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> key;
+    };
+    const Case weak[] = {
+        {"the empty password", key_bytes("")},
+        {"all ones", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"weak E0E0E0E0F1F1F1F1", {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1}},
+        {"semi-weak 01FE01FE01FE01FE", {0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE}},
+    };
+    for (const Case& c : weak) {
+        for (bool encrypting : {true, false}) {
+            ByteBuffer buffer;
+            buffer.assign("12345678", 8);
+            std::string log = capture_log([&] {
+                EXPECT_FALSE(encrypting ? buffer.encrypt(make_key(c.key)) : buffer.decrypt(make_key(c.key)))
+                    << c.what;
+            });
+            EXPECT_EQ(lines_containing(log, "set_key_checked failed: code -2").size(), 1u) << c.what;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), 8), "12345678") << c.what;
+        }
+    }
+    ByteBuffer partial;
+    partial.assign("1234567", 7);
+    EXPECT_FALSE(partial.decrypt(key_from_password(password_of({1, 2, 3, 4, 5}).c_str())));
+    EXPECT_EQ(partial.size(), 7u);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// JSON text and scripting values through the application's methods, in a
+// real scripting state of the runtime.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Renders a value canonically: tables with sorted keys, numbers with 17
+// digits, strings quoted (zero bytes visible).
+const char SHOW[] = R"(
+function show(v)
+  if type(v) == 'number' then return string.format('%.17g', v) end
+  if type(v) == 'string' then return string.format('%q', v) end
+  if type(v) ~= 'table' then return tostring(v) end
+  local keys = {}
+  for k in pairs(v) do keys[#keys + 1] = k end
+  table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)
+  local parts = {}
+  for _, k in ipairs(keys) do parts[#parts + 1] = tostring(k) .. '=' .. show(v[k]) end
+  return '{' .. table.concat(parts, ',') .. '}'
+end
+)";
+
+std::string lua_quote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        char buf[8];
+        snprintf(buf, sizeof buf, "\\%03u", c);
+        out += buf;
+    }
+    return out + "\"";
+}
+
+class JsonTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.run(SHOW)) << host.error(); }
+    std::string load(const std::string& text) {
+        return host.eval("return show(application:load_json_from_string(" + lua_quote(text) + "))");
+    }
+    ScriptHost host{{}, {{"data/task.json", R"({"title": "T", "answers": [1, 2]})"}, {"bad.json", "[1,"}}};
+};
+
+TEST_F(JsonTest, LoadsTextAsScriptingValues) {
+    struct Case {
+        const char* text;
+        std::string expected;  // show() of the value, or the start of the error
+    };
+    const Case cases[] = {
+        {"[1, null, 3]", "{1=1,3=3}"},
+        {R"({"a": null})", "{}"},
+        {"[]", "{}"},
+        {"{}", "{}"},
+        {R"({"a": {"b": [true, false]}})", "{a={b={1=true,2=false}}}"},
+        {R"({"k": 1, "k": 2})", "{k=2}"},
+        {"[1.5, -0.25, 1e300]", "{1=1.5,2=-0.25,3=1.0000000000000001e+300}"},
+        // Integers keep their value; beyond 2^53 the nearest number.
+        {"[2147483647, 2147483648, 4294967296, 4294967297, 5000000000, -2147483649]",
+         "{1=2147483647,2=2147483648,3=4294967296,4=4294967297,5=5000000000,6=-2147483649}"},
+        {"[9007199254740993, -9223372036854775808]", "{1=9007199254740992,2=-9.2233720368547758e+18}"},
+        {R"(["caf\u00e9", "x\/y", "a\u0000b"])", "{1=\"caf\xc3\xa9\",2=\"x/y\",3=\"a\\0b\"}"},
+        {R"({"a\u0000b": 1})", "error: test:1: <string>:1:"},
+        {"42", "error: test:1: <string>:1:2: '[' or '{' expected near '42'"},
+        {"\"text\"", "error: test:1: <string>:1:"},
+        {"[", "error: test:1: <string>:1:1: ']' expected near end of file"},
+        {R"({"a": 1} x)", "error: test:1: <string>:1:10: end of file expected near 'x'"},
+        {"[\"\xff\"]", "error: test:1: <string>:1:"},
+        {"[1e400]", "error: test:1: <string>:1:6: real number overflow"},
+        {"", "error: test:1: <string>:"},
+    };
+    for (const Case& c : cases) {
+        std::string got = load(c.text);
+        EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << "text: " << c.text;
+    }
+}
+
+TEST_F(JsonTest, TextStopsAtItsFirstZeroByte) {
+    EXPECT_EQ(host.eval("return show(application:load_json_from_string('[1]\\0garbage'))"), "{1=1}");
+}
+
+TEST_F(JsonTest, LoadsArchiveFiles) {
+    EXPECT_EQ(host.eval("return show(application:load_json('data/task.json'))"), "{answers={1=1,2=2},title=\"T\"}");
+    EXPECT_EQ(host.eval("return show(application:load_json('missing.json'))"),
+              "error: test:1: Could not open file missing.json");
+    EXPECT_EQ(host.eval("return show(application:load_json('bad.json'))"),
+              "error: test:1: bad.json:1:3: ']' expected near end of file");
+}
+
+TEST_F(JsonTest, DumpsExactTexts) {
+    struct Case {
+        const char* value;  // a Lua expression
+        const char* compact;
+        const char* pretty;
+    };
+    const Case cases[] = {
+        {"{10, 20, 30}", "[10,20,30]", "[\n  10,\n  20,\n  30\n]"},
+        {"{}", "{}", "{}"},
+        {"{3.0, 0.1, -0.0, 2^53, 2^63}", "[3,0.10000000000000001,0,9007199254740992,9.2233720368547758e18]",
+         "[\n  3,\n  0.10000000000000001,\n  0,\n  9007199254740992,\n  9.2233720368547758e18\n]"},
+        {"{b = 1, a = 'x/y'}", nullptr, "{\n  \"a\": \"x\\/y\",\n  \"b\": 1\n}"},
+        {"{list = {1, {true, false}}}", "{\"list\":[1,[true,false]]}",
+         "{\n  \"list\": [\n    1,\n    [\n      true,\n      false\n    ]\n  ]\n}"},
+        {"{'caf\\195\\169', 'a\\0b'}", "[\"caf\xc3\xa9\",\"a\\u0000b\"]", "[\n  \"caf\xc3\xa9\",\n  \"a\\u0000b\"\n]"},
+        // Values jansson refuses are left out; the rest is written.
+        {"{'ok', '\\255', 0/0, 1/0, 2}", "[\"ok\",2]", "[\n  \"ok\",\n  2\n]"},
+        {"{a = '\\255', b = 1, ['\\255'] = 2}", "{\"b\":1}", "{\n  \"b\": 1\n}"},
+        {"5", "nil", "nil"},
+        {"'text'", "nil", "nil"},
+        {"nil", "nil", "nil"},
+        {"true", "nil", "nil"},
+        {"0/0", "nil", "nil"},
+    };
+    for (const Case& c : cases) {
+        if (c.compact) {
+            EXPECT_EQ(host.eval(std::string("return application:dump_as_json(") + c.value + ")"), c.compact)
+                << c.value;
+        }
+        EXPECT_EQ(host.eval(std::string("return application:dump_as_json_pretty(") + c.value + ")"), c.pretty)
+            << c.value;
+    }
+}
+
+TEST_F(JsonTest, RefusesValuesWithoutJsonForm) {
+    struct Case {
+        const char* code;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"application:dump_as_json({1, [3] = 3})", "json_dump: Non-sequential array: got idx 3, expected 2"},
+        {"application:dump_as_json({[2] = 2})", "json_dump: Non-sequential array: got idx 2, expected 1"},
+        {"application:dump_as_json({1, [1.5] = 2})", "json_dump: Non-sequential array: got idx 1.5, expected 2"},
+        {"application:dump_as_json({1, 2, x = 1})", "json_dump: String key 'x' in non-object table"},
+        {"application:dump_as_json({[true] = 1})", "json_dump: Got boolean key, expected number or string"},
+        {"application:dump_as_json({function() end})", "json_dump: Unexpected type function"},
+        {"application:dump_as_json({a = {b = coroutine.create(print)}})", "json_dump: Unexpected type thread"},
+        {"application:dump_as_json()", "json_dump: Unexpected type no value"},
+        {"application:dump_as_json_pretty(print)", "json_dump: Unexpected type function"},
+        {"local t = {} t[1] = t application:dump_as_json(t)", "json_dump: Table contains itself"},
+        {"local t = {a = {b = {}}} t.a.b.c = t.a application:dump_as_json_pretty(t)",
+         "json_dump: Table contains itself"},
+        {"local t = {} for i = 1, 1000 do t = {t} end application:dump_as_json(t)",
+         "json_dump: Tables nested deeper than 1000 levels"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(host.run(c.code)) << c.code;
+        EXPECT_EQ(host.error(), std::string("test:1: ") + c.error) << c.code;
+    }
+}
+
+TEST_F(JsonTest, MixedKeysFailWhicheverComesFirst) {
+    // Traversal order decides which message is raised; both name the fault.
+    EXPECT_FALSE(host.run("application:dump_as_json({x = 1, [5] = 2})"));
+    EXPECT_TRUE(host.error().find("json_dump: Numeric key '5' in non-array table") != std::string::npos ||
+                host.error().find("json_dump: Non-sequential array: got idx 5, expected 1") != std::string::npos)
+        << host.error();
+}
+
+TEST_F(JsonTest, DeepAndSharedTablesWithinTheLimit) {
+    EXPECT_EQ(host.eval("local t = 1 for i = 1, 1000 do t = {t} end "
+                        "local text = application:dump_as_json(t) "
+                        "return #text .. ' ' .. show(application:load_json_from_string(text)) == "
+                        "#text .. ' ' .. show(t)"),
+              "true");
+    EXPECT_EQ(host.eval("local s = {1} return application:dump_as_json({s, {s}, s})"), "[[1],[[1]],[1]]");
+}
+
+TEST_F(JsonTest, RoundTripKeepsValues) {
+    EXPECT_EQ(host.eval("local t = {name = 'x/\\0y', list = {1, 2.5, -3, 4294967296, true, false, {}},"
+                        " nested = {deeper = {'\\226\\130\\172'}}} "
+                        "return show(application:load_json_from_string(application:dump_as_json(t))) == show(t)"),
+              "true");
+}
+
+// A failing dump releases the tree built so far (the sanitizer build's leak
+// check sees it), and the state stays usable.
+TEST_F(JsonTest, FailedDumpReleasesItsTree) {
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(host.run("application:dump_as_json({{1, 2, 'three'}, {a = {b = {'x', c = print}}}})"));
+        EXPECT_FALSE(host.run("local t = {list = {1, 2}} t.list[3] = t application:dump_as_json_pretty(t)"));
+    }
+    EXPECT_TRUE(host.run("collectgarbage()"));
+    EXPECT_EQ(host.eval("return application:dump_as_json({1})"), "[1]");
+}
+
+}  // namespace
