@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ByteBuffer.h"
+#include "EncryptedArchive.h"
 #include "Log.h"
 #include "Platform.h"
 #include "VFS.h"
@@ -83,13 +84,17 @@ bool write_file(const char* path, const uint8_t* data, uint32_t size, std::strin
 
 // Reads, unpacks and loads an archive; messages from the runtime's own
 // loader reach standard output through the log.
-bool open_archive(const char* archive_path, VFS& vfs, std::string& error) {
+bool open_archive(const char* archive_path, const EncryptionKey* key, VFS& vfs, std::string& error) {
     ByteBuffer buffer;
     if (!buffer.read_file(archive_path)) {
         error = std::string("cannot read ") + archive_path;
         return false;
     }
-    if (!buffer.decompress()) {
+    if (key && !decrypt_archive_file(buffer, *key)) {
+        error = std::string("cannot decrypt ") + archive_path + ": wrong password, or not an encrypted archive";
+        return false;
+    }
+    if (!key && !buffer.decompress()) {
         error = std::string(archive_path) + " is not a packed archive (damaged or truncated)";
         return false;
     }
@@ -140,7 +145,7 @@ bool make_parent_dirs(const std::string& root, const std::string& name, std::str
 
 }  // namespace
 
-int pack_command(const char* dir, const char* out_path) {
+int pack_command(const char* dir, const char* out_path, const EncryptionKey* key) {
     log_init(LOG_INFO, nullptr);
     std::vector<std::string> names;
     std::string error;
@@ -163,29 +168,33 @@ int pack_command(const char* dir, const char* out_path) {
         return fail("archive too large");
     if (image.size() > MAX_UNPACKED_SIZE)
         return fail("archive image of %u bytes exceeds the limit of %u bytes", image.size(), MAX_UNPACKED_SIZE);
-    if (image.compress() < 0)
+    if (key) {
+        if (!encrypt_archive_image(image, *key))
+            return fail("cannot encrypt the archive");
+    } else if (image.compress() < 0) {
         return fail("cannot compress the archive");
+    }
     if (!write_file(out_path, image.data(), image.size(), error))
         return fail("%s", error.c_str());
     return 0;
 }
 
-int list_command(const char* archive_path) {
+int list_command(const char* archive_path, const EncryptionKey* key) {
     log_init(LOG_INFO, nullptr);
     VFS vfs;
     std::string error;
-    if (!open_archive(archive_path, vfs, error))
+    if (!open_archive(archive_path, key, vfs, error))
         return fail("%s", error.c_str());
     for (uint32_t i = 0; i < vfs.num_entries(); ++i)
         printf("%10u  %s\n", vfs.entry(i).size, vfs.entry(i).name);
     return 0;
 }
 
-int extract_command(const char* archive_path, const char* dir) {
+int extract_command(const char* archive_path, const char* dir, const EncryptionKey* key) {
     log_init(LOG_INFO, nullptr);
     VFS vfs;
     std::string error;
-    if (!open_archive(archive_path, vfs, error))
+    if (!open_archive(archive_path, key, vfs, error))
         return fail("%s", error.c_str());
     // Every name is checked before anything is written.
     for (uint32_t i = 0; i < vfs.num_entries(); ++i)

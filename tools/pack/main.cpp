@@ -1,12 +1,17 @@
-// talvik-pack: the contest authors' tool for archives.
-//   talvik-pack pack DIR OUT
-//   talvik-pack list ARCHIVE
-//   talvik-pack extract ARCHIVE DIR
+// talvik-pack: the contest authors' and organisers' tool for archives and
+// result files.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <openssl/crypto.h>
+
+#include "ByteBuffer.h"
+#include "EncryptionKey.h"
 #include "PackCommands.h"
+#include "Password.h"
 
 namespace {
 
@@ -15,11 +20,114 @@ const char USAGE[] =
     "  talvik-pack pack DIR OUT          pack every regular file below DIR into the archive OUT\n"
     "  talvik-pack list ARCHIVE          print the name and size of each file in ARCHIVE\n"
     "  talvik-pack extract ARCHIVE DIR   write the files of ARCHIVE below DIR\n"
-    "  talvik-pack --help                show this text\n";
+    "  talvik-pack results --passwords FILE RESULT_FILE...\n"
+    "                                    print each result file as one JSON object\n"
+    "  talvik-pack --help                show this text\n"
+    "\n"
+    "pack, list and extract take these options for encrypted task archives:\n"
+    "  --encrypt             the archive is (to be) encrypted; the password comes from the\n"
+    "                        environment variable TALVIK_PASSWORD, else from the terminal\n"
+    "  --password-file FILE  the same, with the password on the first line of FILE\n"
+    "\n"
+    "The passwords FILE of results holds lines \"KEYNAME PASSWORD\" (a 2-byte key name,\n"
+    "one space, the password). Passwords are never taken from the command line.\n";
 
 int usage_error(const char* message) {
     fprintf(stderr, "talvik-pack: %s\n%s", message, USAGE);
     return 2;
+}
+
+struct Options {
+    bool encrypt = false;
+    const char* password_file = nullptr;
+    const char* passwords = nullptr;
+    std::vector<const char*> positional;
+};
+
+// Options may stand anywhere after the command; "--" ends them.
+bool parse_options(int argc, char** argv, Options& options, std::string& error) {
+    bool only_positional = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (only_positional || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            options.positional.push_back(argv[i]);
+        } else if (arg == "--") {
+            only_positional = true;
+        } else if (arg == "--encrypt") {
+            options.encrypt = true;
+        } else if (arg == "--password-file" || arg == "--passwords") {
+            if (i + 1 >= argc) {
+                error = arg + " needs a file name";
+                return false;
+            }
+            (arg == "--passwords" ? options.passwords : options.password_file) = argv[++i];
+            options.encrypt = options.encrypt || arg == "--password-file";
+        } else if (arg.compare(0, 10, "--password") == 0) {
+            error = "passwords are never taken from the command line; use --password-file FILE or TALVIK_PASSWORD";
+            return false;
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The key of the archive's password; a new archive refuses weak keys.
+bool archive_key(const Options& options, bool creating, EncryptionKey& key) {
+    std::string password, error;
+    if (!read_password(options.password_file, creating && !options.password_file, password, error)) {
+        fprintf(stderr, "talvik-pack: %s\n", error.c_str());
+        return false;
+    }
+    if (creating) {
+        bool outside = false;
+        for (char c : password)
+            outside = outside || !in_password_alphabet(c);
+        if (outside)
+            fprintf(stderr, "talvik-pack: warning: the password has characters outside the password alphabet; "
+                            "they all count as its first character\n");
+        if (password.size() > size_t(PASSWORD_MAX_CHARS - 1))
+            fprintf(stderr, "talvik-pack: warning: only the first %d characters of the password count\n",
+                    PASSWORD_MAX_CHARS - 1);
+    }
+    key = key_from_password(password.c_str());
+    forget_password(password);
+    ByteBuffer probe;
+    if (creating && !probe.encrypt(key)) {
+        fprintf(stderr, "talvik-pack: the password gives a weak DES key; choose another\n");
+        return false;
+    }
+    return true;
+}
+
+int run(const std::string& command, const Options& options) {
+    const std::vector<const char*>& args = options.positional;
+    if (command == "results") {
+        if (!options.passwords)
+            return usage_error("results needs --passwords FILE");
+        if (args.empty())
+            return usage_error("results takes at least one RESULT_FILE");
+        return results_command(options.passwords, args);
+    }
+    if (options.passwords)
+        return usage_error("--passwords belongs to results");
+    size_t wanted = command == "list" ? 1 : 2;
+    if (command != "pack" && command != "list" && command != "extract")
+        return usage_error(("unknown command '" + command + "'").c_str());
+    if (args.size() != wanted)
+        return usage_error(command == "pack"   ? "pack takes DIR and OUT"
+                           : command == "list" ? "list takes ARCHIVE"
+                                               : "extract takes ARCHIVE and DIR");
+    EncryptionKey key;
+    if (options.encrypt && !archive_key(options, command == "pack", key))
+        return 1;
+    const EncryptionKey* used = options.encrypt ? &key : nullptr;
+    int status = command == "pack"   ? pack_command(args[0], args[1], used)
+                 : command == "list" ? list_command(args[0], used)
+                                     : extract_command(args[0], args[1], used);
+    OPENSSL_cleanse(&key, sizeof key);
+    return status;
 }
 
 }  // namespace
@@ -32,20 +140,9 @@ int main(int argc, char** argv) {
         fputs(USAGE, stdout);
         return 0;
     }
-    if (command == "pack") {
-        if (argc != 4)
-            return usage_error("pack takes DIR and OUT");
-        return pack_command(argv[2], argv[3]);
-    }
-    if (command == "list") {
-        if (argc != 3)
-            return usage_error("list takes ARCHIVE");
-        return list_command(argv[2]);
-    }
-    if (command == "extract") {
-        if (argc != 4)
-            return usage_error("extract takes ARCHIVE and DIR");
-        return extract_command(argv[2], argv[3]);
-    }
-    return usage_error(("unknown command '" + command + "'").c_str());
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error))
+        return usage_error(error.c_str());
+    return run(command, options);
 }

@@ -1,0 +1,17 @@
+// Where talvik-pack gets passwords from. Never the command line, which every
+// user of the machine can read: a file, the environment, or the terminal.
+#pragma once
+
+#include <map>
+#include <string>
+
+// The first line of password_file when one is given, else TALVIK_PASSWORD,
+// else a prompt on the terminal without echo (asked twice when confirm).
+bool read_password(const char* password_file, bool confirm, std::string& password, std::string& error);
+
+// Lines "KEYNAME PASSWORD": a 2-byte key name, one space, the password to the
+// end of the line. Blank lines and lines starting with '#' are skipped.
+bool read_password_table(const char* path, std::map<std::string, std::string>& passwords, std::string& error);
+
+// Overwrites a password's bytes before the string goes.
+void forget_password(std::string& password);

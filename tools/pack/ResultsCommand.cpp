@@ -1,0 +1,98 @@
+// talvik-pack results: reads result files back. The header is in the clear;
+// the payload is decrypted with the password of the file's key name.
+#include <jansson.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ByteBuffer.h"
+#include "EncryptionKey.h"
+#include "PackCommands.h"
+#include "Password.h"
+#include "ResultFile.h"
+
+namespace {
+
+std::string base64(const uint8_t* bytes, size_t size) {
+    std::string text(4 * ((size + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes, int(size));
+    text.resize(size_t(n));
+    return text;
+}
+
+// Bytes as a text member when they are UTF-8, else as NAME_base64.
+void set_bytes(json_t* object, const std::string& name, const uint8_t* bytes, size_t size) {
+    json_t* text = json_stringn(reinterpret_cast<const char*>(bytes), size);
+    if (text)
+        json_object_set_new(object, name.c_str(), text);
+    else
+        json_object_set_new(object, (name + "_base64").c_str(), json_string(base64(bytes, size).c_str()));
+}
+
+void print_object(json_t* object) {
+    char* text = json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER);
+    if (text)
+        puts(text);
+    free(text);
+    json_decref(object);
+}
+
+// Fills the object for one file; returns the failure reason, or "" when read.
+std::string read_one(const char* path, const std::map<std::string, std::string>& passwords, json_t* object) {
+    ByteBuffer file;
+    if (!file.read_file(path))
+        return "cannot read file";
+    ResultFileHeader header;
+    if (parse_result_header(file.data(), file.size(), &header) != ResultReadStatus::OK)
+        return "damaged file";
+    set_bytes(object, "key_name", header.key_name, RESULT_KEY_NAME_LENGTH);
+    set_bytes(object, "year", header.year, RESULT_YEAR_LENGTH);
+    set_bytes(object, "label", header.label, header.label_size);
+    auto found = passwords.find(std::string(reinterpret_cast<const char*>(header.key_name), RESULT_KEY_NAME_LENGTH));
+    if (found == passwords.end())
+        return "unknown key name";
+    EncryptionKey key = key_from_password(found->second.c_str());
+    ByteBuffer data;
+    ResultReadStatus status = read_result_payload(header, key, data);
+    if (status == ResultReadStatus::WRONG_KEY)
+        return "wrong password";
+    if (status == ResultReadStatus::DAMAGED)
+        return "damaged file";
+    set_bytes(object, "data", data.data(), data.size());
+    return "";
+}
+
+}  // namespace
+
+int results_command(const char* passwords_path, const std::vector<const char*>& paths) {
+    std::map<std::string, std::string> passwords;
+    std::string error;
+    if (!read_password_table(passwords_path, passwords, error)) {
+        fprintf(stderr, "talvik-pack: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::string> failures;
+    for (const char* path : paths) {
+        json_t* object = json_object();
+        set_bytes(object, "file", reinterpret_cast<const uint8_t*>(path), strlen(path));
+        std::string reason = read_one(path, passwords, object);
+        if (!reason.empty()) {
+            json_object_set_new(object, "error", json_string(reason.c_str()));
+            failures.push_back(std::string(path) + ": " + reason);
+        }
+        print_object(object);
+    }
+    for (auto& entry : passwords)
+        forget_password(entry.second);
+    fflush(stdout);
+    for (const std::string& failure : failures)
+        fprintf(stderr, "talvik-pack: %s\n", failure.c_str());
+    fprintf(stderr, "talvik-pack: %zu result file(s) read, %zu failed\n", paths.size() - failures.size(),
+            failures.size());
+    return failures.empty() ? 0 : 1;
+}
