@@ -6,10 +6,6 @@
 
 namespace {
 
-// The one state lives until the process exits; kept here so that it stays
-// reachable for the whole run.
-lua_State* g_state = nullptr;
-
 struct ChunkReader {
     const ArchiveFile* file;
     bool done;
@@ -28,13 +24,15 @@ const char* read_whole_file(lua_State*, void* data, size_t* size) {
 
 }  // namespace
 
+lua_State* g_scripting_state = nullptr;
+
 lua_State* init_scripting(Application* application) {
     lua_State* L = luaL_newstate();
     if (!L) {
         log_message(LOG_ERROR, "Could not initialize Lua");
         return nullptr;
     }
-    g_state = L;
+    g_scripting_state = L;
     luaL_openlibs(L);
     register_log_functions(L);
     register_application_types(L);

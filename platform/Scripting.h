@@ -6,6 +6,9 @@
 struct lua_State;
 class Application;
 
+// The one state is never closed; it stays reachable here until the process ends.
+extern lua_State* g_scripting_state;
+
 lua_State* init_scripting(Application* application);
 bool run_init_script(lua_State* L, const ArchiveFile& file);
 bool load_and_run_script(lua_State* L, const ArchiveFile& file);

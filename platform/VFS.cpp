@@ -9,6 +9,9 @@
 #include "Log.h"
 
 VFS::~VFS() {
+    // The chain owns the archives appended behind this one.
+    while (m_next)
+        pop_chain();
     for (uint32_t i = 0; i < m_num_entries; ++i)
         free(m_entries[i].name);
     free(m_entries);

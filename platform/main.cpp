@@ -34,11 +34,10 @@ void open_log(int argc, char** argv) {
     free(base);
 }
 
-// The scripting state is never closed and the early exits keep the
-// Application: both stay reachable from here until the process ends.
-Application* g_application = nullptr;
-
 }  // namespace
+
+// The early exits keep the Application; it stays reachable from here.
+Application* g_application = nullptr;
 
 int main(int argc, char** argv) {
     open_log(argc, argv);
