@@ -1,0 +1,138 @@
+// Object kinds of the Cairo module: each wraps one cairo pointer in a full
+// userdata whose metatable is kept in the registry under a fixed UUID key.
+// The key is also the type name that argument checks report.
+#pragma once
+
+#include <cairo.h>
+#include <lua.hpp>
+
+#include <type_traits>
+
+struct ObjectKind {
+    const char* key;        // registry key and type name
+    const char* name;       // the metatable's "_NAME"
+    const char* classname;  // "_classname", or null
+    const luaL_Reg* methods;  // methods and metamethods
+};
+
+// Creates the kind's metatable unless the registry already holds one.
+void register_object_kind(lua_State* L, const ObjectKind& kind);
+
+// Script object record: one cairo pointer holding one reference. The
+// pointer is null until the cairo object exists and again after "__gc".
+template <class T>
+struct ObjectBox {
+    T* ptr;
+};
+
+// Per-kind facts: registry key and how cairo counts references.
+template <class T>
+struct KindOf {};
+
+template <>
+struct KindOf<cairo_t> {
+    static constexpr const char* KEY = "7fd5d349-407d-4f37-94ca-87b10e659887";
+    static cairo_t* reference(cairo_t* p) { return cairo_reference(p); }
+    static void destroy(cairo_t* p) { cairo_destroy(p); }
+};
+template <>
+struct KindOf<cairo_font_face_t> {
+    static constexpr const char* KEY = "131e9825-d896-45bf-acfb-b9c5ca31d5fb";
+    static cairo_font_face_t* reference(cairo_font_face_t* p) { return cairo_font_face_reference(p); }
+    static void destroy(cairo_font_face_t* p) { cairo_font_face_destroy(p); }
+};
+template <>
+struct KindOf<cairo_scaled_font_t> {
+    static constexpr const char* KEY = "adf08b3e-46ec-40cb-97b5-9f7b1aef32fe";
+    static cairo_scaled_font_t* reference(cairo_scaled_font_t* p) { return cairo_scaled_font_reference(p); }
+    static void destroy(cairo_scaled_font_t* p) { cairo_scaled_font_destroy(p); }
+};
+// Font options and paths are owned outright: no reference counting.
+template <>
+struct KindOf<cairo_font_options_t> {
+    static constexpr const char* KEY = "0e57b68d-910d-4ed1-b51d-6b0e957ca5da";
+    static void destroy(cairo_font_options_t* p) { cairo_font_options_destroy(p); }
+};
+template <>
+struct KindOf<cairo_path_t> {
+    static constexpr const char* KEY = "ee02b00c-5753-4b6d-900d-31fadfba569f";
+    static void destroy(cairo_path_t* p) { cairo_path_destroy(p); }
+};
+template <>
+struct KindOf<cairo_pattern_t> {
+    static constexpr const char* KEY = "20864818-7282-49ad-8a0f-43f015a4a470";
+    static cairo_pattern_t* reference(cairo_pattern_t* p) { return cairo_pattern_reference(p); }
+    static void destroy(cairo_pattern_t* p) { cairo_pattern_destroy(p); }
+};
+template <>
+struct KindOf<cairo_surface_t> {
+    static constexpr const char* KEY = "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa";
+    static cairo_surface_t* reference(cairo_surface_t* p) { return cairo_surface_reference(p); }
+    static void destroy(cairo_surface_t* p) { cairo_surface_destroy(p); }
+};
+// Matrices are plain tables; only their metatable lives under this key.
+constexpr const char* MATRIX_KEY = "b853732b-2b9a-458a-ab6b-73c7999eb2de";
+
+template <class T, class = void>
+struct IsKind : std::false_type {};
+template <class T>
+struct IsKind<T, decltype((void)KindOf<T>::KEY)> : std::true_type {};
+
+// A new script object with a null pointer: allocated and given its
+// metatable before the cairo object exists, so a failed allocation leaves
+// no cairo object behind.
+template <class T>
+ObjectBox<T>* new_object(lua_State* L) {
+    auto* box = static_cast<ObjectBox<T>*>(lua_newuserdata(L, sizeof(ObjectBox<T>)));
+    box->ptr = nullptr;
+    luaL_getmetatable(L, KindOf<T>::KEY);
+    lua_setmetatable(L, -2);
+    return box;
+}
+
+// Pushes a script object that takes over the reference ptr holds.
+template <class T>
+void push_owned(lua_State* L, T* ptr) {
+    new_object<T>(L)->ptr = ptr;
+}
+
+// Pushes a script object with a new reference on an object cairo owns.
+template <class T>
+void push_borrowed(lua_State* L, T* ptr) {
+    ObjectBox<T>* box = new_object<T>(L);
+    box->ptr = KindOf<T>::reference(ptr);
+}
+
+// One registry lookup. A script may call "__gc" by hand: the released
+// object then raises an error instead of handing cairo a null pointer.
+template <class T>
+T* check_object(lua_State* L, int index) {
+    auto* box = static_cast<ObjectBox<T>*>(luaL_checkudata(L, index, KindOf<T>::KEY));
+    if (!box->ptr)
+        luaL_argerror(L, index, "object has been released");
+    return box->ptr;
+}
+
+// The object at index when it is of kind T, else null (no error).
+template <class T>
+T* test_object(lua_State* L, int index) {
+    auto* box = static_cast<ObjectBox<T>*>(luaL_testudata(L, index, KindOf<T>::KEY));
+    return box ? box->ptr : nullptr;
+}
+
+template <class T>
+int gc_object(lua_State* L) {
+    auto* box = static_cast<ObjectBox<T>*>(luaL_checkudata(L, 1, KindOf<T>::KEY));
+    if (box->ptr)
+        KindOf<T>::destroy(box->ptr);
+    box->ptr = nullptr;
+    return 0;
+}
+
+// Two script objects are equal when they wrap the same cairo object.
+template <class T>
+int eq_object(lua_State* L) {
+    T* a = check_object<T>(L, 1);
+    lua_pushboolean(L, a == test_object<T>(L, 2));
+    return 1;
+}

@@ -1,0 +1,287 @@
+// User font faces: glyphs measured and drawn by script functions.
+//
+// cairo calls the four trampolines from deep inside its own frames, so a
+// script error must never unwind through them: each trampoline runs its
+// script call in protected mode, logs the error and reports
+// CAIRO_STATUS_USER_FONT_ERROR to cairo.
+#include "CairoBinder.h"
+#include "CairoModule.h"
+
+#include "LuaType.h"
+
+#include <cstdlib>
+
+namespace {
+
+// The script functions sit in a registry table at these positions.
+enum { INIT = 1, RENDER_GLYPH, TEXT_TO_GLYPHS, UNICODE_TO_GLYPH };
+const char* const OPTION_NAMES[] = {"init", "render_glyph", "text_to_glyphs", "unicode_to_glyph"};
+
+// Attached to the cairo face, so it lives exactly as long as the face.
+struct UserFontCallbacks {
+    lua_State* L;
+    int ref;
+};
+
+const cairo_user_data_key_t CALLBACKS_KEY = {};
+
+void destroy_callbacks(void* data) {
+    auto* callbacks = static_cast<UserFontCallbacks*>(data);
+    luaL_unref(callbacks->L, LUA_REGISTRYINDEX, callbacks->ref);
+    free(callbacks);
+}
+
+// Every script call gets the scaled font first; the body then pushes the
+// rest and calls the function on top.
+struct CallBase {
+    UserFontCallbacks* callbacks;
+    cairo_scaled_font_t* font;
+};
+
+void push_function(lua_State* L, const CallBase* call, int position) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, call->callbacks->ref);
+    lua_rawgeti(L, -1, position);
+    lua_remove(L, -2);
+    push_borrowed(L, call->font);
+}
+
+// Runs body(call) on the face's scripting state in protected mode and
+// leaves that state's stack as it was.
+cairo_status_t run_protected(cairo_scaled_font_t* font, CallBase* call, lua_CFunction body,
+                             const char* name) {
+    call->font = font;
+    call->callbacks = static_cast<UserFontCallbacks*>(
+        cairo_font_face_get_user_data(cairo_scaled_font_get_font_face(font), &CALLBACKS_KEY));
+    if (!call->callbacks)
+        return CAIRO_STATUS_USER_FONT_ERROR;
+    lua_State* L = call->callbacks->L;
+    int top = lua_gettop(L);
+    if (!lua_checkstack(L, 12))
+        return CAIRO_STATUS_USER_FONT_ERROR;
+    // Neither push allocates, so nothing can raise outside the protected call.
+    lua_pushcfunction(L, body);
+    lua_pushlightuserdata(L, call);
+    bool ok = call_protected(L, 1, name);
+    lua_settop(L, top);
+    return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_USER_FONT_ERROR;
+}
+
+struct InitCall : CallBase {
+    cairo_t* cr;
+    cairo_font_extents_t* extents;
+};
+
+int init_body(lua_State* L) {
+    auto* call = static_cast<InitCall*>(lua_touserdata(L, 1));
+    push_font_extents(L, call->extents);
+    int extents = lua_gettop(L);
+    push_function(L, call, INIT);
+    // cairo frees a scaled font whose init fails, whatever references it
+    // has: the script object is anchored so that it can be cleared then.
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, call);
+    push_borrowed(L, call->cr);
+    lua_pushvalue(L, extents);
+    lua_call(L, 3, 0);
+    read_font_extents(L, extents, call->extents);
+    return 0;
+}
+
+cairo_status_t user_font_init(cairo_scaled_font_t* font, cairo_t* cr, cairo_font_extents_t* extents) {
+    InitCall call = {};
+    call.cr = cr;
+    call.extents = extents;
+    cairo_status_t status = run_protected(font, &call, init_body, "user font init");
+    if (!call.callbacks)
+        return status;
+    lua_State* L = call.callbacks->L;
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &call);
+    if (lua_isuserdata(L, -1)) {
+        // cairo also gives up a font whose init context went into error.
+        if (status != CAIRO_STATUS_SUCCESS || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+            static_cast<ObjectBox<cairo_scaled_font_t>*>(lua_touserdata(L, -1))->ptr = nullptr;
+        lua_pushnil(L);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &call);
+    }
+    lua_pop(L, 1);
+    return status;
+}
+
+struct RenderCall : CallBase {
+    unsigned long glyph;
+    cairo_t* cr;
+    cairo_text_extents_t* extents;
+};
+
+int render_glyph_body(lua_State* L) {
+    auto* call = static_cast<RenderCall*>(lua_touserdata(L, 1));
+    push_text_extents(L, call->extents);
+    int extents = lua_gettop(L);
+    push_function(L, call, RENDER_GLYPH);
+    lua_pushnumber(L, static_cast<lua_Number>(call->glyph));
+    push_borrowed(L, call->cr);
+    lua_pushvalue(L, extents);
+    lua_call(L, 4, 0);
+    read_text_extents(L, extents, call->extents);
+    return 0;
+}
+
+cairo_status_t user_font_render_glyph(cairo_scaled_font_t* font, unsigned long glyph, cairo_t* cr,
+                                      cairo_text_extents_t* extents) {
+    RenderCall call = {};
+    call.glyph = glyph;
+    call.cr = cr;
+    call.extents = extents;
+    return run_protected(font, &call, render_glyph_body, "user font render_glyph");
+}
+
+// The arrays are made here and handed to cairo only when the whole call
+// succeeded; until then they are ours to free.
+struct TextCall : CallBase {
+    const char* utf8;
+    int utf8_len;
+    bool want_clusters;
+    bool has_glyphs;
+    bool has_clusters;
+    cairo_glyph_t* glyphs;
+    int num_glyphs;
+    cairo_text_cluster_t* clusters;
+    int num_clusters;
+    cairo_text_cluster_flags_t flags;
+};
+
+int text_to_glyphs_body(lua_State* L) {
+    auto* call = static_cast<TextCall*>(lua_touserdata(L, 1));
+    push_function(L, call, TEXT_TO_GLYPHS);
+    lua_pushlstring(L, call->utf8, call->utf8_len > 0 ? call->utf8_len : 0);
+    lua_pushboolean(L, call->want_clusters);
+    lua_call(L, 3, 2);
+    int glyphs = lua_gettop(L) - 1, clusters = glyphs + 1;
+    call->has_glyphs = !lua_isnil(L, glyphs);
+    if (!call->has_glyphs)
+        return 0;
+    call->num_glyphs = check_glyphs(L, glyphs);
+    call->has_clusters = call->want_clusters && !lua_isnil(L, clusters);
+    if (call->has_clusters)
+        call->num_clusters = check_text_clusters(L, clusters, &call->flags);
+    call->glyphs = copy_glyphs(L, glyphs, call->num_glyphs);
+    if (call->has_clusters)
+        call->clusters = copy_text_clusters(L, clusters, call->num_clusters);
+    if ((call->num_glyphs > 0 && !call->glyphs) || (call->num_clusters > 0 && !call->clusters))
+        return luaL_error(L, "not enough memory");
+    return 0;
+}
+
+// The arrays cairo passes in are its own (maybe its stack buffers): they
+// are replaced, never freed.
+cairo_status_t user_font_text_to_glyphs(cairo_scaled_font_t* font, const char* utf8, int utf8_len,
+                                        cairo_glyph_t** glyphs, int* num_glyphs,
+                                        cairo_text_cluster_t** clusters, int* num_clusters,
+                                        cairo_text_cluster_flags_t* cluster_flags) {
+    TextCall call = {};
+    call.utf8 = utf8;
+    call.utf8_len = utf8_len;
+    call.want_clusters = clusters != nullptr;
+    cairo_status_t status = run_protected(font, &call, text_to_glyphs_body, "user font text_to_glyphs");
+    if (status != CAIRO_STATUS_SUCCESS) {
+        cairo_glyph_free(call.glyphs);
+        cairo_text_cluster_free(call.clusters);
+        return status;
+    }
+    if (!call.has_glyphs) {
+        // cairo then maps each character with unicode_to_glyph.
+        *num_glyphs = -1;
+        return CAIRO_STATUS_SUCCESS;
+    }
+    if (call.glyphs)
+        *glyphs = call.glyphs;
+    *num_glyphs = call.num_glyphs;
+    if (call.want_clusters) {
+        if (call.clusters)
+            *clusters = call.clusters;
+        *num_clusters = call.num_clusters;
+        *cluster_flags = call.flags;
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+struct UnicodeCall : CallBase {
+    unsigned long unicode;
+    unsigned long glyph;
+};
+
+int unicode_to_glyph_body(lua_State* L) {
+    auto* call = static_cast<UnicodeCall*>(lua_touserdata(L, 1));
+    push_function(L, call, UNICODE_TO_GLYPH);
+    lua_pushnumber(L, static_cast<lua_Number>(call->unicode));
+    lua_call(L, 2, 1);
+    if (!lua_isnumber(L, -1))
+        return luaL_error(L, "bad glyph index returned from 'unicode_to_glyph' callback, should be number");
+    call->glyph = number_to_glyph_index(lua_tonumber(L, -1));
+    return 0;
+}
+
+cairo_status_t user_font_unicode_to_glyph(cairo_scaled_font_t* font, unsigned long unicode,
+                                          unsigned long* glyph_index) {
+    UnicodeCall call = {};
+    call.unicode = unicode;
+    cairo_status_t status = run_protected(font, &call, unicode_to_glyph_body, "user font unicode_to_glyph");
+    if (status == CAIRO_STATUS_SUCCESS)
+        *glyph_index = call.glyph;
+    return status;
+}
+
+void install_trampoline(cairo_font_face_t* face, int position) {
+    switch (position) {
+    case INIT:
+        cairo_user_font_face_set_init_func(face, user_font_init);
+        break;
+    case RENDER_GLYPH:
+        cairo_user_font_face_set_render_glyph_func(face, user_font_render_glyph);
+        break;
+    case TEXT_TO_GLYPHS:
+        cairo_user_font_face_set_text_to_glyphs_func(face, user_font_text_to_glyphs);
+        break;
+    default:
+        cairo_user_font_face_set_unicode_to_glyph_func(face, user_font_unicode_to_glyph);
+        break;
+    }
+}
+
+}  // namespace
+
+// The options are all checked before the callback record exists, so an
+// error leaves nothing to free; the face object made first is collected.
+int user_font_face_create(lua_State* L) {
+    ObjectBox<cairo_font_face_t>* box = new_object<cairo_font_face_t>(L);
+    box->ptr = cairo_user_font_face_create();
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_createtable(L, 4, 0);
+    int table = lua_gettop(L);
+    for (int position = INIT; position <= UNICODE_TO_GLYPH; position++) {
+        const char* name = OPTION_NAMES[position - 1];
+        lua_getfield(L, 1, name);
+        if (lua_isnil(L, -1)) {
+            if (position == RENDER_GLYPH)
+                return luaL_error(L, "the '%s' option is required", name);
+            lua_pop(L, 1);
+            continue;
+        }
+        if (!lua_isfunction(L, -1))
+            return luaL_error(L, "the '%s' option must be a function", name);
+        lua_rawseti(L, table, position);
+        install_trampoline(box->ptr, position);
+    }
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    auto* callbacks = static_cast<UserFontCallbacks*>(malloc(sizeof(UserFontCallbacks)));
+    if (!callbacks) {
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        return luaL_error(L, "not enough memory");
+    }
+    callbacks->L = main_lua_state(L);
+    callbacks->ref = ref;
+    if (cairo_font_face_set_user_data(box->ptr, &CALLBACKS_KEY, callbacks, destroy_callbacks) !=
+        CAIRO_STATUS_SUCCESS)
+        destroy_callbacks(callbacks);
+    return 1;
+}
