@@ -17,9 +17,57 @@ namespace {
 enum { INIT = 1, RENDER_GLYPH, TEXT_TO_GLYPHS, UNICODE_TO_GLYPH };
 const char* const OPTION_NAMES[] = {"init", "render_glyph", "text_to_glyphs", "unicode_to_glyph"};
 
+// cairo may keep a face (in its cache of scaled fonts) after the scripting
+// state is closed, so the records reach the state through this shared
+// block, which a registry sentinel clears when the state goes.
+struct ScriptState {
+    lua_State* L;  // null once the state is closed
+    int users;     // the sentinel and every record
+};
+
+void release_state(ScriptState* state) {
+    if (--state->users == 0)
+        free(state);
+}
+
+int close_state(lua_State* L) {
+    ScriptState* state = *static_cast<ScriptState**>(lua_touserdata(L, 1));
+    if (state) {
+        state->L = nullptr;
+        release_state(state);
+    }
+    return 0;
+}
+
+const char STATE_SENTINEL_KEY = 0;
+
+// The state's shared block, made with its sentinel on first use.
+ScriptState* script_state(lua_State* L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &STATE_SENTINEL_KEY);
+    if (lua_isuserdata(L, -1)) {
+        ScriptState* state = *static_cast<ScriptState**>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        return state;
+    }
+    lua_pop(L, 1);
+    auto** slot = static_cast<ScriptState**>(lua_newuserdata(L, sizeof(ScriptState*)));
+    *slot = nullptr;
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, close_state);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    auto* state = static_cast<ScriptState*>(malloc(sizeof(ScriptState)));
+    if (!state)
+        luaL_error(L, "not enough memory");
+    *state = ScriptState{main_lua_state(L), 1};
+    *slot = state;
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &STATE_SENTINEL_KEY);
+    return state;
+}
+
 // Attached to the cairo face, so it lives exactly as long as the face.
 struct UserFontCallbacks {
-    lua_State* L;
+    ScriptState* state;
     int ref;
 };
 
@@ -27,7 +75,9 @@ const cairo_user_data_key_t CALLBACKS_KEY = {};
 
 void destroy_callbacks(void* data) {
     auto* callbacks = static_cast<UserFontCallbacks*>(data);
-    luaL_unref(callbacks->L, LUA_REGISTRYINDEX, callbacks->ref);
+    if (callbacks->state->L)
+        luaL_unref(callbacks->state->L, LUA_REGISTRYINDEX, callbacks->ref);
+    release_state(callbacks->state);
     free(callbacks);
 }
 
@@ -52,9 +102,9 @@ cairo_status_t run_protected(cairo_scaled_font_t* font, CallBase* call, lua_CFun
     call->font = font;
     call->callbacks = static_cast<UserFontCallbacks*>(
         cairo_font_face_get_user_data(cairo_scaled_font_get_font_face(font), &CALLBACKS_KEY));
-    if (!call->callbacks)
+    if (!call->callbacks || !call->callbacks->state->L)
         return CAIRO_STATUS_USER_FONT_ERROR;
-    lua_State* L = call->callbacks->L;
+    lua_State* L = call->callbacks->state->L;
     int top = lua_gettop(L);
     if (!lua_checkstack(L, 12))
         return CAIRO_STATUS_USER_FONT_ERROR;
@@ -92,9 +142,9 @@ cairo_status_t user_font_init(cairo_scaled_font_t* font, cairo_t* cr, cairo_font
     call.cr = cr;
     call.extents = extents;
     cairo_status_t status = run_protected(font, &call, init_body, "user font init");
-    if (!call.callbacks)
+    if (!call.callbacks || !call.callbacks->state->L)
         return status;
-    lua_State* L = call.callbacks->L;
+    lua_State* L = call.callbacks->state->L;
     lua_rawgetp(L, LUA_REGISTRYINDEX, &call);
     if (lua_isuserdata(L, -1)) {
         // cairo also gives up a font whose init context went into error.
@@ -272,14 +322,16 @@ int user_font_face_create(lua_State* L) {
         lua_rawseti(L, table, position);
         install_trampoline(box->ptr, position);
     }
+    ScriptState* state = script_state(L);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     auto* callbacks = static_cast<UserFontCallbacks*>(malloc(sizeof(UserFontCallbacks)));
     if (!callbacks) {
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
         return luaL_error(L, "not enough memory");
     }
-    callbacks->L = main_lua_state(L);
+    callbacks->state = state;
     callbacks->ref = ref;
+    state->users++;
     if (cairo_font_face_set_user_data(box->ptr, &CALLBACKS_KEY, callbacks, destroy_callbacks) !=
         CAIRO_STATUS_SUCCESS)
         destroy_callbacks(callbacks);

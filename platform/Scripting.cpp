@@ -1,6 +1,7 @@
 #include "Scripting.h"
 
 #include "ApplicationLua.h"
+#include "CairoLua.h"
 #include "Log.h"
 #include "LuaType.h"
 
@@ -34,6 +35,8 @@ lua_State* init_scripting(Application* application) {
     }
     g_scripting_state = L;
     luaL_openlibs(L);
+    open_cairo_module(L);
+    lua_setglobal(L, "Cairo");
     register_log_functions(L);
     register_application_types(L);
     push_application(L, application);
