@@ -178,3 +178,98 @@ TEST(Des, RefusesWeakKeysAndPartialBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task archive encrypted by the real talvik-pack and mounted by a script
+// of the real runtime.
+TEST(EncryptedArchive, MountedByAScriptWithTheRightKeyOnly) {
+    const std::string password = password_of({19, 4, 44, 7, 60, 2, 33, 8, 50, 11});
+    const std::string wrong = password_of({19, 4, 44, 7, 60, 2, 33, 8, 50, 12});
+    RuntimeFolder folder;
+    TempDir work;
+    write_file(work.file("password"), password + "\n");
+    make_dirs(work.file("task/sub"));
+    write_file(work.file("task/sub/a.json"), R"({"x": "from the task"})");
+    write_file(work.file("task/shared.json"), R"({"from": "task"})");
+    RunResult packed = run_program({TALVIK_PACK_EXE, "pack", "--password-file", work.file("password"),
+                                    work.file("task"), folder.file("task1.bin")});
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    EXPECT_EQ(read_file(folder.file("task1.bin")).size() % 8, 0u);
+    pack_archive({{"x.txt", "plain"}}, folder.file("plain.bin"));
+
+    const std::string script = R"(
+function setup()
+  local good = application:key_from_password(')" + password + R"(')
+  local bad = application:key_from_password(')" + wrong + R"(')
+  local function say(...) local t = {} for i, v in ipairs({...}) do t[i] = tostring(v) end Log.info(table.concat(t, ' ')) end
+  say('wrong', application:try_chain_vfs_encrypted('task1.bin', bad), application:have_file('sub/a.json'), application:pop_vfs_chain())
+  say('weak', application:try_chain_vfs_encrypted('task1.bin', application:key_from_password('')))
+  say('plain', application:try_chain_vfs_encrypted('plain.bin', good), application:pop_vfs_chain())
+  say('right', application:try_chain_vfs_encrypted('task1.bin', good), application:load_json('sub/a.json').x)
+  say('shadow', application:load_json('shared.json').from)
+  say('pop', application:pop_vfs_chain(), application:have_file('sub/a.json'), application:pop_vfs_chain())
+  say('missing', pcall(application.try_chain_vfs_encrypted, application, 'missing.bin', good))
+  say('available', application:is_data_file_available('task1.bin'), application:is_data_file_available('missing.bin'))
+end)";
+    pack_archive({{"Talvik_main.lua", script}, {"shared.json", R"({"from": "base"})"}}, folder.file("data_base.bin"));
+    RunResult run = folder.run();
+    ASSERT_EQ(run.status, 0) << run.output;
+    const char* expected[] = {
+        "lua: wrong false false false",
+        "lua: weak false",
+        "lua: plain false false",
+        "lua: right true from the task",
+        "lua: shadow base",
+        "lua: pop true false false",
+        "lua: missing false Could not read file missing.bin",
+        "lua: available true false",
+    };
+    for (const char* line : expected)
+        EXPECT_EQ(lines_containing(run.output, line).size(), 1u) << line << "\n" << run.output;
+    EXPECT_EQ(lines_containing(run.output, "Could not open file " + folder.file("missing.bin") + " for reading").size(),
+              1u)
+        << run.output;
+    // The password never reaches the log.
+    EXPECT_EQ(run.output.find(password), std::string::npos);
+
+    RunResult listed = run_program({TALVIK_PACK_EXE, "list", "--encrypt", folder.file("task1.bin")}, "",
+                                   {"TALVIK_PASSWORD=" + password});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("sub/a.json"), std::string::npos) << listed.output;
+    RunResult refused = run_program({TALVIK_PACK_EXE, "extract", "--encrypt", folder.file("task1.bin"), work.file("out")},
+                                    "", {"TALVIK_PASSWORD=" + wrong});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find("wrong password"), std::string::npos) << refused.output;
+    RunResult extracted = run_program({TALVIK_PACK_EXE, "extract", "--password-file", work.file("password"),
+                                       folder.file("task1.bin"), work.file("out")});
+    EXPECT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_EQ(read_file(work.file("out/sub/a.json")), R"({"x": "from the task"})");
+}
+
+TEST(EncryptedArchive, PackRefusesWeakPasswordsAndPasswordsOnTheCommandLine) {
+    TempDir work;
+    make_dirs(work.file("task"));
+    write_file(work.file("task/a.txt"), "a");
+    write_file(work.file("empty"), "\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* message;
+    } cases[] = {
+        {{"pack", "--password-file", work.file("empty"), work.file("task"), work.file("x.bin")}, {}, "weak DES key"},
+        {{"pack", "--encrypt", work.file("task"), work.file("x.bin")}, {"TALVIK_PASSWORD="}, "weak DES key"},
+        {{"pack", "--password=abc", work.file("task"), work.file("x.bin")}, {}, "never taken from the command line"},
+        {{"pack", "--password-file", work.file("none"), work.file("task"), work.file("x.bin")}, {}, "cannot read password file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {TALVIK_PACK_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult run = run_program(argv, "", c.env);
+        EXPECT_NE(run.status, 0) << c.message;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_FALSE(path_exists(work.file("x.bin"))) << c.message;
+    }
+}
+
+}  // namespace

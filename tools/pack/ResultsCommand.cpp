@@ -1,6 +1,7 @@
 // talvik-pack results: reads result files back. The header is in the clear;
 // the payload is decrypted with the password of the file's key name.
 #include <jansson.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -27,7 +28,8 @@ std::string base64(const uint8_t* bytes, size_t size) {
 
 // Bytes as a text member when they are UTF-8, else as NAME_base64.
 void set_bytes(json_t* object, const std::string& name, const uint8_t* bytes, size_t size) {
-    json_t* text = json_stringn(reinterpret_cast<const char*>(bytes), size);
+    // An empty buffer has no block, which jansson would refuse.
+    json_t* text = size > 0 ? json_stringn(reinterpret_cast<const char*>(bytes), size) : json_string("");
     if (text)
         json_object_set_new(object, name.c_str(), text);
     else
@@ -59,6 +61,7 @@ std::string read_one(const char* path, const std::map<std::string, std::string>&
     EncryptionKey key = key_from_password(found->second.c_str());
     ByteBuffer data;
     ResultReadStatus status = read_result_payload(header, key, data);
+    OPENSSL_cleanse(&key, sizeof key);
     if (status == ResultReadStatus::WRONG_KEY)
         return "wrong password";
     if (status == ResultReadStatus::DAMAGED)
