@@ -1,0 +1,172 @@
+#include "ResamplePicture.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ChannelResampler.h"
+#include "Log.h"
+
+#ifdef __clang__
+#pragma clang fp contract(off)
+#endif
+
+namespace {
+
+// All channels go through one resampler as four interleaved samples per
+// pixel, in the pixel word's memory order: blue, green, red, alpha. For
+// RGB24 the fourth is zero and never written back.
+constexpr int LANES = 4;
+constexpr int ALPHA = 3;
+constexpr int GAMMA_STEPS = 4096;
+
+struct GammaTables {
+    float to_linear[256];
+    float alpha[256];
+    uint8_t to_gamma[GAMMA_STEPS];
+};
+
+void build_gamma_tables(GammaTables& tables) {
+    const float GAMMA = 2.2f;
+    const float INVERSE_GAMMA = 1.0f / GAMMA;
+    for (int i = 0; i < 256; ++i) {
+        tables.to_linear[i] = std::pow(float(i) / 255.0f, GAMMA);
+        tables.alpha[i] = float(i) * (1.0f / 255.0f);
+    }
+    for (int i = 0; i < GAMMA_STEPS; ++i) {
+        float v = std::pow(float(i) / float(GAMMA_STEPS), INVERSE_GAMMA) * 255.0f + 0.5f;
+        int byte = int(v);
+        tables.to_gamma[i] = uint8_t(byte < 0 ? 0 : byte > 255 ? 255 : byte);
+    }
+}
+
+// v + 0.5 truncated and limited to 0 .. limit; limited first so that no
+// out-of-range value is converted to an integer.
+inline int to_index(float v, int limit) {
+    v += 0.5f;
+    if (!(v >= 0.0f))
+        return 0;
+    return v >= float(limit) ? limit : int(v);
+}
+
+void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTables& tables,
+              float* samples) {
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* p = pixels + 4 * x;
+        float* s = samples + LANES * x;
+        s[0] = tables.to_linear[p[0]];
+        s[1] = tables.to_linear[p[1]];
+        s[2] = tables.to_linear[p[2]];
+        s[ALPHA] = has_alpha ? tables.alpha[p[3]] : 0.0f;
+    }
+}
+
+void write_row(const float* samples, int width, bool has_alpha, const GammaTables& tables,
+               uint8_t* pixels) {
+    for (int x = 0; x < width; ++x) {
+        const float* s = samples + LANES * x;
+        uint8_t* p = pixels + 4 * x;
+        p[0] = tables.to_gamma[to_index(s[0] * float(GAMMA_STEPS), GAMMA_STEPS - 1)];
+        p[1] = tables.to_gamma[to_index(s[1] * float(GAMMA_STEPS), GAMMA_STEPS - 1)];
+        p[2] = tables.to_gamma[to_index(s[2] * float(GAMMA_STEPS), GAMMA_STEPS - 1)];
+        if (has_alpha)
+            p[3] = uint8_t(to_index(s[ALPHA] * 255.0f, 255));
+    }
+}
+
+bool check_source(cairo_surface_t* source, int width, int height) {
+    if (cairo_surface_status(source) != CAIRO_STATUS_SUCCESS) {
+        log_message(LOG_ERROR, "resample_picture: source surface: %s",
+                    cairo_status_to_string(cairo_surface_status(source)));
+        return false;
+    }
+    cairo_format_t format = cairo_surface_get_type(source) == CAIRO_SURFACE_TYPE_IMAGE
+                                ? cairo_image_surface_get_format(source)
+                                : CAIRO_FORMAT_INVALID;
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) {
+        log_message(LOG_ERROR, "resample_picture: Unexpected surface format");
+        return false;
+    }
+    int source_width = cairo_image_surface_get_width(source);
+    int source_height = cairo_image_surface_get_height(source);
+    if (source_width > MAX_RESAMPLE_SOURCE_SIZE || source_height > MAX_RESAMPLE_SOURCE_SIZE) {
+        log_message(LOG_ERROR, "resample_picture: %dx%d is too large", source_width, source_height);
+        return false;
+    }
+    if (source_width < 1 || source_height < 1 || width < 1 || height < 1) {
+        log_message(LOG_ERROR, "resample_picture: cannot resample %dx%d to %dx%d", source_width,
+                    source_height, width, height);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, int height,
+                                          const char* filter_name) {
+    if (!check_source(source, width, height))
+        return nullptr;
+    cairo_surface_flush(source);
+    const uint8_t* source_data = cairo_image_surface_get_data(source);
+    int source_width = cairo_image_surface_get_width(source);
+    int source_height = cairo_image_surface_get_height(source);
+    int source_stride = cairo_image_surface_get_stride(source);
+    cairo_format_t format = cairo_image_surface_get_format(source);
+    bool has_alpha = format == CAIRO_FORMAT_ARGB32;
+    if (!source_data) {
+        log_message(LOG_ERROR, "resample_picture: source surface has no pixels");
+        return nullptr;
+    }
+
+    ResamplerSetup setup;
+    setup.source_width = source_width;
+    setup.source_height = source_height;
+    setup.target_width = width;
+    setup.target_height = height;
+    setup.channels = LANES;
+    setup.edge_mode = EDGE_CLAMP;
+    setup.sample_low = 0.0f;
+    setup.sample_high = 1.0f;
+    setup.filter_name = filter_name;
+    ChannelResampler resampler(setup);
+    GammaTables* tables = static_cast<GammaTables*>(malloc(sizeof(GammaTables)));
+    float* samples = static_cast<float*>(malloc(size_t(source_width) * LANES * sizeof(float)));
+    if (resampler.status() != RESAMPLE_OK || !tables || !samples) {
+        free(tables);
+        free(samples);
+        return nullptr;
+    }
+
+    cairo_surface_t* target = cairo_image_surface_create(format, width, height);
+    if (cairo_surface_status(target) != CAIRO_STATUS_SUCCESS) {
+        log_message(LOG_ERROR, "resample_picture: cannot create a %dx%d surface: %s", width, height,
+                    cairo_status_to_string(cairo_surface_status(target)));
+        cairo_surface_destroy(target);
+        free(tables);
+        free(samples);
+        return nullptr;
+    }
+    cairo_surface_flush(target);
+    uint8_t* target_data = cairo_image_surface_get_data(target);
+    int target_stride = cairo_image_surface_get_stride(target);
+
+    build_gamma_tables(*tables);
+    int dst_y = 0, dst_height = height;
+    for (int y = 0; y < source_height; ++y) {
+        read_row(source_data + size_t(y) * size_t(source_stride), source_width, has_alpha, *tables,
+                 samples);
+        ASSERT_MSG(resampler.push_row(samples), "Out of memory!");
+        while (const float* row = resampler.pull_row()) {
+            ASSERT(dst_y < dst_height);
+            write_row(row, width, has_alpha, *tables,
+                      target_data + size_t(dst_y) * size_t(target_stride));
+            ++dst_y;
+        }
+    }
+    ASSERT(dst_y == dst_height);
+    free(tables);
+    free(samples);
+    cairo_surface_mark_dirty(target);
+    return target;
+}
