@@ -1,0 +1,320 @@
+// Resampling of real cairo image surfaces, pixels read back.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ChannelResampler.h"
+#include "ResamplePicture.h"
+#include "ResampleFilter.h"
+#include "TestSupport.h"
+
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+Surface make_surface(cairo_format_t format, int w, int h, const std::vector<uint32_t>& words) {
+    Surface s(cairo_image_surface_create(format, w, h));
+    cairo_surface_flush(s.get());
+    uint8_t* data = cairo_image_surface_get_data(s.get());
+    int stride = cairo_image_surface_get_stride(s.get());
+    for (int y = 0; y < h; ++y)
+        std::memcpy(data + y * stride, &words[size_t(y) * w], size_t(w) * 4);
+    cairo_surface_mark_dirty(s.get());
+    return s;
+}
+
+std::vector<uint32_t> pixels(cairo_surface_t* s) {
+    int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    int stride = cairo_image_surface_get_stride(s);
+    const uint8_t* data = cairo_image_surface_get_data(s);
+    std::vector<uint32_t> out(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&out[size_t(y) * w], data + y * stride, size_t(w) * 4);
+    return out;
+}
+
+Surface resample(cairo_surface_t* s, int w, int h, const char* filter = "lanczos4") {
+    return Surface(resample_picture_surface(s, w, h, filter));
+}
+
+uint32_t word(int a, int r, int g, int b) {
+    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+int channel(uint32_t w, int shift) { return int(w >> shift) & 0xff; }
+
+std::vector<uint32_t> random_premultiplied(int count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> out;
+    for (int i = 0; i < count; ++i) {
+        int a = int(rng() % 256);
+        if (i % 5 == 0)
+            a = 255;
+        out.push_back(word(a, int(rng() % (a + 1)), int(rng() % (a + 1)), int(rng() % (a + 1))));
+    }
+    return out;
+}
+
+// The picture resampled the long way: one single-channel resampler per
+// channel (channel 0 building the lists, the others borrowing them), each
+// row pushed and pulled channel by channel.
+std::vector<uint32_t> reference_resample(cairo_surface_t* s, int tw, int th, const char* filter) {
+    int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
+    int stride = cairo_image_surface_get_stride(s);
+    int channels = cairo_image_surface_get_format(s) == CAIRO_FORMAT_ARGB32 ? 4 : 3;
+    const uint8_t* data = cairo_image_surface_get_data(s);
+    float to_linear[256];
+    uint8_t to_gamma[4096];
+    for (int i = 0; i < 256; ++i)
+        to_linear[i] = std::pow(float(i) / 255.0f, 2.2f);
+    for (int i = 0; i < 4096; ++i) {
+        int v = int(std::pow(float(i) / 4096.0f, 1.0f / 2.2f) * 255.0f + 0.5f);
+        to_gamma[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    std::vector<std::unique_ptr<ChannelResampler>> r;
+    for (int c = 0; c < channels; ++c) {
+        ResamplerSetup setup;
+        setup.source_width = sw;
+        setup.source_height = sh;
+        setup.target_width = tw;
+        setup.target_height = th;
+        setup.sample_low = 0.0f;
+        setup.sample_high = 1.0f;
+        setup.filter_name = filter;
+        if (c > 0) {
+            setup.borrowed_horizontal_taps = r[0]->horizontal_taps();
+            setup.borrowed_vertical_taps = r[0]->vertical_taps();
+        }
+        r.emplace_back(new ChannelResampler(setup));
+        EXPECT_EQ(r.back()->status(), RESAMPLE_OK);
+    }
+    std::vector<uint32_t> out(size_t(tw) * th, 0);
+    std::vector<float> row(sw);
+    int y_out = 0;
+    for (int y = 0; y < sh; ++y) {
+        for (int c = 0; c < channels; ++c) {
+            for (int x = 0; x < sw; ++x) {
+                uint8_t byte = data[y * stride + 4 * x + c];
+                row[x] = c == 3 ? float(byte) * (1.0f / 255.0f) : to_linear[byte];
+            }
+            EXPECT_TRUE(r[c]->push_row(row.data()));
+        }
+        for (;;) {
+            const float* rows[4] = {};
+            bool all = true;
+            for (int c = 0; c < channels && all; ++c)
+                all = (rows[c] = r[c]->pull_row()) != nullptr;
+            if (!all)
+                break;
+            for (int x = 0; x < tw; ++x) {
+                uint8_t* p = reinterpret_cast<uint8_t*>(&out[size_t(y_out) * tw + x]);
+                for (int c = 0; c < channels; ++c) {
+                    if (c == 3) {
+                        int v = int(rows[c][x] * 255.0f + 0.5f);
+                        p[c] = uint8_t(v > 255 ? 255 : v);
+                    } else {
+                        int i = int(rows[c][x] * 4096.0f + 0.5f);
+                        p[c] = to_gamma[i > 4095 ? 4095 : i];
+                    }
+                }
+            }
+            ++y_out;
+        }
+    }
+    EXPECT_EQ(y_out, th);
+    return out;
+}
+
+}  // namespace
+
+// Same size with lanczos4 is a single tap of weight 1: only the gamma
+// tables' steps change bytes.
+TEST(ResamplePicture, SameSizeKeepsAlphaAndLosesOnlyGammaSteps) {
+    std::vector<uint32_t> in;
+    for (int b = 0; b < 256; ++b)
+        in.push_back(word(255, b, b, b));
+    for (int a = 0; a < 256; ++a)
+        in.push_back(word(a, a / 2, a, 0));
+    Surface s = make_surface(CAIRO_FORMAT_ARGB32, 256, 2, in);
+    Surface out = resample(s.get(), 256, 2);
+    ASSERT_TRUE(out);
+    std::vector<uint32_t> got = pixels(out.get());
+    struct Case {
+        int in, out;
+    } steps[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 6}, {7, 8}, {9, 10}, {128, 128}, {255, 255}};
+    for (const Case& c : steps)
+        for (int shift : {0, 8, 16})
+            EXPECT_EQ(channel(got[c.in], shift), c.out) << "byte " << c.in;
+    for (int b = 11; b < 256; ++b)
+        EXPECT_EQ(got[b], in[b]) << "byte " << b;
+    for (int a = 0; a < 256; ++a)
+        EXPECT_EQ(channel(got[256 + a], 24), a);
+}
+
+TEST(ResamplePicture, EdgeCases) {
+    // Halving with box averages 2x2 blocks in linear light.
+    Surface checker = make_surface(CAIRO_FORMAT_ARGB32, 2, 2,
+                                   {0xff000000, 0xffffffff, 0xffffffff, 0xff000000});
+    Surface half = resample(checker.get(), 1, 1, "box");
+    ASSERT_TRUE(half);
+    EXPECT_EQ(pixels(half.get())[0], word(255, 186, 186, 186));
+
+    // One pixel enlarged repeats itself: clamped edges, weights summing to 1.
+    for (uint32_t colour : {word(255, 200, 100, 50), word(128, 128, 64, 0), word(0, 0, 0, 0)}) {
+        Surface one = make_surface(CAIRO_FORMAT_ARGB32, 1, 1, {colour});
+        Surface nine = resample(one.get(), 3, 3);
+        ASSERT_TRUE(nine);
+        Surface same = resample(one.get(), 1, 1);
+        for (uint32_t p : pixels(nine.get()))
+            EXPECT_EQ(p, pixels(same.get())[0]);
+    }
+
+    // A sharp edge enlarged with lanczos4 rings; the ringing is cut at 0 and 1,
+    // so no byte wraps around: the dark side stays dark, the bright side
+    // bright, alpha stays 255.
+    std::vector<uint32_t> edge;
+    for (int x = 0; x < 8; ++x)
+        edge.push_back(x < 4 ? 0xff000000 : 0xffffffff);
+    Surface sharp = make_surface(CAIRO_FORMAT_ARGB32, 8, 1, edge);
+    Surface wide = resample(sharp.get(), 64, 3);
+    ASSERT_TRUE(wide);
+    std::vector<uint32_t> got = pixels(wide.get());
+    int at_zero = 0, at_full = 0;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint32_t p = got[y * 64 + x];
+            EXPECT_EQ(p >> 24, 255u) << x;
+            for (int shift : {0, 8, 16}) {
+                if (x < 24) {
+                    EXPECT_LT(channel(p, shift), 128) << x;
+                } else if (x >= 40) {
+                    EXPECT_GE(channel(p, shift), 128) << x;
+                }
+            }
+            at_zero += (p & 0xffffff) == 0;
+            at_full += (p & 0xffffff) == 0xffffff;
+        }
+    EXPECT_GT(at_zero, 3);
+    EXPECT_GT(at_full, 3);
+}
+
+TEST(ResamplePicture, EveryFilterKeepsFlatColourFlat) {
+    for (uint32_t colour : {word(255, 10, 128, 240), word(200, 150, 100, 50)}) {
+        Surface flat = make_surface(CAIRO_FORMAT_ARGB32, 9, 7, std::vector<uint32_t>(63, colour));
+        Surface same = resample(flat.get(), 1, 1, "box");
+        uint32_t expected = pixels(same.get())[0];
+        for (int f = 0; f < NUM_RESAMPLE_FILTERS; ++f) {
+            const char* name = resample_filters()[f].name;
+            for (auto size : {std::pair<int, int>{4, 13}, {20, 3}}) {
+                Surface out = resample(flat.get(), size.first, size.second, name);
+                ASSERT_TRUE(out) << name;
+                for (uint32_t p : pixels(out.get()))
+                    for (int shift : {0, 8, 16, 24})
+                        EXPECT_NEAR(channel(p, shift), channel(expected, shift), 1) << name;
+            }
+        }
+    }
+}
+
+// The interleaved resampling is bit for bit the per-channel algorithm.
+TEST(ResamplePicture, MatchesPerChannelResampling) {
+    struct Case {
+        cairo_format_t format;
+        int sw, sh, tw, th;
+        const char* filter;
+    } cases[] = {
+        {CAIRO_FORMAT_ARGB32, 53, 41, 17, 12, "lanczos4"},
+        {CAIRO_FORMAT_ARGB32, 17, 12, 53, 41, "lanczos4"},
+        {CAIRO_FORMAT_ARGB32, 64, 8, 20, 30, "mitchell"},
+        {CAIRO_FORMAT_RGB24, 33, 27, 50, 10, "lanczos3"},
+        {CAIRO_FORMAT_RGB24, 40, 40, 40, 40, "catmullrom"},
+    };
+    for (const Case& c : cases) {
+        Surface s = make_surface(c.format, c.sw, c.sh, random_premultiplied(c.sw * c.sh, c.sw + c.th));
+        Surface out = resample(s.get(), c.tw, c.th, c.filter);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(cairo_image_surface_get_format(out.get()), c.format);
+        std::vector<uint32_t> expected = reference_resample(s.get(), c.tw, c.th, c.filter);
+        EXPECT_EQ(pixels(out.get()), expected)
+            << c.filter << " " << c.sw << "x" << c.sh << "->" << c.tw << "x" << c.th;
+    }
+}
+
+TEST(ResamplePicture, Rgb24IsThreeChannels) {
+    // The unused byte is ignored on the way in and left zero on the way out.
+    std::vector<uint32_t> opaque = random_premultiplied(30 * 20, 7);
+    std::vector<uint32_t> junk = opaque;
+    for (uint32_t& p : opaque)
+        p |= 0xff000000;
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = (junk[i] & 0xffffff) | uint32_t(i * 37 % 256) << 24;
+    Surface argb = make_surface(CAIRO_FORMAT_ARGB32, 30, 20, opaque);
+    Surface rgb = make_surface(CAIRO_FORMAT_RGB24, 30, 20, junk);
+    Surface a = resample(argb.get(), 12, 45), b = resample(rgb.get(), 12, 45);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(cairo_image_surface_get_format(b.get()), CAIRO_FORMAT_RGB24);
+    std::vector<uint32_t> pa = pixels(a.get()), pb = pixels(b.get());
+    for (size_t i = 0; i < pa.size(); ++i)
+        ASSERT_EQ(pa[i], pb[i] | 0xff000000u) << i;
+    for (uint32_t p : pb)
+        ASSERT_EQ(p >> 24, 0u);
+}
+
+TEST(ResamplePicture, Refusals) {
+    Surface fine = make_surface(CAIRO_FORMAT_ARGB32, 4, 4, std::vector<uint32_t>(16, 0xff808080));
+    Surface a8(cairo_image_surface_create(CAIRO_FORMAT_A8, 4, 4));
+    Surface wide(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16385, 1));
+    Surface high(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 16385));
+    Surface empty(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0));
+    Surface broken(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, -1, 4));
+    Surface recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+    struct Case {
+        const char* what;
+        cairo_surface_t* source;
+        int w, h;
+        const char* filter;
+        const char* log;
+    } cases[] = {
+        {"A8 source", a8.get(), 2, 2, "lanczos4", "resample_picture: Unexpected surface format"},
+        {"non-image source", recording.get(), 2, 2, "lanczos4", "resample_picture: Unexpected surface format"},
+        {"16385 wide", wide.get(), 2, 2, "lanczos4", "resample_picture: 16385x1 is too large"},
+        {"16385 high", high.get(), 2, 2, "lanczos4", "resample_picture: 1x16385 is too large"},
+        {"empty source", empty.get(), 2, 2, "lanczos4", "resample_picture"},
+        {"error source", broken.get(), 2, 2, "lanczos4", "resample_picture"},
+        {"zero width", fine.get(), 0, 2, "lanczos4", "resample_picture"},
+        {"negative height", fine.get(), 2, -5, "lanczos4", "resample_picture"},
+        {"capital L", fine.get(), 2, 2, "Lanczos4", "Lanczos4"},
+        {"target cairo cannot make", fine.get(), 40000, 2, "lanczos4", "resample_picture"},
+    };
+    for (const Case& c : cases) {
+        cairo_surface_t* result = nullptr;
+        std::string log = capture_log([&] { result = resample_picture_surface(c.source, c.w, c.h, c.filter); });
+        EXPECT_EQ(result, nullptr) << c.what;
+        EXPECT_NE(log.find(c.log), std::string::npos) << c.what << ": " << log;
+        cairo_surface_destroy(result);
+    }
+    // The limit itself is allowed.
+    Surface edge(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16384, 1));
+    EXPECT_TRUE(resample(edge.get(), 3, 1));
+}
+
+TEST(ResamplePicture, StrongShrinkToOnePixel) {
+    // 16384 columns into one needs a tap list longer than 65535.
+    Surface wide = make_surface(CAIRO_FORMAT_ARGB32, 16384, 1, std::vector<uint32_t>(16384, 0xff404040));
+    Surface one = resample(wide.get(), 1, 1);
+    ASSERT_TRUE(one);
+    uint32_t p = pixels(one.get())[0];
+    EXPECT_EQ(p >> 24, 255u);
+    EXPECT_NEAR(channel(p, 8), 0x40, 1);
+}
