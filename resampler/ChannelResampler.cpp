@@ -192,14 +192,8 @@ const float* ChannelResampler::pull_row() {
     if (m_vertical_first)
         filter_row(m_temporary_row, m_target_row, *m_horizontal, m_channels);
 
-    if (m_sample_low < m_sample_high) {
-        int n = m_target_width * m_channels;
-        for (int k = 0; k < n; ++k) {
-            float v = m_target_row[k];
-            v = v < m_sample_low ? m_sample_low : v;
-            m_target_row[k] = v > m_sample_high ? m_sample_high : v;
-        }
-    }
+    if (m_sample_low < m_sample_high)
+        clamp_row(m_target_row, m_target_width * m_channels, m_sample_low, m_sample_high);
     ++m_current_target_row;
     return m_target_row;
 }

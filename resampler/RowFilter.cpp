@@ -26,6 +26,13 @@ inline Vec4 splat(float w) {
     return Vec4{w, w, w, w};
 }
 
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+// Lane by lane: mask ? a : b.
+inline Vec4 select(Mask4 mask, Vec4 a, Vec4 b) {
+    return (Vec4)((mask & (Mask4)a) | (~mask & (Mask4)b));
+}
+
 // Adds N taps to out (or starts it when FIRST), in tap order.
 template <int N, bool FIRST>
 void add_taps(float* out, const float* const* rows, const float* weights, int length) {
@@ -58,21 +65,45 @@ void add_group(float* out, const float* const* rows, const float* weights, uint3
 }
 
 // Four interleaved channels: one vector per pixel.
+inline Vec4 term(const float* source, const FilterTap& tap) {
+    return load(source + 4 * tap.index) * splat(tap.weight);
+}
+
+inline Vec4 finish(Vec4 acc, const float* source, const TapList& list, uint32_t t) {
+    for (; t < list.count; ++t)
+        acc = acc + term(source, list.taps[t]);
+    return acc;
+}
+
+// Each sum is a chain of dependent additions, so four pixels are summed side
+// by side to keep the adder busy; each still adds its own taps in order.
 void filter_row4(const float* source, float* target, const TapLists& lists) {
-    for (int i = 0; i < lists.count(); ++i) {
-        const TapList& list = lists[i];
-        const FilterTap* tap = list.taps;
-        Vec4 acc = load(source + 4 * tap[0].index) * splat(tap[0].weight);
-        uint32_t t = 1;
-        for (; t + 4 <= list.count; t += 4) {
-            acc = acc + load(source + 4 * tap[t].index) * splat(tap[t].weight);
-            acc = acc + load(source + 4 * tap[t + 1].index) * splat(tap[t + 1].weight);
-            acc = acc + load(source + 4 * tap[t + 2].index) * splat(tap[t + 2].weight);
-            acc = acc + load(source + 4 * tap[t + 3].index) * splat(tap[t + 3].weight);
+    int n = lists.count(), i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const TapList& l0 = lists[i];
+        const TapList& l1 = lists[i + 1];
+        const TapList& l2 = lists[i + 2];
+        const TapList& l3 = lists[i + 3];
+        uint32_t common = l0.count;
+        common = l1.count < common ? l1.count : common;
+        common = l2.count < common ? l2.count : common;
+        common = l3.count < common ? l3.count : common;
+        Vec4 a0 = term(source, l0.taps[0]), a1 = term(source, l1.taps[0]);
+        Vec4 a2 = term(source, l2.taps[0]), a3 = term(source, l3.taps[0]);
+        for (uint32_t t = 1; t < common; ++t) {
+            a0 = a0 + term(source, l0.taps[t]);
+            a1 = a1 + term(source, l1.taps[t]);
+            a2 = a2 + term(source, l2.taps[t]);
+            a3 = a3 + term(source, l3.taps[t]);
         }
-        for (; t < list.count; ++t)
-            acc = acc + load(source + 4 * tap[t].index) * splat(tap[t].weight);
-        store(target + 4 * i, acc);
+        store(target + 4 * i, finish(a0, source, l0, common));
+        store(target + 4 * (i + 1), finish(a1, source, l1, common));
+        store(target + 4 * (i + 2), finish(a2, source, l2, common));
+        store(target + 4 * (i + 3), finish(a3, source, l3, common));
+    }
+    for (; i < n; ++i) {
+        const TapList& list = lists[i];
+        store(target + 4 * i, finish(term(source, list.taps[0]), source, list, 1));
     }
 }
 
@@ -104,5 +135,20 @@ void filter_row(const float* source, float* target, const TapLists& lists, int c
             for (int c = 0; c < channels; ++c)
                 out[c] = out[c] + in[c] * weight;
         }
+    }
+}
+
+void clamp_row(float* row, int length, float low, float high) {
+    Vec4 lo = splat(low), hi = splat(high);
+    int k = 0;
+    for (; k + 4 <= length; k += 4) {
+        Vec4 v = load(row + k);
+        v = select(v < lo, lo, v);
+        store(row + k, select(v > hi, hi, v));
+    }
+    for (; k < length; ++k) {
+        float v = row[k];
+        v = v < low ? low : v;
+        row[k] = v > high ? high : v;
     }
 }

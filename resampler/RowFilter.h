@@ -14,3 +14,6 @@ void weighted_row_sum(float* out, const float* const* rows, const float* weights
 // target pixel i, channel c = sum over the taps t of list i of
 // source[t.index * channels + c] * t.weight.
 void filter_row(const float* source, float* target, const TapLists& lists, int channels);
+
+// Limits every sample to low .. high.
+void clamp_row(float* row, int length, float low, float high);

@@ -1,8 +1,30 @@
 #!/bin/sh
-# Runs every benchmark program of a build and prints its figures.
+# Runs every benchmark program of a build (make bench). The baselines some
+# benchmarks compare against are installed here, not by install-deps.sh,
+# since neither the build nor the tests need them.
 set -eu
-build=${1:-build}
-for program in "$build"/bench/bench_*; do
+BUILD=${1:-build}
+
+BENCH_PACKAGES="python3-pil libvips-tools"
+missing=""
+for p in $BENCH_PACKAGES; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "Installing:$missing" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q >/dev/null
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -q --no-install-recommends $missing >/dev/null
+fi
+
+for program in "$BUILD"/bench/bench_*; do
   [ -x "$program" ] || continue
   echo "== $(basename "$program")"
   "$program"

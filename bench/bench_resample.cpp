@@ -1,0 +1,151 @@
+// Picture resampling with "lanczos4", single thread, against Pillow's
+// Image.resize with LANCZOS and libvips' resize on the same pictures in the
+// same run (when python3-pil and libvips-tools are installed; see
+// scripts/run-bench.sh). Prints the best of several runs in milliseconds.
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ResamplePicture.h"
+
+namespace {
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A photograph-like test picture: smooth gradients, fine detail, noise and
+// a band of partial transparency, premultiplied.
+cairo_surface_t* make_picture(int w, int h) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_flush(s);
+    uint8_t* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            int noise = int(seed >> 27);
+            int r = (x * 255 / w + noise) & 0xff;
+            int g = (y * 255 / h) ^ ((x >> 3) & 0x1f);
+            int b = int(127.5 + 127.5 * std::sin(x * 0.05) * std::cos(y * 0.03));
+            int a = (y > h / 3 && y < h / 2) ? 128 + (x & 0x7f) : 255;
+            r = r * a / 255, g = g * a / 255, b = b * a / 255;
+            row[x] = uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+double best_of(int runs, cairo_surface_t* source, int w, int h) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        double t0 = now_ms();
+        cairo_surface_t* out = resample_picture_surface(source, w, h, "lanczos4");
+        double t = now_ms() - t0;
+        if (!out) {
+            fprintf(stderr, "resample_picture_surface failed\n");
+            exit(1);
+        }
+        cairo_surface_destroy(out);
+        best = std::min(best, t);
+    }
+    return best;
+}
+
+// The first number a command prints, or a negative value when it fails.
+double command_number(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    double value = -1;
+    if (fscanf(p, "%lf", &value) != 1)
+        value = -1;
+    return pclose(p) == 0 ? value : -1;
+}
+
+double best_command_ms(int runs, const std::string& command) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        double t0 = now_ms();
+        if (system(command.c_str()) != 0)
+            return -1;
+        best = std::min(best, now_ms() - t0);
+    }
+    return best;
+}
+
+bool have(const char* command) {
+    return system((std::string(command) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void print_ratio(const char* name, double theirs, double ours) {
+    if (theirs < 0)
+        printf("  %-34s not available\n", name);
+    else
+        printf("  %-34s %9.1f ms   %.2fx our time\n", name, theirs, theirs / ours);
+}
+
+}  // namespace
+
+int main() {
+    const char* dir_env = getenv("TMPDIR");
+    std::string dir = std::string(dir_env ? dir_env : "/tmp") + "/talvik-bench-resample";
+    if (system(("mkdir -p " + dir).c_str()) != 0)
+        return 1;
+    bool pillow = have("/usr/bin/python3 -c 'import PIL.Image'");
+    bool vips = have("vips --version");
+
+    struct Case {
+        int sw, sh, tw, th, runs;
+    } cases[] = {{4096, 4096, 1024, 1024, 5}, {1920, 1080, 3840, 2160, 5}};
+    for (const Case& c : cases) {
+        cairo_surface_t* source = make_picture(c.sw, c.sh);
+        double ours = best_of(c.runs, source, c.tw, c.th);
+        printf("resample_picture %dx%d -> %dx%d lanczos4: %.1f ms\n", c.sw, c.sh, c.tw, c.th, ours);
+
+        std::string base = dir + "/" + std::to_string(c.sw) + "x" + std::to_string(c.sh);
+        std::string png = base + ".png", v = base + ".v", out_v = base + "-out.v";
+        bool written = cairo_surface_write_to_png(source, png.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(source);
+
+        double pillow_ms = -1;
+        if (pillow && written) {
+            char script[1024];
+            snprintf(script, sizeof script,
+                     "/usr/bin/python3 -c \"import time; from PIL import Image; im = Image.open('%s'); im.load(); "
+                     "best = min((lambda t: (im.resize((%d, %d), Image.LANCZOS), time.perf_counter() - t)[1])"
+                     "(time.perf_counter()) for _ in range(%d)); print(best * 1000)\"",
+                     png.c_str(), c.tw, c.th, c.runs);
+            pillow_ms = command_number(script);
+        }
+        print_ratio("Pillow resize LANCZOS (in process)", pillow_ms, ours);
+
+        double vips_ms = -1, vips_io_ms = -1;
+        if (vips && written && system(("vips copy " + png + " " + v).c_str()) == 0) {
+            // One worker thread, like ours; the command's start-up and its
+            // reading and writing of the uncompressed .v files are timed
+            // too, so a plain copy is timed for comparison.
+            std::string env = "VIPS_CONCURRENCY=1 ";
+            char scale[32];
+            snprintf(scale, sizeof scale, "%g", double(c.tw) / c.sw);
+            vips_ms = best_command_ms(c.runs, env + "vips resize " + v + " " + out_v + " " + scale);
+            vips_io_ms = best_command_ms(c.runs, env + "vips copy " + v + " " + out_v);
+        }
+        print_ratio("vips resize (command, 1 thread)", vips_ms, ours);
+        if (vips_ms >= 0 && vips_io_ms >= 0) {
+            print_ratio("vips copy (start-up and file I/O)", vips_io_ms, ours);
+            print_ratio("vips resize less copy", vips_ms - vips_io_ms, ours);
+        }
+    }
+    return 0;
+}
