@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "ChannelResampler.h"
 #include "Log.h"
@@ -40,15 +41,6 @@ void build_gamma_tables(GammaTables& tables) {
     }
 }
 
-// v + 0.5 truncated and limited to 0 .. limit; limited first so that no
-// out-of-range value is converted to an integer.
-inline int to_index(float v, int limit) {
-    v += 0.5f;
-    if (!(v >= 0.0f))
-        return 0;
-    return v >= float(limit) ? limit : int(v);
-}
-
 void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTables& tables,
               float* samples) {
     for (int x = 0; x < width; ++x) {
@@ -61,16 +53,34 @@ void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTable
     }
 }
 
+typedef float Vec4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// Per lane: colour samples become to-gamma indices (sample * 4096 + 0.5),
+// alpha becomes the byte (sample * 255 + 0.5), truncated and limited to the
+// range; limited before the conversion so that no out-of-range value (or
+// NaN) is converted to an integer.
 void write_row(const float* samples, int width, bool has_alpha, const GammaTables& tables,
                uint8_t* pixels) {
+    const Vec4 scale = {float(GAMMA_STEPS), float(GAMMA_STEPS), float(GAMMA_STEPS), 255.0f};
+    const Vec4 limit = {float(GAMMA_STEPS - 1), float(GAMMA_STEPS - 1), float(GAMMA_STEPS - 1), 255.0f};
+    const Vec4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Vec4 half = {0.5f, 0.5f, 0.5f, 0.5f};
     for (int x = 0; x < width; ++x) {
-        const float* s = samples + LANES * x;
+        Vec4 v;
+        std::memcpy(&v, samples + LANES * x, sizeof v);
+        v = v * scale + half;
+        Int4 keep = v >= zero;
+        v = (Vec4)(keep & (Int4)v);
+        Int4 over = v >= limit;
+        v = (Vec4)((over & (Int4)limit) | (~over & (Int4)v));
+        Int4 index = __builtin_convertvector(v, Int4);
         uint8_t* p = pixels + 4 * x;
-        p[0] = tables.to_gamma[to_index(s[0] * float(GAMMA_STEPS), GAMMA_STEPS - 1)];
-        p[1] = tables.to_gamma[to_index(s[1] * float(GAMMA_STEPS), GAMMA_STEPS - 1)];
-        p[2] = tables.to_gamma[to_index(s[2] * float(GAMMA_STEPS), GAMMA_STEPS - 1)];
+        p[0] = tables.to_gamma[index[0]];
+        p[1] = tables.to_gamma[index[1]];
+        p[2] = tables.to_gamma[index[2]];
         if (has_alpha)
-            p[3] = uint8_t(to_index(s[ALPHA] * 255.0f, 255));
+            p[3] = uint8_t(index[3]);
     }
 }
 

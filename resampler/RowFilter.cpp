@@ -8,43 +8,51 @@
 
 namespace {
 
-// Four lanes of independent samples; each lane gets exactly the scalar
-// operations, so results do not depend on the vector width.
+// Lanes of independent samples; each lane gets exactly the scalar
+// operations, so results do not depend on the vector width. Rows are worked
+// on eight samples at a time, pixels of four channels one vector each.
+// (Vec8 values never cross a function boundary: their calling convention
+// differs between the two builds below.)
+typedef float Vec8 __attribute__((vector_size(32)));
 typedef float Vec4 __attribute__((vector_size(16)));
+typedef int32_t Mask8 __attribute__((vector_size(32)));
 
-inline Vec4 load(const float* p) {
+#define LOAD(v, p) std::memcpy(&(v), (p), sizeof(v))
+#define STORE(p, v) std::memcpy((p), &(v), sizeof(v))
+#define SPLAT8(w) Vec8{w, w, w, w, w, w, w, w}
+// Helpers are inlined into each build of the loops that use them.
+#define INLINE inline __attribute__((always_inline))
+
+INLINE Vec4 load4(const float* p) {
     Vec4 v;
-    std::memcpy(&v, p, sizeof v);
+    LOAD(v, p);
     return v;
 }
 
-inline void store(float* p, Vec4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-inline Vec4 splat(float w) {
+INLINE Vec4 splat4(float w) {
     return Vec4{w, w, w, w};
 }
 
-typedef int32_t Mask4 __attribute__((vector_size(16)));
-
-// Lane by lane: mask ? a : b.
-inline Vec4 select(Mask4 mask, Vec4 a, Vec4 b) {
-    return (Vec4)((mask & (Mask4)a) | (~mask & (Mask4)b));
-}
+constexpr int MAX_GROUP = 8;
 
 // Adds N taps to out (or starts it when FIRST), in tap order.
 template <int N, bool FIRST>
-void add_taps(float* out, const float* const* rows, const float* weights, int length) {
-    Vec4 w[N];
-    for (int n = 0; n < N; ++n)
-        w[n] = splat(weights[n]);
+INLINE void add_taps(float* out, const float* const* rows, const float* weights, int length) {
     int k = 0;
-    for (; k + 4 <= length; k += 4) {
-        Vec4 acc = FIRST ? load(rows[0] + k) * w[0] : load(out + k) + load(rows[0] + k) * w[0];
-        for (int n = 1; n < N; ++n)
-            acc = acc + load(rows[n] + k) * w[n];
-        store(out + k, acc);
+    for (; k + 8 <= length; k += 8) {
+        Vec8 acc, in;
+        LOAD(in, rows[0] + k);
+        if (FIRST) {
+            acc = in * weights[0];
+        } else {
+            LOAD(acc, out + k);
+            acc = acc + in * weights[0];
+        }
+        for (int n = 1; n < N; ++n) {
+            LOAD(in, rows[n] + k);
+            acc = acc + in * weights[n];
+        }
+        STORE(out + k, acc);
     }
     for (; k < length; ++k) {
         float acc = FIRST ? rows[0][k] * weights[0] : out[k] + rows[0][k] * weights[0];
@@ -55,21 +63,26 @@ void add_taps(float* out, const float* const* rows, const float* weights, int le
 }
 
 template <bool FIRST>
-void add_group(float* out, const float* const* rows, const float* weights, uint32_t n, int length) {
+INLINE void add_group(float* out, const float* const* rows, const float* weights, uint32_t n,
+                      int length) {
     switch (n) {
     case 1: add_taps<1, FIRST>(out, rows, weights, length); break;
     case 2: add_taps<2, FIRST>(out, rows, weights, length); break;
     case 3: add_taps<3, FIRST>(out, rows, weights, length); break;
-    default: add_taps<4, FIRST>(out, rows, weights, length); break;
+    case 4: add_taps<4, FIRST>(out, rows, weights, length); break;
+    case 5: add_taps<5, FIRST>(out, rows, weights, length); break;
+    case 6: add_taps<6, FIRST>(out, rows, weights, length); break;
+    case 7: add_taps<7, FIRST>(out, rows, weights, length); break;
+    default: add_taps<8, FIRST>(out, rows, weights, length); break;
     }
 }
 
 // Four interleaved channels: one vector per pixel.
-inline Vec4 term(const float* source, const FilterTap& tap) {
-    return load(source + 4 * tap.index) * splat(tap.weight);
+INLINE Vec4 term(const float* source, const FilterTap& tap) {
+    return load4(source + 4 * tap.index) * splat4(tap.weight);
 }
 
-inline Vec4 finish(Vec4 acc, const float* source, const TapList& list, uint32_t t) {
+INLINE Vec4 finish(Vec4 acc, const float* source, const TapList& list, uint32_t t) {
     for (; t < list.count; ++t)
         acc = acc + term(source, list.taps[t]);
     return acc;
@@ -77,7 +90,7 @@ inline Vec4 finish(Vec4 acc, const float* source, const TapList& list, uint32_t 
 
 // Each sum is a chain of dependent additions, so four pixels are summed side
 // by side to keep the adder busy; each still adds its own taps in order.
-void filter_row4(const float* source, float* target, const TapLists& lists) {
+INLINE void filter_row4(const float* source, float* target, const TapLists& lists) {
     int n = lists.count(), i = 0;
     for (; i + 4 <= n; i += 4) {
         const TapList& l0 = lists[i];
@@ -96,27 +109,39 @@ void filter_row4(const float* source, float* target, const TapLists& lists) {
             a2 = a2 + term(source, l2.taps[t]);
             a3 = a3 + term(source, l3.taps[t]);
         }
-        store(target + 4 * i, finish(a0, source, l0, common));
-        store(target + 4 * (i + 1), finish(a1, source, l1, common));
-        store(target + 4 * (i + 2), finish(a2, source, l2, common));
-        store(target + 4 * (i + 3), finish(a3, source, l3, common));
+        a0 = finish(a0, source, l0, common);
+        a1 = finish(a1, source, l1, common);
+        a2 = finish(a2, source, l2, common);
+        a3 = finish(a3, source, l3, common);
+        STORE(target + 4 * i, a0);
+        STORE(target + 4 * (i + 1), a1);
+        STORE(target + 4 * (i + 2), a2);
+        STORE(target + 4 * (i + 3), a3);
     }
     for (; i < n; ++i) {
         const TapList& list = lists[i];
-        store(target + 4 * i, finish(term(source, list.taps[0]), source, list, 1));
+        Vec4 acc = finish(term(source, list.taps[0]), source, list, 1);
+        STORE(target + 4 * i, acc);
     }
 }
 
 }  // namespace
 
+// The hot loops get a second build for processors with AVX2, chosen when
+// the program loads; both builds do the same operations in the same order.
+#define TALVIK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+TALVIK_VECTOR_CLONES
 void weighted_row_sum(float* out, const float* const* rows, const float* weights, uint32_t taps,
                       int length) {
-    uint32_t first = taps < 4 ? taps : 4;
+    uint32_t first = taps < MAX_GROUP ? taps : MAX_GROUP;
     add_group<true>(out, rows, weights, first, length);
-    for (uint32_t t = first; t < taps; t += 4)
-        add_group<false>(out, rows + t, weights + t, taps - t < 4 ? taps - t : 4, length);
+    for (uint32_t t = first; t < taps; t += MAX_GROUP)
+        add_group<false>(out, rows + t, weights + t, taps - t < MAX_GROUP ? taps - t : MAX_GROUP,
+                         length);
 }
 
+TALVIK_VECTOR_CLONES
 void filter_row(const float* source, float* target, const TapLists& lists, int channels) {
     if (channels == 4) {
         filter_row4(source, target, lists);
@@ -138,13 +163,19 @@ void filter_row(const float* source, float* target, const TapLists& lists, int c
     }
 }
 
+TALVIK_VECTOR_CLONES
 void clamp_row(float* row, int length, float low, float high) {
-    Vec4 lo = splat(low), hi = splat(high);
+    Vec8 lo = SPLAT8(low), hi = SPLAT8(high);
     int k = 0;
-    for (; k + 4 <= length; k += 4) {
-        Vec4 v = load(row + k);
-        v = select(v < lo, lo, v);
-        store(row + k, select(v > hi, hi, v));
+    for (; k + 8 <= length; k += 8) {
+        Vec8 v;
+        LOAD(v, row + k);
+        // Lane by lane: v < low ? low : v, then v > high ? high : v.
+        Mask8 below = v < lo;
+        v = (Vec8)((below & (Mask8)lo) | (~below & (Mask8)v));
+        Mask8 above = v > hi;
+        v = (Vec8)((above & (Mask8)hi) | (~above & (Mask8)v));
+        STORE(row + k, v);
     }
     for (; k < length; ++k) {
         float v = row[k];
