@@ -2,17 +2,21 @@
 // call the host. The method table keeps the documented registration order.
 #include "ApplicationLua.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Application.h"
+#include "CairoLua.h"
 #include "EncryptedArchive.h"
 #include "EncryptionKey.h"
 #include "Filesystem.h"
 #include "JsonLua.h"
 #include "Log.h"
 #include "LuaType.h"
+#include "ResampleFilter.h"
+#include "ResamplePicture.h"
 #include "ResultFile.h"
 #include "Scripting.h"
 #include "VFS.h"
@@ -137,6 +141,23 @@ int app_have_file(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
     lua_pushboolean(L, app->vfs()->lookup_file(name).found());
+    return 1;
+}
+
+int app_resample_picture(lua_State* L) {
+    check_application(L);
+    cairo_surface_t* source = check_surface(L, 2);
+    lua_Integer width = luaL_checkinteger(L, 3);
+    lua_Integer height = luaL_checkinteger(L, 4);
+    const char* filter = lua_gettop(L) >= 5 ? luaL_checkstring(L, 5) : DEFAULT_RESAMPLE_FILTER;
+    // Sizes beyond int are as impossible as those below 1.
+    cairo_surface_t* target = nullptr;
+    if (width >= 1 && width <= INT_MAX && height >= 1 && height <= INT_MAX)
+        target = resample_picture_surface(source, int(width), int(height), filter);
+    if (!target)
+        return luaL_error(L, "Could not resample image");
+    push_surface(L, target);
+    cairo_surface_destroy(target);
     return 1;
 }
 
@@ -296,6 +317,7 @@ const luaL_Reg APPLICATION_METHODS[] = {
     {"load_json", app_load_json},
     {"load_json_from_string", app_load_json_from_string},
     {"have_file", app_have_file},
+    {"resample_picture", app_resample_picture},
     {"is_data_file_available", app_is_data_file_available},
     {"try_chain_vfs_encrypted", app_try_chain_vfs_encrypted},
     {"pop_vfs_chain", app_pop_vfs_chain},
