@@ -147,5 +147,5 @@ int main() {
             print_ratio("vips resize less copy", vips_ms - vips_io_ms, ours);
         }
     }
-    return 0;
+    return system(("rm -rf " + dir).c_str()) == 0 ? 0 : 1;
 }
