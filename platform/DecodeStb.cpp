@@ -1,7 +1,10 @@
-// Debian's stb_image, compiled here with only the BMP loader: the other
-// formats we accept go to libraries that hold up under fuzzing.
+// Debian's stb_image, compiled here with only its BMP and GIF loaders. Its
+// PNG and JPEG loaders fail under fuzzing (a use after free and writes past
+// the Huffman tables in JPEG, allocations of gigabytes from a few bytes of
+// PNG), so those formats go to libpng and TurboJPEG instead.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
@@ -13,30 +16,75 @@
 
 #include <climits>
 
+#include "ByteBuffer.h"
 #include "Log.h"
 
-bool decode_bmp(const uint8_t* data, size_t size, DecodedPicture* picture) {
+// The size from the header, checked before anything is allocated.
+static bool read_allowed_size(const char* format, const uint8_t* data, size_t size) {
     if (size > size_t(INT_MAX)) {
-        log_message(LOG_ERROR, "BMP file too large");
+        log_message(LOG_ERROR, "%s file too large", format);
         return false;
     }
     int width = 0, height = 0, channels = 0;
-    // The header alone first: nothing is allocated for a size we refuse.
     if (!stbi_info_from_memory(data, int(size), &width, &height, &channels)) {
-        log_message(LOG_ERROR, "BMP header: %s", stbi_failure_reason());
+        log_message(LOG_ERROR, "%s header: %s", format, stbi_failure_reason());
         return false;
     }
-    if (!picture_size_allowed(width, height)) {
-        log_message(LOG_ERROR, "BMP of %dx%d pixels refused", width, height);
+    // A BMP stored top-down gives its height negative.
+    if (!picture_size_allowed(width, height < 0 ? -int64_t(height) : height)) {
+        log_message(LOG_ERROR, "%s of %dx%d pixels refused", format, width, height);
         return false;
     }
+    return true;
+}
+
+static bool load(const char* format, const uint8_t* data, size_t size, DecodedPicture* picture) {
+    int width = 0, height = 0, channels = 0;
     uint8_t* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
     if (!pixels) {
-        log_message(LOG_ERROR, "BMP: %s", stbi_failure_reason());
+        log_message(LOG_ERROR, "%s: %s", format, stbi_failure_reason());
         return false;
     }
     picture->width = width;
     picture->height = height;
     picture->pixels = pixels;
     return true;
+}
+
+// stb reads zeros past the end of a short BMP; a file must hold its
+// headers and every row (only the last row's padding may be missing).
+static bool bmp_holds_its_rows(const uint8_t* data, size_t size) {
+    if (size < 30)
+        return false;
+    uint32_t header = read_u32_le(data + 14);
+    int64_t width, height;
+    uint32_t bits;
+    if (header == 12) {  // the old OS/2 header: 16-bit sizes
+        width = data[18] | data[19] << 8;
+        height = data[20] | data[21] << 8;
+        bits = data[24] | data[25] << 8;
+    } else {
+        width = int32_t(read_u32_le(data + 18));
+        height = int32_t(read_u32_le(data + 22));
+        bits = data[28] | data[29] << 8;
+    }
+    height = height < 0 ? -height : height;
+    uint64_t row = (uint64_t(width) * bits + 31) / 32 * 4;
+    uint64_t last_row = (uint64_t(width) * bits + 7) / 8;
+    return size >= 14 + uint64_t(header) + row * uint64_t(height - 1) + last_row;
+}
+
+bool decode_bmp(const uint8_t* data, size_t size, DecodedPicture* picture) {
+    if (!read_allowed_size("BMP", data, size))
+        return false;
+    if (!bmp_holds_its_rows(data, size)) {
+        log_message(LOG_ERROR, "BMP file ends before its pixels");
+        return false;
+    }
+    return load("BMP", data, size, picture);
+}
+
+// The first frame only, on the logical screen.
+bool decode_gif(const uint8_t* data, size_t size, DecodedPicture* picture) {
+    return read_allowed_size("GIF", data, size) && load("GIF", data, size, picture);
 }

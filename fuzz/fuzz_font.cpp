@@ -1,0 +1,30 @@
+// Arbitrary bytes as a font file to register. Seed with a TTF from
+// fonts-dejavu-core. Registered fonts stay for the process's life, so a
+// long run slowly grows fontconfig's application set and holds one
+// descriptor per font that was accepted.
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "CustomFont.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > UINT32_MAX)
+        return 0;
+    ArchiveFile file;
+    file.name = "fuzz.ttf";
+    file.data = data;
+    file.size = uint32_t(size);
+    register_font_memory("fuzz", file);
+    return 0;
+}
