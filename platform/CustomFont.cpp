@@ -5,12 +5,12 @@
 // process runs, since cairo reads the faces through that path when drawing.
 #include "CustomFont.h"
 
-#include <SDL.h>
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -52,20 +52,26 @@ bool register_font_memory(const char* name, const ArchiveFile& file) {
     return true;
 }
 
+// UTF-16 units of a UTF-8 text, or SIZE_MAX when the text is not UTF-8.
 static size_t utf16_units(const char* text) {
-    char* units = SDL_iconv_string("UCS-2-INTERNAL", "UTF-8", text, strlen(text) + 1);
-    if (!units)
-        return SIZE_MAX;
-    size_t count = 0;
-    while (reinterpret_cast<const Uint16*>(units)[count] != 0)
-        ++count;
-    SDL_free(units);
-    return count;
+    size_t units = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        int tail = *p < 0x80 ? 0 : *p < 0xC2 ? -1 : *p < 0xE0 ? 1 : *p < 0xF0 ? 2 : *p < 0xF5 ? 3 : -1;
+        if (tail < 0)
+            return SIZE_MAX;
+        for (int i = 1; i <= tail; ++i)
+            if ((p[i] & 0xC0) != 0x80)
+                return SIZE_MAX;
+        units += tail == 3 ? 2 : 1;  // beyond the first plane: a surrogate pair
+        p += tail + 1;
+    }
+    return units;
 }
 
 cairo_font_face_t* create_font_face(const char* family) {
     if (utf16_units(family) > MAX_FAMILY_UNITS) {
-        log_message(LOG_ERROR, "Font family name too long: '%s'", family);
+        log_message(LOG_ERROR, "Font family name too long or not UTF-8: '%s'", family);
         return nullptr;
     }
     FcPattern* pattern = FcPatternCreate();

@@ -1,0 +1,171 @@
+// Custom fonts from file bytes, in a fontconfig world that knows no system
+// fonts: a family draws only once its file is registered. The TTF files come
+// from fonts-dejavu-core at test time.
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "CustomFont.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char* const DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu/";
+
+// Set before anything in this program starts fontconfig.
+struct EmptyFontconfig {
+    TempDir dir;
+    EmptyFontconfig() {
+        write_file(dir.file("fonts.conf"),
+                   "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                   "<fontconfig><cachedir>" + dir.file("cache") + "</cachedir></fontconfig>\n");
+        setenv("FONTCONFIG_FILE", dir.file("fonts.conf").c_str(), 1);
+    }
+};
+const EmptyFontconfig EMPTY_FONTCONFIG;
+
+std::string dejavu(const char* file) {
+    std::string bytes = read_file(std::string(DEJAVU_DIR) + file);
+    EXPECT_FALSE(bytes.empty()) << "fonts-dejavu-core is missing " << file;
+    return bytes;
+}
+
+bool register_bytes(const char* name, const char* stored_name, const std::string& bytes) {
+    ArchiveFile file;
+    file.name = stored_name;
+    file.data = reinterpret_cast<const uint8_t*>(bytes.data());
+    file.size = uint32_t(bytes.size());
+    return register_font_memory(name, file);
+}
+
+struct Drawn {
+    std::string family;    // of the FreeType face cairo drew with
+    double width = 0;      // text extents of the sample
+    double narrow = 0;     // advance of "iiii"
+    double wide = 0;       // advance of "WWWW"
+    long ink = 0;          // sum of the alpha of every pixel drawn
+};
+
+Drawn draw_sample(cairo_font_face_t* face) {
+    Drawn drawn;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 40);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, 20);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, "Hamburgefonstiv", &extents);
+    drawn.width = extents.width;
+    cairo_text_extents(cr, "iiii", &extents);
+    drawn.narrow = extents.x_advance;
+    cairo_text_extents(cr, "WWWW", &extents);
+    drawn.wide = extents.x_advance;
+    cairo_move_to(cr, 2, 30);
+    cairo_show_text(cr, "Hamburgefonstiv");
+    cairo_surface_flush(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    for (int i = 0; i < cairo_image_surface_get_stride(surface) * 40; ++i)
+        drawn.ink += data[i];
+    cairo_scaled_font_t* scaled = cairo_get_scaled_font(cr);
+    if (FT_Face ft = cairo_ft_scaled_font_lock_face(scaled)) {
+        drawn.family = ft->family_name ? ft->family_name : "";
+        cairo_ft_scaled_font_unlock_face(scaled);
+    }
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return drawn;
+}
+
+// One story, in order: registrations last for the whole process.
+TEST(CustomFont, FamilyDrawsOnlyAfterItsFileIsRegistered) {
+    ensure_test_log();
+    std::string log = capture_log([] { EXPECT_EQ(create_font_face("DejaVu Sans Mono"), nullptr); });
+    EXPECT_FALSE(lines_containing(log, "No font matches 'DejaVu Sans Mono'").empty()) << log;
+
+    log = capture_log([] { EXPECT_TRUE(register_bytes("serif", "fonts/DejaVuSerif.ttf", dejavu("DejaVuSerif.ttf"))); });
+    EXPECT_FALSE(lines_containing(log, "Registered custom font 'serif' -> 'fonts/DejaVuSerif.ttf'").empty()) << log;
+
+    // Not yet registered: the registered serif face stands in.
+    cairo_font_face_t* fallback = create_font_face("DejaVu Sans Mono");
+    ASSERT_NE(fallback, nullptr);
+    Drawn before = draw_sample(fallback);
+    cairo_font_face_destroy(fallback);
+    EXPECT_EQ(before.family, "DejaVu Serif");
+    EXPECT_GT(before.ink, 0);
+
+    EXPECT_TRUE(register_bytes("mono", "DejaVuSansMono.ttf", dejavu("DejaVuSansMono.ttf")));
+    cairo_font_face_t* face = create_font_face("DejaVu Sans Mono");
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(cairo_font_face_get_type(face), CAIRO_FONT_TYPE_FT);
+    Drawn after = draw_sample(face);
+    cairo_font_face_destroy(face);
+    EXPECT_EQ(after.family, "DejaVu Sans Mono");
+    EXPECT_GT(after.ink, 0);
+    EXPECT_NE(after.ink, before.ink);
+    EXPECT_NE(after.width, before.width);
+    EXPECT_DOUBLE_EQ(after.narrow, after.wide);  // monospaced
+    EXPECT_LT(before.narrow, before.wide);
+
+    // Registering the same bytes again hands them over again.
+    EXPECT_TRUE(register_bytes("mono again", "DejaVuSansMono.ttf", dejavu("DejaVuSansMono.ttf")));
+}
+
+TEST(CustomFont, BytesThatHoldNoFontAreRefused) {
+    std::string random;
+    srand(3);
+    for (int i = 0; i < 5000; ++i)
+        random.push_back(char(rand()));
+    std::string ttf = dejavu("DejaVuSans.ttf");
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", random},
+        {"empty", ""},
+        {"a font cut after its table directory", ttf.substr(0, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log = capture_log([&] { EXPECT_FALSE(register_bytes("junk", "junk.ttf", c.bytes)); });
+        bool reported = !lines_containing(log, "No fonts registered: 'junk' -> 'junk.ttf'").empty() ||
+                        !lines_containing(log, "Font registration failed: 'junk' -> 'junk.ttf'").empty();
+        EXPECT_TRUE(reported) << log;
+    }
+}
+
+TEST(CustomFont, FamilyNamesUpTo31Utf16Units) {
+    EXPECT_TRUE(register_bytes("sans", "DejaVuSans.ttf", dejavu("DejaVuSans.ttf")));
+    struct Case {
+        std::string family;
+        bool made;
+    };
+    std::string a_umlaut = "\xC3\xA4";  // two bytes, one unit
+    std::string umlauts31, umlauts32;
+    for (int i = 0; i < 31; ++i)
+        umlauts31 += a_umlaut;
+    umlauts32 = umlauts31 + a_umlaut;
+    const std::vector<Case> cases = {
+        {"DejaVu Sans", true},
+        {"No Such Family", true},  // no check that the family exists
+        {std::string(31, 'x'), true},
+        {std::string(32, 'x'), false},
+        {umlauts31, true},
+        {umlauts32, false},
+        {std::string(15, 'x') + "\xF0\x9F\x98\x80", true},  // a pair of units: 17
+        {std::string(30, 'x') + "\xF0\x9F\x98\x80", false},
+        {"Deja\xC0Vu", false},
+    };
+    for (const Case& c : cases) {
+        cairo_font_face_t* face = create_font_face(c.family.c_str());
+        EXPECT_EQ(face != nullptr, c.made) << c.family;
+        if (face)
+            cairo_font_face_destroy(face);
+    }
+}
+
+}  // namespace
