@@ -9,6 +9,13 @@
 
 #include "CustomFont.h"
 
+// fontconfig keeps each registered font's pattern in a form the leak
+// checker cannot follow (and its stacks are too short to name the call);
+// they are kept on purpose, not lost.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {

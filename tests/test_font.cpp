@@ -2,6 +2,7 @@
 // fonts: a family draws only once its file is registered. The TTF files come
 // from fonts-dejavu-core at test time.
 #include <cairo-ft.h>
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
@@ -27,6 +28,17 @@ struct EmptyFontconfig {
     }
 };
 const EmptyFontconfig EMPTY_FONTCONFIG;
+
+// Registered fonts live as long as the process; freeing fontconfig and
+// cairo's font caches at the end lets the leak checker see what is left.
+class ReleaseFonts : public testing::Environment {
+public:
+    void TearDown() override {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+testing::Environment* const RELEASE_FONTS = testing::AddGlobalTestEnvironment(new ReleaseFonts);
 
 std::string dejavu(const char* file) {
     std::string bytes = read_file(std::string(DEJAVU_DIR) + file);

@@ -38,10 +38,23 @@ Bytes stb_bmp(int w, int h, int channels, const std::vector<uint8_t>& pixels) {
     return out;
 }
 
-Bytes stb_jpg(int w, int h, int channels, const std::vector<uint8_t>& pixels) {
-    Bytes out;
-    stbi_write_jpg_to_func(append_to, &out, w, h, channels, pixels.data(), 100);
-    return out;
+// TurboJPEG writes the JPEG files (stb_image_write's JPEG writer shifts
+// negative values, which the sanitizer build stops at).
+Bytes tj_jpeg(int w, int h, int pixel_format, const std::vector<uint8_t>& pixels,
+              int subsampling = TJSAMP_444) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    int status = tjCompress2(handle, pixels.data(), w, 0, h, pixel_format, &jpeg, &size, subsampling, 100, 0);
+    EXPECT_EQ(status, 0) << tjGetErrorStr2(handle);
+    Bytes file = status == 0 ? Bytes(reinterpret_cast<const char*>(jpeg), size) : Bytes();
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return file;
+}
+
+Bytes jpeg_file(int w, int h, int channels, const std::vector<uint8_t>& pixels) {
+    return channels == 1 ? tj_jpeg(w, h, TJPF_GRAY, pixels, TJSAMP_GRAY) : tj_jpeg(w, h, TJPF_RGB, pixels);
 }
 
 void png_append(png_structp png, png_bytep data, png_size_t size) {
@@ -264,25 +277,19 @@ TEST(PictureLoad, JpegColourGrayAndCmyk) {
     std::vector<uint8_t> flat;
     for (int i = 0; i < 16 * 8; ++i)
         flat.insert(flat.end(), {200, 100, 50});
-    expect_near_colour(load_words(stb_jpg(16, 8, 3, flat)), 128, 0xC86432);
+    expect_near_colour(load_words(jpeg_file(16, 8, 3, flat)), 128, 0xC86432);
     // Without its end marker the file still decodes.
-    Bytes plain = stb_jpg(16, 8, 3, flat);
+    Bytes plain = jpeg_file(16, 8, 3, flat);
     ASSERT_EQ(plain.substr(plain.size() - 2), "\xFF\xD9");
     expect_near_colour(load_words(plain.substr(0, plain.size() - 2)), 128, 0xC86432);
     std::vector<uint8_t> gray(9 * 7, 77);
-    expect_near_colour(load_words(stb_jpg(9, 7, 1, gray)), 63, 0x4D4D4D);
+    expect_near_colour(load_words(jpeg_file(9, 7, 1, gray)), 63, 0x4D4D4D);
 
     // Adobe's inverted CMYK: 255 is no ink; black at 128 halves every channel.
     std::vector<uint8_t> cmyk;
     for (int i = 0; i < 8 * 8; ++i)
         cmyk.insert(cmyk.end(), {255, 128, 0, 128});
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    ASSERT_EQ(tjCompress2(handle, cmyk.data(), 8, 0, 8, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 100, 0), 0);
-    Bytes file(reinterpret_cast<const char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(handle);
+    Bytes file = tj_jpeg(8, 8, TJPF_CMYK, cmyk);
     expect_near_colour(load_words(file), 64, 0x804000);
 }
 
@@ -331,14 +338,14 @@ size_t jpeg_frame_offset(const Bytes& jpeg) {
 TEST(PictureLoad, DamagedUnsupportedAndOversizedAreRefused) {
     Bytes png = stb_png(2, 2, 4, MIXED);
     std::vector<uint8_t> gray(4 * 4, 9);
-    Bytes jpeg = stb_jpg(4, 4, 1, gray);
+    Bytes jpeg = jpeg_file(4, 4, 1, gray);
     size_t frame = jpeg_frame_offset(jpeg);
     Bytes bmp = stb_bmp(2, 2, 3, std::vector<uint8_t>(12, 5));
     Bytes gif = giflib_file(false);
     std::vector<uint8_t> noise;
     for (int i = 0; i < 64 * 64 * 3; ++i)
         noise.push_back(uint8_t(i * 7919 >> 3));
-    Bytes big_jpeg = stb_jpg(64, 64, 3, noise);
+    Bytes big_jpeg = jpeg_file(64, 64, 3, noise);
     Bytes big_bmp = stb_bmp(64, 64, 3, noise);
     Bytes tga;
     stbi_write_tga_to_func(append_to, &tga, 2, 2, 4, MIXED.data());
