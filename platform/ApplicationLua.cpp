@@ -9,11 +9,13 @@
 
 #include "Application.h"
 #include "CairoLua.h"
+#include "CustomFont.h"
 #include "EncryptedArchive.h"
 #include "EncryptionKey.h"
 #include "Filesystem.h"
 #include "JsonLua.h"
 #include "Log.h"
+#include "LoadPicture.h"
 #include "LuaType.h"
 #include "ResampleFilter.h"
 #include "ResamplePicture.h"
@@ -137,6 +139,29 @@ int app_load_json_from_string(lua_State* L) {
     return 1;
 }
 
+int app_load_picture(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    // nil as the mode is an argument error, not the default.
+    const char* mode_name = lua_gettop(L) >= 3 ? luaL_checkstring(L, 3) : nullptr;
+    ArchiveFile file = app->vfs()->lookup_file(name);
+    if (!file.found())
+        return luaL_error(L, "Could not open file %s", name);
+    PictureMode mode = PICTURE_MODE_DEFAULT;
+    if (mode_name && strcmp(mode_name, "rgb24") == 0)
+        mode = PICTURE_MODE_RGB24;
+    else if (mode_name && strcmp(mode_name, "argb32") == 0)
+        mode = PICTURE_MODE_ARGB32;
+    else if (mode_name)
+        return luaL_error(L, "Unrecognized mode: %s, expected \"rgb24\" or \"argb32\"", mode_name);
+    cairo_surface_t* surface = load_picture_surface(file, mode);
+    if (!surface)
+        return luaL_error(L, "Could not load picture %s", name);
+    push_surface(L, surface);
+    cairo_surface_destroy(surface);
+    return 1;
+}
+
 int app_have_file(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
@@ -239,6 +264,37 @@ int app_save_results(lua_State* L) {
     return 1;
 }
 
+// The font file of argument 3, or the "Could not open file" error.
+ArchiveFile check_font_file(lua_State* L, Application* app) {
+    const char* path = luaL_checkstring(L, 3);
+    ArchiveFile file = app->vfs()->lookup_file(path);
+    if (!file.found())
+        luaL_error(L, "Could not open file %s", path);
+    return file;
+}
+
+int app_preregister_font_file(lua_State* L) {
+    Application* app = check_application(L);
+    const char* font_name = luaL_checkstring(L, 2);
+    ArchiveFile file = check_font_file(L, app);
+    if (!register_font_memory(font_name, file))
+        return luaL_error(L, "Could not register font '%s'", font_name);
+    return 0;
+}
+
+// The file only has to exist: the face is found by its family name.
+int app_load_custom_font(lua_State* L) {
+    Application* app = check_application(L);
+    const char* font_name = luaL_checkstring(L, 2);
+    check_font_file(L, app);
+    cairo_font_face_t* face = create_font_face(font_name);
+    if (!face)
+        return luaL_error(L, "Could not load font '%s'", font_name);
+    push_font_face(L, face);
+    cairo_font_face_destroy(face);
+    return 1;
+}
+
 int app_save_debug_file(lua_State* L) {
     check_application(L);
     const char* path = luaL_checkstring(L, 2);
@@ -316,12 +372,15 @@ const luaL_Reg APPLICATION_METHODS[] = {
     {"load_script", app_load_script},
     {"load_json", app_load_json},
     {"load_json_from_string", app_load_json_from_string},
+    {"load_picture", app_load_picture},
     {"have_file", app_have_file},
     {"resample_picture", app_resample_picture},
     {"is_data_file_available", app_is_data_file_available},
     {"try_chain_vfs_encrypted", app_try_chain_vfs_encrypted},
     {"pop_vfs_chain", app_pop_vfs_chain},
     {"save_results", app_save_results},
+    {"preregister_font_file", app_preregister_font_file},
+    {"load_custom_font", app_load_custom_font},
     {"dump_as_json", app_dump_as_json},
     {"dump_as_json_pretty", app_dump_as_json_pretty},
     {"save_debug_file", app_save_debug_file},

@@ -180,4 +180,31 @@ TEST(CustomFont, FamilyNamesUpTo31Utf16Units) {
     }
 }
 
+TEST(CustomFontScript, PreregisterAndLoad) {
+    std::string random(3000, '\0');
+    for (size_t i = 0; i < random.size(); ++i)
+        random[i] = char(i * 7919 >> 4);
+    ScriptHost host({}, {{"fonts/DejaVuSansMono.ttf", dejavu("DejaVuSansMono.ttf")}, {"junk.ttf", random}});
+    struct Case {
+        const char* code;
+        const char* result;  // or the error
+    };
+    const std::vector<Case> cases = {
+        {"return application:preregister_font_file('Mono', 'missing.ttf')", "Could not open file missing.ttf"},
+        {"return application:preregister_font_file('junk', 'junk.ttf')", "Could not register font 'junk'"},
+        {"return application:preregister_font_file('Mono')", "bad argument #2 to 'preregister_font_file'"},
+        {"return select('#', application:preregister_font_file('Mono', 'fonts/DejaVuSansMono.ttf'))", "0"},
+        {"return application:load_custom_font('DejaVu Sans Mono', 'missing.ttf')", "Could not open file missing.ttf"},
+        {"return application:load_custom_font('DejaVu Sans Mono', 'fonts/DejaVuSansMono.ttf'):get_type()", "ft"},
+        // The file only has to exist; the family is looked up by name.
+        {"return application:load_custom_font('Never Registered', 'junk.ttf'):get_type()", "ft"},
+        {"return application:load_custom_font(string.rep('x', 32), 'junk.ttf')",
+         "Could not load font 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'"},
+    };
+    for (const Case& c : cases) {
+        std::string result = host.eval(c.code);
+        EXPECT_NE(result.find(c.result), std::string::npos) << c.code << ": " << result;
+    }
+}
+
 }  // namespace
