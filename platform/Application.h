@@ -2,8 +2,11 @@
 // the command-line arguments, the directories and the idle-callback queue.
 #pragma once
 
+#include <vector>
+
 class VFS;
 class Window;
+union SDL_Event;
 
 constexpr int MAX_IDLE_CALLBACKS = 10;
 
@@ -23,7 +26,12 @@ public:
     // Base directory + name, malloc'ed.
     char* data_file_path(const char* name) const;
 
+    // The main loop. When nothing is due (no animation, nothing dirty, no
+    // idle callback, no flush pending, no event) it waits for the next event
+    // instead of spinning; TALVIK_BUSY_LOOP in the environment, or
+    // set_wait_for_events(false), makes it poll as a baseline for measurements.
     void run();
+    void set_wait_for_events(bool wait) { m_wait_for_events = wait; }
     void stop() { m_running = false; }
     bool running() const { return m_running; }
     void flush_event_stream() { m_flush_event_stream = true; }
@@ -35,9 +43,17 @@ public:
     const char* base_dir() const { return m_base_directory; }
     const char* desktop_dir() const { return m_desktop_directory; }
     Window* window() const { return m_window; }
+    // Makes window (or none) the current window and destroys the old one.
+    // An old window in the middle of its redraw or animation update is
+    // closed now and deleted when that has returned.
+    void replace_window(Window* window);
     VFS* vfs() const { return m_vfs; }
 
 private:
+    void dispatch_event(const SDL_Event& event);
+    bool nothing_due() const;
+    void delete_retired_windows();
+
     Window* m_window = nullptr;
     VFS* m_vfs = nullptr;
     bool m_running = false;
@@ -48,4 +64,6 @@ private:
     IdleCallback m_idle_callbacks[MAX_IDLE_CALLBACKS] = {};
     int m_num_idle_callbacks = 0;
     bool m_flush_event_stream = false;
+    bool m_wait_for_events = true;
+    std::vector<Window*> m_retired_windows;
 };

@@ -22,6 +22,10 @@
 #include "ResultFile.h"
 #include "Scripting.h"
 #include "VFS.h"
+#include "Window.h"
+#include "WindowLua.h"
+
+#include <SDL.h>
 
 Application* check_application(lua_State* L) {
     return check_lua_object<ApplicationObject>(L, 1, APPLICATION_TYPE)->application;
@@ -31,6 +35,102 @@ namespace {
 
 int app_gc(lua_State* L) {
     log_message(LOG_TRACE, "Application:__gc");
+    return 0;
+}
+
+ApplicationObject* check_application_object(lua_State* L) {
+    return check_lua_object<ApplicationObject>(L, 1, APPLICATION_TYPE);
+}
+
+// The new window (or none) replaces the old one, which is destroyed; a
+// failed creation therefore also removes the old window.
+int install_window(lua_State* L, ApplicationObject* object, Window* window) {
+    Application* app = object->application;
+    app->replace_window(window);
+    if (window)
+        window->set_close_callback([](void* a) { static_cast<Application*>(a)->stop(); }, app);
+    sync_window_object(L, object);
+    return 0;
+}
+
+int app_create_window_size_border(lua_State* L) {
+    ApplicationObject* object = check_application_object(L);
+    int width = int(luaL_checkinteger(L, 2));
+    int height = int(luaL_checkinteger(L, 3));
+    log_message(LOG_TRACE, "Application:create_window_size_border(%d, %d)", width, height);
+    return install_window(L, object, create_window_size_border(width, height));
+}
+
+int app_create_window_size(lua_State* L) {
+    ApplicationObject* object = check_application_object(L);
+    int width = int(luaL_checkinteger(L, 2));
+    int height = int(luaL_checkinteger(L, 3));
+    log_message(LOG_TRACE, "Application:create_window_size(%d, %d)", width, height);
+    return install_window(L, object, create_window_size(width, height));
+}
+
+int app_create_window_fullscreen(lua_State* L) {
+    ApplicationObject* object = check_application_object(L);
+    log_message(LOG_TRACE, "Application:create_window_fullscreen()");
+    return install_window(L, object, create_window_fullscreen());
+}
+
+int app_get_window(lua_State* L) {
+    ApplicationObject* object = check_application_object(L);
+    if (object->window_ref == 0)
+        lua_pushnil(L);
+    else
+        lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
+    return 1;
+}
+
+int app_get_screen_size(lua_State* L) {
+    check_application(L);
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(0, &mode) != 0) {
+        // No values are defined then; the caller gets two nils.
+        log_message(LOG_ERROR, "SDL_GetCurrentDisplayMode failed: %s", SDL_GetError());
+        return 0;
+    }
+    lua_pushinteger(L, mode.w);
+    lua_pushinteger(L, mode.h);
+    return 2;
+}
+
+int app_get_dpi_scale(lua_State* L) {
+    check_application(L);
+    float hdpi = 0;
+    // 1.0 when SDL cannot tell (no display, or a driver without DPI).
+    if (SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) != 0 || !(hdpi > 0))
+        lua_pushnumber(L, 1.0);
+    else
+        lua_pushnumber(L, double(hdpi) / 96.0);
+    return 1;
+}
+
+int app_has_clipboard_text(lua_State* L) {
+    check_application(L);
+    lua_pushboolean(L, SDL_HasClipboardText() == SDL_TRUE);
+    return 1;
+}
+
+int app_get_clipboard_text(lua_State* L) {
+    check_application(L);
+    char* text = SDL_GetClipboardText();
+    // SDL gives an empty string, never null, when it has no text.
+    if (text && text[0] != '\0')
+        lua_pushstring(L, text);
+    else
+        lua_pushnil(L);
+    SDL_free(text);
+    return 1;
+}
+
+int app_set_clipboard_text(lua_State* L) {
+    check_application(L);
+    const char* text = luaL_checkstring(L, 2);
+    if (SDL_SetClipboardText(text) != 0)
+        log_message(LOG_ERROR, "SDL_SetClipboardText failed: %s", SDL_GetError());
     return 0;
 }
 
@@ -361,8 +461,14 @@ int app_key_from_password(lua_State* L) {
 
 const luaL_Reg APPLICATION_METHODS[] = {
     {"__gc", app_gc},
+    {"create_window_size_border", app_create_window_size_border},
+    {"create_window_size", app_create_window_size},
+    {"create_window_fullscreen", app_create_window_fullscreen},
+    {"get_window", app_get_window},
     {"get_platform_name", app_get_platform_name},
     {"get_args", app_get_args},
+    {"get_screen_size", app_get_screen_size},
+    {"get_dpi_scale", app_get_dpi_scale},
     {"get_base_directory", app_get_base_directory},
     {"get_desktop_directory", app_get_desktop_directory},
     {"stop", app_stop},
@@ -387,6 +493,9 @@ const luaL_Reg APPLICATION_METHODS[] = {
     {"set_file_data", app_set_file_data},
     {"save_file", app_save_file},
     {"utf8_codepoint_byte_count", app_utf8_codepoint_byte_count},
+    {"has_clipboard_text", app_has_clipboard_text},
+    {"get_clipboard_text", app_get_clipboard_text},
+    {"set_clipboard_text", app_set_clipboard_text},
     {"key_from_password", app_key_from_password},
     {nullptr, nullptr},
 };
@@ -402,4 +511,30 @@ void push_application(lua_State* L, Application* application) {
     ApplicationObject* object = push_lua_object<ApplicationObject>(L, APPLICATION_TYPE);
     object->application = application;
     object->window_ref = 0;
+    sync_window_object(L, object);
+}
+
+void sync_window_object(lua_State* L, ApplicationObject* object) {
+    if (object->window_ref != 0) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
+        detach_window_object(L, -1);
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, object->window_ref);
+        object->window_ref = 0;
+    }
+    if (Window* window = object->application->window()) {
+        push_window_object(L, window);
+        object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+}
+
+void drop_application_window(lua_State* L) {
+    lua_getglobal(L, "application");
+    ApplicationObject* object =
+        static_cast<ApplicationObject*>(luaL_testudata(L, -1, APPLICATION_TYPE));
+    if (object) {
+        object->application->replace_window(nullptr);
+        sync_window_object(L, object);
+    }
+    lua_pop(L, 1);
 }

@@ -14,6 +14,12 @@ struct ApplicationObject {
 };
 
 void register_application_types(lua_State* L);
+// Gives the application's current window a fresh window object and detaches
+// the one it had before.
+void sync_window_object(lua_State* L, ApplicationObject* object);
+// Destroys the window and detaches its object; for a host that closes its
+// state (the runtime itself never does).
+void drop_application_window(lua_State* L);
 void push_application(lua_State* L, Application* application);
 // The Application of argument 1, or the bad-argument error naming the type.
 Application* check_application(lua_State* L);

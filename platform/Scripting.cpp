@@ -4,6 +4,7 @@
 #include "CairoLua.h"
 #include "Log.h"
 #include "LuaType.h"
+#include "WindowLua.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ lua_State* init_scripting(Application* application) {
     lua_setglobal(L, "Cairo");
     register_log_functions(L);
     register_application_types(L);
+    register_window_type(L);
     push_application(L, application);
     lua_setglobal(L, "application");
     lua_pushnumber(L, 2015);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Application.h"
+#include "ApplicationLua.h"
 #include "Log.h"
 #include "Scripting.h"
 #include "VFS.h"
@@ -154,6 +155,9 @@ ScriptHost::ScriptHost(const std::vector<std::string>& args, const std::map<std:
 
 ScriptHost::~ScriptHost() {
     // The runtime never closes its state; tests do, so that each starts clean.
+    // The window goes first: its close still calls scripts, and an attached
+    // window object must not be collected.
+    drop_application_window(m_L);
     lua_close(m_L);
     delete m_app;
 }
