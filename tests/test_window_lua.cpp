@@ -1,0 +1,326 @@
+// The "Talvik.Window" object and the application's window methods, in
+// process over real SDL windows (dummy video driver).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Application.h"
+#include "TestSupport.h"
+#include "Window.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+// A script host whose script has made a 100 x 100 window as `w` and keeps
+// what its handlers saw in the global list `got`.
+struct WindowHost {
+    ScriptHost host;
+    WindowHost() {
+        ensure_sdl_video();
+        EXPECT_TRUE(host.run("got = {} application:create_window_size(100, 100) "
+                             "w = application:get_window()"))
+            << host.error();
+    }
+    Window* window() const { return host.app()->window(); }
+    bool run(const std::string& code) { return host.run(code); }
+    std::string eval(const std::string& code) { return host.eval(code); }
+    std::string got() { return host.eval("return table.concat(got, ';')"); }
+};
+
+TEST(WindowObject, GetWindowFollowsTheApplicationsWindow) {
+    ensure_sdl_video();
+    ScriptHost host;
+    EXPECT_EQ(host.eval("return application:get_window()"), "nil");
+    std::string log;
+    log = capture_log([&] {
+        EXPECT_EQ(host.eval("return select('#', application:create_window_size(100000, 10))"), "1");
+    });
+    EXPECT_EQ(lines_containing(log, "SDL_CreateWindow failed").size(), 1u) << log;
+    EXPECT_EQ(host.eval("return application:get_window()"), "nil");
+    EXPECT_EQ(host.app()->window(), nullptr);
+
+    EXPECT_EQ(host.eval("return application:create_window_size(64, 48)"), "nil");
+    EXPECT_EQ(host.eval("a = application:get_window() return rawequal(a, application:get_window())"),
+              "true");
+    EXPECT_EQ(host.eval("return a:get_width() .. 'x' .. a:get_height()"), "64x48");
+    EXPECT_EQ(host.eval("application:create_window_size_border(32, 16) b = application:get_window()"
+                        " return rawequal(a, b) or b:get_width()"),
+              "32");
+    // A failed creation still removes the old window.
+    host.run("application:create_window_size(100000, 10)");
+    EXPECT_EQ(host.eval("return application:get_window()"), "nil");
+    EXPECT_EQ(host.app()->window(), nullptr);
+}
+
+TEST(WindowObject, EveryMethodOfAReplacedWindowRaises) {
+    WindowHost h;
+    ASSERT_TRUE(h.run("old = w application:create_window_size(50, 50)"));
+    const char* calls[] = {
+        "old:get_width()",
+        "old:get_height()",
+        "old:is_fullscreen()",
+        "old:invalidate()",
+        "old:invalidate({left = 1, top = 1, width = 2, height = 2})",
+        "old:request_close()",
+        "old:start_text_input()",
+        "old:stop_text_input()",
+        "old:is_text_input_active()",
+        "old:set_close_handler(print)",
+        "old:set_draw_func(print)",
+        "old:set_mouse_move_handler(print)",
+        "old:set_mouse_down_handler(print)",
+        "old:set_mouse_up_handler(print)",
+        "old:set_key_down_handler(print)",
+        "old:set_key_up_handler(print)",
+        "old:set_text_input_handler(print)",
+        "old:set_timer(10, print)",
+        "old:kill_timer()",
+        "old:start_animation_timer(10)",
+        "old:skip_animation_timer(id)",
+        "old:cancel_animation_timer(id)",
+        "old:kill_all_animations()",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        EXPECT_FALSE(h.run(std::string("id = w ~= nil and application:get_window():"
+                                       "start_animation_timer(1) ") + call));
+        EXPECT_NE(h.host.error().find("Invalid window reference"), std::string::npos)
+            << h.host.error();
+    }
+    EXPECT_FALSE(h.run("w.get_width(application)"));
+    EXPECT_NE(h.host.error().find("Talvik.Window expected"), std::string::npos) << h.host.error();
+}
+
+TEST(WindowObject, QueriesAndTextInput) {
+    WindowHost h;
+    EXPECT_EQ(h.eval("return w:is_fullscreen()"), "false");
+    EXPECT_EQ(h.eval("w:start_text_input() return w:is_text_input_active()"), "true");
+    EXPECT_EQ(h.eval("w:stop_text_input() return w:is_text_input_active()"), "false");
+    EXPECT_EQ(h.eval("w:start_text_input() application:create_window_fullscreen() "
+                     "return application:get_window():is_fullscreen()"),
+              "true");
+    EXPECT_FALSE(SDL_IsTextInputActive()) << "closing the old window stops text input";
+}
+
+TEST(WindowObject, InvalidateWithARectangleTable) {
+    struct Case {
+        const char* arg;
+        bool dirty;
+        SDL_Rect rect;
+    };
+    const Case cases[] = {
+        {"{left = 10.5, top = 0.2, width = 2.1, height = 3}", true, {10, 0, 3, 3}},
+        {"{left = 10.5, top = 0, width = 2, height = 2}", true, {10, 0, 2, 2}},
+        {"{left = '5', top = '6', width = '7', height = '8'}", true, {5, 6, 7, 8}},
+        {"{left = 20, top = 20, width = 'wide', height = 5}", false, {}},
+        {"{}", false, {}},
+        {"nil", true, {0, 0, 100, 100}},
+        {"", true, {0, 0, 100, 100}},
+        {"{left = -1e300, top = -1e300, width = 1e300, height = 0/0}", false, {}},
+        {"{left = -50, top = -5, width = 1e300, height = 1e300}", true, {0, 0, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        WindowHost h;
+        ASSERT_TRUE(h.run(std::string("w:invalidate(") + c.arg + ")")) << h.host.error();
+        ASSERT_EQ(h.window()->needs_redraw(), c.dirty);
+        if (!c.dirty) continue;
+        ASSERT_EQ(h.window()->num_dirty_rects(), 1u);
+        const SDL_Rect& r = h.window()->dirty_rect(0);
+        EXPECT_EQ(r.x, c.rect.x);
+        EXPECT_EQ(r.y, c.rect.y);
+        EXPECT_EQ(r.w, c.rect.w);
+        EXPECT_EQ(r.h, c.rect.h);
+    }
+    WindowHost h;
+    EXPECT_FALSE(h.run("w:invalidate(5)"));
+    EXPECT_NE(h.host.error().find("table expected"), std::string::npos) << h.host.error();
+}
+
+TEST(WindowObject, HandlersAreReplacedNotRemoved) {
+    WindowHost h;
+    ASSERT_TRUE(h.run("w:set_key_down_handler(function(n) got[#got + 1] = 'first ' .. n end)"
+                      "w:set_key_down_handler(function(n) got[#got + 1] = 'second ' .. n end)"));
+    EXPECT_FALSE(h.run("w:set_key_down_handler(nil)"));
+    EXPECT_NE(h.host.error().find("function expected, got nil"), std::string::npos)
+        << h.host.error();
+    EXPECT_FALSE(h.run("w:set_draw_func()"));
+    h.window()->handle_key_down("Escape", false, false, false);
+    EXPECT_EQ(h.got(), "second Escape");
+}
+
+TEST(WindowObject, TrampolinesPassTheirArguments) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        local function rec(tag) return function(...)
+            local parts = {tag}
+            for i = 1, select('#', ...) do
+                local v = select(i, ...)
+                parts[#parts + 1] = type(v) .. ':' .. tostring(v)
+            end
+            got[#got + 1] = table.concat(parts, ' ')
+        end end
+        w:set_close_handler(rec('close'))
+        w:set_mouse_move_handler(rec('move'))
+        w:set_mouse_down_handler(rec('down'))
+        w:set_mouse_up_handler(rec('up'))
+        w:set_key_down_handler(rec('kdown'))
+        w:set_key_up_handler(rec('kup'))
+        w:set_text_input_handler(rec('text'))
+    )")) << h.host.error();
+    Window* w = h.window();
+    w->handle_mouse_move(3, -4);
+    w->handle_mouse_down(5, 6, 1);
+    w->handle_mouse_up(7, 8, 3);
+    w->handle_key_down("A", true, false, true);
+    w->handle_key_up("Return", false, true, false);
+    w->handle_text_input("\xC3\xA4");
+    w->handle_close();
+    EXPECT_EQ(h.got(),
+              "move number:3 number:-4;down number:5 number:6 number:1;"
+              "up number:7 number:8 number:3;"
+              "kdown string:A boolean:true boolean:false boolean:true;"
+              "kup string:Return boolean:false boolean:true boolean:false;"
+              "text string:\xC3\xA4;close");
+}
+
+TEST(WindowObject, AHandlerFromAFinishedCoroutineRunsOnTheMainState) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        local co = coroutine.create(function()
+            w:set_key_down_handler(function(name)
+                local _, is_main = coroutine.running()
+                got[#got + 1] = name .. ' main=' .. tostring(is_main)
+            end)
+            w:start_animation_timer(0, function(p) got[#got + 1] = 'tick ' .. p end,
+                                       function(r) got[#got + 1] = r end)
+            application:invoke_idle(function() got[#got + 1] = 'idle' end)
+        end)
+        assert(coroutine.resume(co))
+        assert(coroutine.status(co) == 'dead')
+        co = nil
+        collectgarbage()
+    )")) << h.host.error();
+    h.window()->handle_key_down("Space", false, false, false);
+    h.window()->update_animations(10);
+    h.host.app()->run_idle_callbacks();
+    EXPECT_EQ(h.got(), "Space main=true;tick 1;finished;idle");
+}
+
+TEST(WindowObject, HandlerErrorsAreLoggedAndTheHandlerStays) {
+    WindowHost h;
+    ASSERT_TRUE(h.run("w:set_mouse_down_handler(function(x) got[#got + 1] = x error('boom ' .. x) end)"));
+    std::string log = capture_log([&] {
+        h.window()->handle_mouse_down(1, 2, 1);
+        h.window()->handle_mouse_down(9, 2, 1);
+    });
+    EXPECT_EQ(lines_containing(log, "window_mouse_down_callback error: ").size(), 2u) << log;
+    EXPECT_EQ(lines_containing(log, "boom 9").size(), 1u) << log;
+    EXPECT_EQ(h.got(), "1;9");
+}
+
+TEST(WindowDraw, TheDrawHandlerSeesTheClipAndTheClearedArea) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        w:set_draw_func(function(cr)
+            got[#got + 1] = table.concat({cr:clip_extents()}, ',')
+            cr:set_source_rgb(0, 1, 0)
+            cr:rectangle(0, 0, 30, 30)
+            cr:fill()
+        end)
+        w:invalidate({left = 10, top = 10, width = 40, height = 40})
+    )")) << h.host.error();
+    // The area around the rectangle was never drawn: it must be black after
+    // the clear, not whatever the buffer held.
+    SDL_Surface* s = h.window()->back_buffer();
+    SDL_FillRect(s, nullptr, 0xFFFFFF);
+    h.window()->redraw();
+    EXPECT_EQ(h.got(), "10,10,50,50");
+    EXPECT_EQ(back_buffer_pixel(*h.window(), 20, 20), 0x00FF00u);
+    EXPECT_EQ(back_buffer_pixel(*h.window(), 40, 40), 0x000000u);
+    EXPECT_EQ(back_buffer_pixel(*h.window(), 5, 5), 0xFFFFFFu);
+    EXPECT_EQ(back_buffer_pixel(*h.window(), 60, 60), 0xFFFFFFu);
+}
+
+TEST(WindowDraw, ADrawHandlerThatRaisesStillPresentsItsFrame) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        w:set_draw_func(function(cr)
+            got[#got + 1] = 'draw'
+            cr:set_source_rgb(1, 0, 0)
+            cr:rectangle(0, 0, 10, 10)
+            cr:fill()
+            error('draw failed')
+        end)
+        w:invalidate()
+    )")) << h.host.error();
+    SDL_FillRect(h.window()->back_buffer(), nullptr, 0xFFFFFF);
+    std::string log = capture_log([&] {
+        h.window()->redraw();
+        h.window()->invalidate();
+        h.window()->redraw();
+    });
+    EXPECT_EQ(lines_containing(log, "window_draw_callback error: ").size(), 2u) << log;
+    EXPECT_EQ(lines_containing(log, "draw failed").size(), 2u) << log;
+    EXPECT_EQ(h.got(), "draw;draw");
+    EXPECT_FALSE(h.window()->needs_redraw());
+    uint32_t shown[2] = {};
+    SDL_Rect red = {5, 5, 1, 1}, black = {50, 50, 1, 1};
+    ASSERT_EQ(SDL_RenderReadPixels(h.window()->sdl_renderer(), &red, SDL_PIXELFORMAT_ARGB8888,
+                                   &shown[0], 4), 0);
+    ASSERT_EQ(SDL_RenderReadPixels(h.window()->sdl_renderer(), &black, SDL_PIXELFORMAT_ARGB8888,
+                                   &shown[1], 4), 0);
+    EXPECT_EQ(shown[0] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shown[1] & 0xFFFFFF, 0x000000u);
+}
+
+TEST(WindowDraw, AKeptContextOutlivesItsWindowHarmlessly) {
+    WindowHost h;
+    ASSERT_TRUE(h.run("w:set_draw_func(function(cr) kept = cr end) w:invalidate()"));
+    h.window()->redraw();
+    ASSERT_TRUE(h.run("application:create_window_size(20, 20)"));
+    // The old back buffer is gone: drawing through the kept context must not
+    // reach it.
+    EXPECT_TRUE(h.run("kept:set_source_rgb(1, 1, 1) kept:paint()")) << h.host.error();
+}
+
+TEST(WindowReplace, FromInsideItsOwnDrawHandlerOrAnimationTick) {
+    const char* scripts[] = {
+        "w:set_draw_func(function() application:create_window_size(40, 40) got[#got+1] = 'replaced' end) "
+        "w:invalidate()",
+        "w:start_animation_timer(100, function() application:create_window_size(40, 40) end, "
+        "function(r) got[#got+1] = r end) w:start_animation_timer(5, nil, "
+        "function(r) got[#got+1] = 'second ' .. r end)",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        WindowHost h;
+        ASSERT_TRUE(h.run(script)) << h.host.error();
+        h.window()->update_animations(1);
+        h.window()->redraw();
+        EXPECT_EQ(h.eval("return application:get_window():get_width()"), "40");
+        EXPECT_FALSE(h.run("w:get_width()"));
+        std::string got = h.got();
+        EXPECT_TRUE(got == "replaced" || got == "canceled;second canceled") << got;
+    }
+}
+
+TEST(ApplicationScreen, PlatformScreenDpiAndClipboard) {
+    ensure_sdl_video();
+    ScriptHost host;
+    SDL_DisplayMode mode;
+    ASSERT_EQ(SDL_GetCurrentDisplayMode(0, &mode), 0);
+    EXPECT_EQ(host.eval("return application:get_platform_name()"), "Linux");
+    EXPECT_EQ(host.eval("local w, h = application:get_screen_size() return w .. 'x' .. h"),
+              std::to_string(mode.w) + "x" + std::to_string(mode.h));
+    float hdpi = 0;
+    double expected = SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0 && hdpi > 0 ? hdpi / 96.0 : 1.0;
+    EXPECT_DOUBLE_EQ(std::stod(host.eval("return application:get_dpi_scale()")), expected);
+    EXPECT_EQ(host.eval("application:set_clipboard_text('copied \xC3\xA4') "
+                        "return tostring(application:has_clipboard_text()) .. ' ' .. "
+                        "application:get_clipboard_text()"),
+              "true copied \xC3\xA4");
+    EXPECT_FALSE(host.run("application:set_clipboard_text()"));
+}
+
+}  // namespace
