@@ -50,7 +50,8 @@ int install_window(lua_State* L, ApplicationObject* object, Window* window) {
     if (window)
         window->set_close_callback([](void* a) { static_cast<Application*>(a)->stop(); }, app);
     sync_window_object(L, object);
-    return 0;
+    lua_pushnil(L);  // scripts get the window with get_window
+    return 1;
 }
 
 int app_create_window_size_border(lua_State* L) {

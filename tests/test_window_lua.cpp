@@ -31,10 +31,10 @@ TEST(WindowObject, GetWindowFollowsTheApplicationsWindow) {
     ensure_sdl_video();
     ScriptHost host;
     EXPECT_EQ(host.eval("return application:get_window()"), "nil");
-    std::string log;
-    log = capture_log([&] {
-        EXPECT_EQ(host.eval("return select('#', application:create_window_size(100000, 10))"), "1");
-    });
+    std::string count;
+    std::string log = capture_log(
+        [&] { count = host.eval("return select('#', application:create_window_size(100000, 10))"); });
+    EXPECT_EQ(count, "1");
     EXPECT_EQ(lines_containing(log, "SDL_CreateWindow failed").size(), 1u) << log;
     EXPECT_EQ(host.eval("return application:get_window()"), "nil");
     EXPECT_EQ(host.app()->window(), nullptr);
