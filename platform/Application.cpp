@@ -12,8 +12,9 @@
 
 namespace {
 
-// A guard only: every wake-up the loop needs comes as an event.
-constexpr int WAIT_TIMEOUT_MS = 500;
+// Every wake-up the loop needs comes as an event (input, the window timer,
+// a quit request); the timeout only bounds the harm of a lost wake-up.
+constexpr int WAIT_TIMEOUT_MS = 10000;
 
 }  // namespace
 
