@@ -1,0 +1,45 @@
+// A private X server (Xvfb) for the tests that need a real X11 window, and
+// background programs that run beside it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class XvfbServer {
+public:
+    // Starts Xvfb on a free display; display() is empty when it could not.
+    XvfbServer(int width = 640, int height = 480);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    static bool available();
+    const std::string& display() const { return m_display; }  // ":N"
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// A program started in the background with its output in a file.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::vector<std::string>& extra_env, const std::string& output_path);
+    ~BackgroundProgram();  // kills the program if it still runs
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // Exit status, or 128 + signal; -1 when it has not ended within the wait.
+    int wait_exit(int max_wait_ms);
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Polls the file until it holds the text, up to max_wait_ms; a readiness
+// wait for a program in the background, not a measurement.
+bool wait_for_text(const std::string& path, const std::string& text, int max_wait_ms);
