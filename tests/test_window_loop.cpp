@@ -227,7 +227,7 @@ TEST(MainLoop, TheWaitingLoopIsNeverLaterThanThePollingLoop) {
          "tick 1;finished", false},
         {"window timer events",
          "n = 0 w:set_timer(5, function() n = n + 1 rec('t' .. n) "
-         "if n == 3 then application:stop() end end)",
+         "if n == 3 then w:kill_timer() application:stop() end end)",
          "t1;t2;t3", false},
         {"a quit request",
          "w:set_close_handler(function() rec('close') application:stop() end) w:request_close()",
