@@ -22,7 +22,9 @@ function setup()
         cr:set_source_rgb(colour[1], colour[2], colour[3])
         cr:rectangle(20, 20, 40, 40)
         cr:fill()
-        Log.info('drawn ' .. table.concat(colour, ','))
+        -- Idle callbacks run after the frame has been presented.
+        local drawn = table.concat(colour, ',')
+        application:invoke_idle(function() Log.info('drawn ' .. drawn) end)
     end)
     w:set_mouse_move_handler(function(x, y) Log.info('move ' .. x .. ' ' .. y) end)
     w:set_mouse_down_handler(function(x, y, b)
@@ -65,7 +67,9 @@ TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
     RuntimeFolder folder;
     pack_archive({{"Talvik_main.lua", SCRIPT}}, folder.file("data_base.bin"));
     std::string log = folder.file("out.log");
-    std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"};
+    std::vector<std::string> env = {
+        "DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+        "LSAN_OPTIONS=suppressions=" TALVIK_SOURCE_DIR "/tests/lsan.supp"};
     BackgroundProgram talvik({folder.file("talvik")}, folder.path(), env, log);
     ASSERT_TRUE(wait_for_text(log, "drawn 1,0,0", 20000)) << read_file(log);
 
@@ -95,7 +99,7 @@ TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
     EXPECT_EQ(screenshot_pixel(x.display(), id, folder.path(), 10, 10), 0x0000FFu);
 
     xdotool({"key", "Escape"});
-    EXPECT_EQ(talvik.wait_exit(10000), 0);
+    EXPECT_EQ(talvik.wait_exit(10000), 0) << read_file(log);
     std::string out = read_file(log);
     for (const char* line : {"down 30 40 1", "up 30 40 1", "key A true false false", "text A",
                              "key H false false false", "text h", "text i", "key Escape"}) {
