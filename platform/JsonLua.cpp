@@ -15,16 +15,18 @@ namespace {
 
 const char* const JSON_GUARD_TYPE = "Talvik.JsonGuard";
 
+// A dump needs a slot per nesting level; a load holds one tree.
 struct JsonGuard {
-    json_t* levels[MAX_JSON_DEPTH + 1];  // containers still being filled, by depth
-    const void* tables[MAX_JSON_DEPTH];  // the tables being converted, by depth
     char* text;
+    int depth;                 // slots in levels and tables
+    json_t** levels;           // containers still being filled, by depth
+    const void** tables;       // the tables being converted, by depth
 };
 
 void release_guard(JsonGuard* guard) {
-    for (json_t*& node : guard->levels) {
-        json_decref(node);
-        node = nullptr;
+    for (int i = 0; i < guard->depth; ++i) {
+        json_decref(guard->levels[i]);
+        guard->levels[i] = nullptr;
     }
     free(guard->text);
     guard->text = nullptr;
@@ -35,9 +37,14 @@ int guard_gc(lua_State* L) {
     return 0;
 }
 
-JsonGuard* push_guard(lua_State* L) {
-    JsonGuard* guard = static_cast<JsonGuard*>(lua_newuserdata(L, sizeof(JsonGuard)));
-    std::memset(guard, 0, sizeof *guard);
+// The slots live in the same userdata, behind the record.
+JsonGuard* push_guard(lua_State* L, int depth) {
+    size_t size = sizeof(JsonGuard) + size_t(depth) * (sizeof(json_t*) + sizeof(const void*));
+    JsonGuard* guard = static_cast<JsonGuard*>(lua_newuserdata(L, size));
+    std::memset(guard, 0, size);
+    guard->depth = depth;
+    guard->levels = reinterpret_cast<json_t**>(guard + 1);
+    guard->tables = reinterpret_cast<const void**>(reinterpret_cast<char*>(guard->levels + depth));
     if (luaL_newmetatable(L, JSON_GUARD_TYPE)) {
         lua_pushcfunction(L, guard_gc);
         lua_setfield(L, -2, "__gc");
@@ -204,7 +211,7 @@ void push_json_value(lua_State* L, const json_t* node) {
 }
 
 void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_t length) {
-    JsonGuard* guard = push_guard(L);
+    JsonGuard* guard = push_guard(L, 1);
     json_error_t error;
     // Text may carry \u0000, which dumps write for strings with zero bytes.
     guard->levels[0] = json_loadb(bytes, length, JSON_ALLOW_NUL, &error);
@@ -220,7 +227,7 @@ void push_json_text(lua_State* L, int index, size_t flags) {
     if (lua_type(L, index) == LUA_TNONE)
         luaL_error(L, "json_dump: Unexpected type %s", lua_typename(L, LUA_TNONE));
     index = lua_absindex(L, index);
-    JsonGuard* guard = push_guard(L);
+    JsonGuard* guard = push_guard(L, MAX_JSON_DEPTH + 1);
     json_t* root = dump_value(L, index, guard, 0);
     guard->levels[0] = root;
     guard->text = root ? json_dumps(root, flags) : nullptr;
