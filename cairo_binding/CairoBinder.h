@@ -55,12 +55,6 @@ struct Arg<double> : InArg<double> {
 };
 
 template <>
-struct Arg<int> : InArg<int> {
-    static int read(lua_State* L, int i) { return check_int(L, i); }
-    static int pass(int h) { return h; }
-};
-
-template <>
 struct Arg<const char*> : InArg<const char*> {
     static const char* read(lua_State* L, int i) { return luaL_checkstring(L, i); }
     static const char* pass(const char* h) { return h; }

@@ -71,9 +71,23 @@ int convert_point(lua_State* L) {
     return 2;
 }
 
+// Text methods first make sure the context's font is not in the middle
+// of drawing a glyph for itself.
+cairo_t* check_text_context(lua_State* L) {
+    cairo_t* cr = check_context(L, 1);
+    check_font_not_busy(L, cairo_get_scaled_font(cr));
+    return cr;
+}
+
+template <auto TEXT_METHOD>
+int text_method(lua_State* L) {
+    check_text_context(L);
+    return bind<TEXT_METHOD>(L);
+}
+
 template <void (*DRAW)(cairo_t*, const cairo_glyph_t*, int)>
 int with_glyphs(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* cr = check_text_context(L);
     int n;
     cairo_glyph_t* glyphs = read_glyphs(L, 2, &n);
     DRAW(cr, glyphs, n);
@@ -82,7 +96,7 @@ int with_glyphs(lua_State* L) {
 }
 
 int glyph_extents(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* cr = check_text_context(L);
     int n;
     cairo_glyph_t* glyphs = read_glyphs(L, 2, &n);
     cairo_text_extents_t extents;
@@ -93,7 +107,7 @@ int glyph_extents(lua_State* L) {
 }
 
 int show_text_glyphs(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* cr = check_text_context(L);
     size_t len;
     const char* text = luaL_checklstring(L, 2, &len);
     int num_glyphs = check_glyphs(L, 3);
@@ -261,7 +275,7 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"arc", arc<cairo_arc>},
     {"arc_negative", arc<cairo_arc_negative>},
     {"rectangle", bind<cairo_rectangle>},
-    {"text_path", bind<cairo_text_path>},
+    {"text_path", text_method<cairo_text_path>},
     {"glyph_path", with_glyphs<cairo_glyph_path>},
     {"append_path", bind<cairo_append_path>},
     {"copy_path", bind<cairo_copy_path>},
@@ -334,8 +348,8 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"set_scaled_font", bind<cairo_set_scaled_font>},
     {"get_scaled_font", bind<cairo_get_scaled_font, Result::BORROWED>},
     {"font_extents", bind<cairo_font_extents>},
-    {"show_text", bind<cairo_show_text>},
-    {"text_extents", bind<cairo_text_extents>},
+    {"show_text", text_method<cairo_show_text>},
+    {"text_extents", text_method<cairo_text_extents>},
     {"show_glyphs", with_glyphs<cairo_show_glyphs>},
     {"glyph_extents", glyph_extents},
     {"show_text_glyphs", show_text_glyphs},

@@ -34,3 +34,7 @@ int get_font_options_of(lua_State* L) {
     GET(object, box->ptr);
     return 1;
 }
+
+// Raises when font's user-font callbacks are running: cairo holds the
+// font's lock then, and using the font again would deadlock.
+void check_font_not_busy(lua_State* L, cairo_scaled_font_t* font);

@@ -6,8 +6,19 @@
 
 namespace {
 
-int glyph_extents(lua_State* L) {
+cairo_scaled_font_t* check_free_font(lua_State* L) {
     cairo_scaled_font_t* font = check_object<cairo_scaled_font_t>(L, 1);
+    check_font_not_busy(L, font);
+    return font;
+}
+
+int text_extents(lua_State* L) {
+    check_free_font(L);
+    return bind<cairo_scaled_font_text_extents>(L);
+}
+
+int glyph_extents(lua_State* L) {
+    cairo_scaled_font_t* font = check_free_font(L);
     int n;
     cairo_glyph_t* glyphs = read_glyphs(L, 2, &n);
     cairo_text_extents_t extents;
@@ -19,7 +30,7 @@ int glyph_extents(lua_State* L) {
 
 // cairo allocates both arrays; they are freed once copied into tables.
 int text_to_glyphs(lua_State* L) {
-    cairo_scaled_font_t* font = check_object<cairo_scaled_font_t>(L, 1);
+    cairo_scaled_font_t* font = check_free_font(L);
     double x = luaL_checknumber(L, 2);
     double y = luaL_checknumber(L, 3);
     size_t len;
@@ -45,7 +56,7 @@ int text_to_glyphs(lua_State* L) {
 
 const luaL_Reg SCALED_FONT_METHODS[] = {
     {"extents", bind<cairo_scaled_font_extents>},
-    {"text_extents", bind<cairo_scaled_font_text_extents>},
+    {"text_extents", text_extents},
     {"glyph_extents", glyph_extents},
     {"text_to_glyphs", text_to_glyphs},
     {"get_font_face", bind<cairo_scaled_font_get_font_face, Result::BORROWED>},

@@ -7,6 +7,7 @@
 #include "CairoBinder.h"
 #include "CairoModule.h"
 
+#include "Log.h"
 #include "LuaType.h"
 
 #include <cstdlib>
@@ -81,6 +82,13 @@ void destroy_callbacks(void* data) {
     free(callbacks);
 }
 
+// The fonts whose callbacks are running, innermost last. cairo holds a
+// font's lock while it asks for a glyph, so a script that uses the same
+// font again from its callback would deadlock the process.
+constexpr int MAX_NESTED_CALLBACKS = 32;
+cairo_scaled_font_t* g_busy_fonts[MAX_NESTED_CALLBACKS];
+int g_num_busy_fonts = 0;
+
 // Every script call gets the scaled font first; the body then pushes the
 // rest and calls the function on top.
 struct CallBase {
@@ -106,13 +114,19 @@ cairo_status_t run_protected(cairo_scaled_font_t* font, CallBase* call, lua_CFun
         return CAIRO_STATUS_USER_FONT_ERROR;
     lua_State* L = call->callbacks->state->L;
     int top = lua_gettop(L);
+    if (g_num_busy_fonts == MAX_NESTED_CALLBACKS) {
+        log_message(LOG_ERROR, "%s error: user font callbacks nested too deeply", name);
+        return CAIRO_STATUS_USER_FONT_ERROR;
+    }
     if (!lua_checkstack(L, 12))
         return CAIRO_STATUS_USER_FONT_ERROR;
+    g_busy_fonts[g_num_busy_fonts++] = font;
     // Neither push allocates, so nothing can raise outside the protected call.
     lua_pushcfunction(L, body);
     lua_pushlightuserdata(L, call);
     bool ok = call_protected(L, 1, name);
     lua_settop(L, top);
+    g_num_busy_fonts--;
     return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_USER_FONT_ERROR;
 }
 
@@ -299,6 +313,13 @@ void install_trampoline(cairo_font_face_t* face, int position) {
 }
 
 }  // namespace
+
+void check_font_not_busy(lua_State* L, cairo_scaled_font_t* font) {
+    for (int i = 0; i < g_num_busy_fonts; i++) {
+        if (g_busy_fonts[i] == font)
+            luaL_error(L, "a user font cannot draw or measure text with itself from its own callback");
+    }
+}
 
 // The options are all checked before the callback record exists, so an
 // error leaves nothing to free; the face object made first is collected.

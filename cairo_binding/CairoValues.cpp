@@ -23,15 +23,6 @@ unsigned long number_to_glyph_index(lua_Number n) {
     return static_cast<unsigned long>(n);
 }
 
-int check_int(lua_State* L, int arg) {
-    lua_Integer v = luaL_checkinteger(L, arg);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 void read_matrix(lua_State* L, int index, cairo_matrix_t* matrix) {
     luaL_checktype(L, index, LUA_TTABLE);
     double v[6];

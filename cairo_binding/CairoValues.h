@@ -43,5 +43,3 @@ void push_text_clusters(lua_State* L, const cairo_text_cluster_t* clusters, int 
 int number_to_int(lua_Number n);
 // Glyph indices likewise: truncated, clamped to 0..ULONG_MAX, NaN gives 0.
 unsigned long number_to_glyph_index(lua_Number n);
-// The integer argument clamped to int's range.
-int check_int(lua_State* L, int arg);

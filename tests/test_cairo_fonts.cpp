@@ -291,3 +291,42 @@ TEST_F(CairoTest, UserFontContextTargetIsNotAnImage) {
     EXPECT_EQ(eval("return ntype .. ' ' .. tostring(ok)"), "0 false");
     EXPECT_EQ(eval("return msg:find(\"only works on image surfaces\") ~= nil"), "true");
 }
+
+// cairo holds a font's lock while its callback draws a glyph: using the
+// same font from there would hang the process, so it is a script error.
+// Other fonts can still be used.
+TEST_F(CairoTest, UserFontCannotUseItselfFromItsCallback) {
+    run(R"(
+        s, cr = canvas(40, 20)
+        results = {}
+        local f = Cairo.user_font_face_create{
+            render_glyph = function(sf, glyph, gcr, extents)
+                if glyph == 1 then
+                    results[#results + 1] = select(2, pcall(sf.text_extents, sf, "B"))
+                    results[#results + 1] = select(2, pcall(sf.glyph_extents, sf, {{2, 0, 0}}))
+                    results[#results + 1] = select(2, pcall(sf.text_to_glyphs, sf, 0, 0, "B"))
+                    results[#results + 1] = select(2, pcall(cr.show_text, cr, "B"))
+                    results[#results + 1] = select(2, pcall(cr.text_extents, cr, "B"))
+                    results[#results + 1] = select(2, pcall(cr.show_glyphs, cr, {{2, 0, 0}}))
+                    results[#results + 1] = select(2, pcall(cr.text_path, cr, "B"))
+                    gcr:select_font_face("DejaVu Sans")
+                    gcr:set_font_size(1)
+                    gcr:move_to(0, 0)
+                    gcr:show_text("Z")
+                end
+                extents.x_advance = 1
+            end,
+            unicode_to_glyph = function(sf, unicode) return unicode - 64 end,
+        }
+        cr:set_font_face(f) cr:set_font_size(10) cr:set_source_rgb(1, 1, 1) cr:move_to(0, 15)
+        cr:show_text("A")
+        s:flush()
+        lit = 0
+        for y = 0, 19 do for x = 0, 9 do if px(s, x, y) ~= "00000000" then lit = lit + 1 end end end
+    )");
+    EXPECT_EQ(eval("return #results"), "7");
+    EXPECT_EQ(eval("for _, r in ipairs(results) do if not r:find('cannot draw or measure text with itself') then "
+                   "return r end end return 'all refused'"),
+              "all refused");
+    EXPECT_EQ(eval("return lit > 0"), "true");
+}
