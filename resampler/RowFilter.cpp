@@ -1,5 +1,6 @@
 #include "RowFilter.h"
 
+#include <cstddef>
 #include <cstring>
 
 #ifdef __clang__
@@ -79,7 +80,7 @@ INLINE void add_group(float* out, const float* const* rows, const float* weights
 
 // Four interleaved channels: one vector per pixel.
 INLINE Vec4 term(const float* source, const FilterTap& tap) {
-    return load4(source + 4 * tap.index) * splat4(tap.weight);
+    return load4(source + size_t(tap.index) * 4) * splat4(tap.weight);
 }
 
 INLINE Vec4 finish(Vec4 acc, const float* source, const TapList& list, uint32_t t) {
