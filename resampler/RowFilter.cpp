@@ -126,15 +126,8 @@ INLINE void filter_row4(const float* source, float* target, const TapLists& list
     }
 }
 
-}  // namespace
-
-// The hot loops get a second build for processors with AVX2, chosen when
-// the program loads; both builds do the same operations in the same order.
-#define TALVIK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-
-TALVIK_VECTOR_CLONES
-void weighted_row_sum(float* out, const float* const* rows, const float* weights, uint32_t taps,
-                      int length) {
+INLINE void weighted_row_sum_body(float* out, const float* const* rows, const float* weights,
+                                  uint32_t taps, int length) {
     uint32_t first = taps < MAX_GROUP ? taps : MAX_GROUP;
     add_group<true>(out, rows, weights, first, length);
     for (uint32_t t = first; t < taps; t += MAX_GROUP)
@@ -142,8 +135,8 @@ void weighted_row_sum(float* out, const float* const* rows, const float* weights
                          length);
 }
 
-TALVIK_VECTOR_CLONES
-void filter_row(const float* source, float* target, const TapLists& lists, int channels) {
+INLINE void filter_row_body(const float* source, float* target, const TapLists& lists,
+                            int channels) {
     if (channels == 4) {
         filter_row4(source, target, lists);
         return;
@@ -164,8 +157,7 @@ void filter_row(const float* source, float* target, const TapLists& lists, int c
     }
 }
 
-TALVIK_VECTOR_CLONES
-void clamp_row(float* row, int length, float low, float high) {
+INLINE void clamp_row_body(float* row, int length, float low, float high) {
     Vec8 lo = SPLAT8(low), hi = SPLAT8(high);
     int k = 0;
     for (; k + 8 <= length; k += 8) {
@@ -183,4 +175,60 @@ void clamp_row(float* row, int length, float low, float high) {
         v = v < low ? low : v;
         row[k] = v > high ? high : v;
     }
+}
+
+struct RowKernels {
+    void (*weighted_row_sum)(float*, const float* const*, const float*, uint32_t, int);
+    void (*filter_row)(const float*, float*, const TapLists&, int);
+    void (*clamp_row)(float*, int, float, float);
+};
+
+// Each kernel is built once as it is and, on x86, once more for processors
+// with AVX2, chosen at the first call; both builds do the same operations
+// in the same order.
+#define DEFINE_KERNELS(NAME, ATTRIBUTE)                                                         \
+    ATTRIBUTE void weighted_row_sum_##NAME(float* out, const float* const* rows,                \
+                                           const float* weights, uint32_t taps, int length) {   \
+        weighted_row_sum_body(out, rows, weights, taps, length);                                \
+    }                                                                                           \
+    ATTRIBUTE void filter_row_##NAME(const float* source, float* target, const TapLists& lists, \
+                                     int channels) {                                            \
+        filter_row_body(source, target, lists, channels);                                       \
+    }                                                                                           \
+    ATTRIBUTE void clamp_row_##NAME(float* row, int length, float low, float high) {            \
+        clamp_row_body(row, length, low, high);                                                 \
+    }                                                                                           \
+    const RowKernels KERNELS_##NAME = {weighted_row_sum_##NAME, filter_row_##NAME, clamp_row_##NAME};
+
+DEFINE_KERNELS(plain, )
+
+#if defined(__x86_64__) || defined(__i386__)
+DEFINE_KERNELS(avx2, __attribute__((target("avx2"))))
+
+const RowKernels& kernels() {
+    static const RowKernels& chosen = []() -> const RowKernels& {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? KERNELS_avx2 : KERNELS_plain;
+    }();
+    return chosen;
+}
+#else
+const RowKernels& kernels() {
+    return KERNELS_plain;
+}
+#endif
+
+}  // namespace
+
+void weighted_row_sum(float* out, const float* const* rows, const float* weights, uint32_t taps,
+                      int length) {
+    kernels().weighted_row_sum(out, rows, weights, taps, length);
+}
+
+void filter_row(const float* source, float* target, const TapLists& lists, int channels) {
+    kernels().filter_row(source, target, lists, channels);
+}
+
+void clamp_row(float* row, int length, float low, float high) {
+    kernels().clamp_row(row, length, low, high);
 }
