@@ -57,7 +57,9 @@ int size_hint(size_t n) {
     return n > size_t(INT_MAX) ? INT_MAX : int(n);
 }
 
-void push_node(lua_State* L, const json_t* node) {
+}  // namespace
+
+void push_json_value(lua_State* L, const json_t* node) {
     luaL_checkstack(L, 3, "JSON nesting too deep");
     switch (json_typeof(node)) {
     case JSON_OBJECT: {
@@ -69,7 +71,7 @@ void push_node(lua_State* L, const json_t* node) {
         json_t* object = const_cast<json_t*>(node);
         json_object_keylen_foreach(object, key, key_length, value) {
             lua_pushlstring(L, key, key_length);
-            push_node(L, value);
+            push_json_value(L, value);
             lua_rawset(L, -3);
         }
         break;
@@ -78,7 +80,7 @@ void push_node(lua_State* L, const json_t* node) {
         size_t count = json_array_size(node);
         lua_createtable(L, size_hint(count), 0);
         for (size_t i = 0; i < count; i++) {
-            push_node(L, json_array_get(node, i));
+            push_json_value(L, json_array_get(node, i));
             lua_rawseti(L, -2, int(i + 1));
         }
         break;
@@ -106,6 +108,8 @@ void push_node(lua_State* L, const json_t* node) {
         ASSERT_MSG(false, "Unknown Json type %d", int(json_typeof(node)));
     }
 }
+
+namespace {
 
 json_t* dump_value(lua_State* L, int index, JsonGuard* guard, int depth);
 
@@ -206,10 +210,6 @@ json_t* dump_value(lua_State* L, int index, JsonGuard* guard, int depth) {
 
 }  // namespace
 
-void push_json_value(lua_State* L, const json_t* node) {
-    push_node(L, node);
-}
-
 void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_t length) {
     JsonGuard* guard = push_guard(L, 1);
     json_error_t error;
@@ -217,7 +217,7 @@ void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_
     guard->levels[0] = json_loadb(bytes, length, JSON_ALLOW_NUL, &error);
     if (!guard->levels[0])
         luaL_error(L, "%s:%d:%d: %s", source, error.line, error.column, error.text);
-    push_node(L, guard->levels[0]);
+    push_json_value(L, guard->levels[0]);
     release_guard(guard);
     lua_remove(L, -2);
 }

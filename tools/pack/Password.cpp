@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -46,14 +47,13 @@ bool prompt_without_echo(bool confirm, std::string& password, std::string& error
     if (is_terminal) {
         termios quiet = saved;
         quiet.c_lflag &= tcflag_t(~ECHO);
-        quiet.c_lflag |= ECHONL;
-        tcsetattr(tty, TCSAFLUSH, &quiet);
+        tcsetattr(tty, TCSANOW, &quiet);
     }
     std::string again;
     bool ok = prompt(tty, "Password: ", password) &&
               (!confirm || prompt(tty, "Password again: ", again));
     if (is_terminal)
-        tcsetattr(tty, TCSAFLUSH, &saved);
+        tcsetattr(tty, TCSANOW, &saved);
     close(tty);
     if (!ok)
         error = "could not read the password from the terminal";
@@ -63,6 +63,13 @@ bool prompt_without_echo(bool confirm, std::string& password, std::string& error
     }
     forget_password(again);
     return ok;
+}
+
+// Secrets in a file that others can read are no secrets.
+void warn_if_readable_by_others(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+        fprintf(stderr, "talvik-pack: warning: %s is readable by other users (chmod 600 %s)\n", path, path);
 }
 
 }  // namespace
@@ -82,6 +89,7 @@ bool read_password(const char* password_file, bool confirm, std::string& passwor
         }
         std::getline(in, password);
         strip_line_end(password);
+        warn_if_readable_by_others(password_file);
         return true;
     }
     const char* from_environment = getenv("TALVIK_PASSWORD");
@@ -98,6 +106,7 @@ bool read_password_table(const char* path, std::map<std::string, std::string>& p
         error = std::string("cannot read passwords file ") + path + ": " + strerror(errno);
         return false;
     }
+    warn_if_readable_by_others(path);
     std::string line;
     // Messages name the line, never its content: it holds a password.
     for (int number = 1; std::getline(in, line); ++number) {
