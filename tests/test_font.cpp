@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -205,6 +206,49 @@ TEST(CustomFontScript, PreregisterAndLoad) {
         std::string result = host.eval(c.code);
         EXPECT_NE(result.find(c.result), std::string::npos) << c.code << ": " << result;
     }
+}
+
+// The real runtime over an archive packed by talvik-pack, in a fontconfig
+// world of its own that knows no fonts: the family cannot be drawn before
+// its file is registered, and draws monospaced after.
+TEST(CustomFontRuntime, ArchiveFontDrawsAfterRegistration) {
+    const char* script = R"(
+        local function draw(face)
+            local surface = Cairo.image_surface_create("a8", 200, 40)
+            local cr = Cairo.context_create(surface)
+            cr:set_font_face(face)
+            cr:set_font_size(20)
+            local narrow, wide = cr:text_extents("iiii"), cr:text_extents("WWWW")
+            cr:move_to(2, 30)
+            cr:show_text("Hamburgefonstiv")
+            surface:flush()
+            local data = surface:get_data()
+            local ink = 0
+            for i = 1, #data do ink = ink + data:byte(i) end
+            return string.format("%.3f %.3f %s", narrow.x_advance, wide.x_advance, ink > 0 and "ink" or "blank")
+        end
+        function setup()
+            local ok, message = pcall(application.load_custom_font, application, "DejaVu Sans Mono", "fonts/mono.ttf")
+            Log.info("before: " .. tostring(ok) .. " " .. tostring(message))
+            application:preregister_font_file("mono", "fonts/mono.ttf")
+            Log.info("after: " .. draw(application:load_custom_font("DejaVu Sans Mono", "fonts/mono.ttf")))
+        end
+    )";
+    RuntimeFolder runtime;
+    pack_archive({{"Talvik_main.lua", script}, {"fonts/mono.ttf", dejavu("DejaVuSansMono.ttf")}},
+                 runtime.file("data_base.bin"));
+    RunResult result = runtime.run({}, {"FONTCONFIG_FILE=" + EMPTY_FONTCONFIG.dir.file("fonts.conf")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(lines_containing(result.output, "before: false").size(), 1u) << result.output;
+    EXPECT_EQ(lines_containing(result.output, "Could not load font 'DejaVu Sans Mono'").size(), 1u) << result.output;
+    std::vector<std::string> after = lines_containing(result.output, "after: ");
+    ASSERT_EQ(after.size(), 1u) << result.output;
+    double narrow = 0, wide = 0;
+    char ink[8] = {};
+    ASSERT_EQ(sscanf(after[0].substr(after[0].find("after: ")).c_str(), "after: %lf %lf %7s", &narrow, &wide, ink), 3);
+    EXPECT_GT(narrow, 0);
+    EXPECT_EQ(narrow, wide);
+    EXPECT_STREQ(ink, "ink");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -388,6 +389,18 @@ TEST(PictureLoad, DamagedUnsupportedAndOversizedAreRefused) {
         std::string log = capture_log([&] { EXPECT_TRUE(load_words(c.bytes).empty()); });
         EXPECT_FALSE(lines_containing(log, "Could not decode picture 'picture'").empty()) << log;
     }
+}
+
+// A mode outside the enumeration is a broken invariant, not a script error.
+TEST(PictureLoadDeathTest, UnexpectedModeStopsTheProcess) {
+    Bytes png = stb_png(1, 1, 4, {1, 2, 3, 4});
+    EXPECT_DEATH(
+        {
+            ensure_test_log();
+            dup2(2, 1);  // log lines go to standard output; the check reads standard error
+            load_words(png, PictureMode(7));
+        },
+        "Unexpected mode: 7");
 }
 
 TEST(PremultiplyRow, Examples) {

@@ -115,4 +115,24 @@ TEST_F(LoadPictureScript, SurfaceBelongsToTheScript) {
               "argb32 3x1 FFFF0000 00000000 80808080");
 }
 
+// The real runtime over an archive packed by talvik-pack.
+TEST(LoadPictureRuntime, PictureFromThePackedArchive) {
+    std::string script = std::string(DESCRIBE) + R"(
+        function setup()
+            Log.info("loaded: " .. describe(application:load_picture("pictures/three.png", "rgb24")))
+            local ok, message = pcall(application.load_picture, application, "notes.txt")
+            Log.info("damaged: " .. tostring(message))
+        end
+    )";
+    RuntimeFolder runtime;
+    pack_archive({{"Talvik_main.lua", script}, {"pictures/three.png", three_pixels()}, {"notes.txt", "text"}},
+                 runtime.file("data_base.bin"));
+    RunResult result = runtime.run();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(lines_containing(result.output, "loaded: rgb24 3x1 FFFF0000 00000000 80808080").size(), 1u)
+        << result.output;
+    EXPECT_EQ(lines_containing(result.output, "damaged: ").size(), 1u) << result.output;
+    EXPECT_EQ(lines_containing(result.output, "Could not load picture notes.txt").size(), 1u) << result.output;
+}
+
 }  // namespace
