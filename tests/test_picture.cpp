@@ -62,7 +62,7 @@ void png_append(png_structp png, png_bytep data, png_size_t size) {
     static_cast<Bytes*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
 }
 
-struct PngSpec {
+struct PngLayout {
     int width, height, color_type, bit_depth;
     bool interlaced;
     std::vector<uint8_t> rows;             // packed rows as libpng takes them
@@ -72,22 +72,22 @@ struct PngSpec {
     bool has_transparent_color = false;
 };
 
-PngSpec png_spec(int width, int height, int color_type, int bit_depth, std::vector<uint8_t> rows,
+PngLayout png_layout(int width, int height, int color_type, int bit_depth, std::vector<uint8_t> rows,
                  std::vector<png_color> palette = {}, std::vector<uint8_t> transparency = {},
                  bool interlaced = false) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.color_type = color_type;
-    spec.bit_depth = bit_depth;
-    spec.interlaced = interlaced;
-    spec.rows = std::move(rows);
-    spec.palette = std::move(palette);
-    spec.transparency = std::move(transparency);
-    return spec;
+    PngLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.color_type = color_type;
+    layout.bit_depth = bit_depth;
+    layout.interlaced = interlaced;
+    layout.rows = std::move(rows);
+    layout.palette = std::move(palette);
+    layout.transparency = std::move(transparency);
+    return layout;
 }
 
-Bytes libpng_file(const PngSpec& spec) {
+Bytes libpng_file(const PngLayout& layout) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -97,20 +97,20 @@ Bytes libpng_file(const PngSpec& spec) {
         return Bytes();
     }
     png_set_write_fn(png, &out, png_append, nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.transparency.empty())
-        png_set_tRNS(png, info, spec.transparency.data(), int(spec.transparency.size()), nullptr);
-    if (spec.has_transparent_color)
-        png_set_tRNS(png, info, nullptr, 0, &spec.transparent_color);
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, layout.palette.data(), int(layout.palette.size()));
+    if (!layout.transparency.empty())
+        png_set_tRNS(png, info, layout.transparency.data(), int(layout.transparency.size()), nullptr);
+    if (layout.has_transparent_color)
+        png_set_tRNS(png, info, nullptr, 0, &layout.transparent_color);
     png_write_info(png, info);
-    size_t row_bytes = spec.rows.size() / size_t(spec.height);
-    std::vector<png_bytep> rows(size_t(spec.height));
-    for (int y = 0; y < spec.height; ++y)
-        rows[size_t(y)] = const_cast<png_bytep>(spec.rows.data() + size_t(y) * row_bytes);
+    size_t row_bytes = layout.rows.size() / size_t(layout.height);
+    std::vector<png_bytep> rows(size_t(layout.height));
+    for (int y = 0; y < layout.height; ++y)
+        rows[size_t(y)] = const_cast<png_bytep>(layout.rows.data() + size_t(y) * row_bytes);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -210,27 +210,27 @@ TEST(PictureLoad, Rgb24ShowsTransparentAreasBlack) {
 TEST(PictureLoad, PngLayouts) {
     struct Case {
         const char* what;
-        PngSpec spec;
+        PngLayout layout;
         std::vector<uint32_t> expected;
     };
     std::vector<png_color> palette = {{255, 0, 0}, {0, 0, 255}, {9, 8, 7}};
     std::vector<Case> cases = {
-        {"gray", png_spec(2, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 200}), {0xFF000000u, 0xFFC8C8C8u}},
-        {"gray 1 bit", png_spec(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xA0}),
+        {"gray", png_layout(2, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 200}), {0xFF000000u, 0xFFC8C8C8u}},
+        {"gray 1 bit", png_layout(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xA0}),
          {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu}},
-        {"gray with alpha", png_spec(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {255, 128}), {0x80808080u}},
+        {"gray with alpha", png_layout(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {255, 128}), {0x80808080u}},
         {"rgb 16 bit keeps the high bytes",
-         png_spec(1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}), {0xFF123456u}},
+         png_layout(1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}), {0xFF123456u}},
         {"rgba 16 bit",
-         png_spec(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0xFF, 0, 0xFF, 0, 0xFF, 0, 0x80, 0xFF}),
+         png_layout(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0xFF, 0, 0xFF, 0, 0xFF, 0, 0x80, 0xFF}),
          {0x80808080u}},
         {"palette with transparency",
-         png_spec(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, palette, {255, 0}),
+         png_layout(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, palette, {255, 0}),
          {0xFFFF0000u, 0x00000000u, 0xFF090807u}},
-        {"palette 2 bit", png_spec(3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x18}, palette),
+        {"palette 2 bit", png_layout(3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x18}, palette),
          {0xFFFF0000u, 0xFF0000FFu, 0xFF090807u}},
     };
-    PngSpec keyed = png_spec(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6});
+    PngLayout keyed = png_layout(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6});
     keyed.transparent_color.red = 1;
     keyed.transparent_color.green = 2;
     keyed.transparent_color.blue = 3;
@@ -243,10 +243,10 @@ TEST(PictureLoad, PngLayouts) {
         gray_ramp.push_back(uint8_t(i * 7));
         ramp.push_back(0xFF000000u | uint32_t(i * 7) * 0x010101u);
     }
-    cases.push_back({"interlaced", png_spec(7, 5, PNG_COLOR_TYPE_GRAY, 8, gray_ramp, {}, {}, true), ramp});
+    cases.push_back({"interlaced", png_layout(7, 5, PNG_COLOR_TYPE_GRAY, 8, gray_ramp, {}, {}, true), ramp});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(load_words(libpng_file(c.spec)), c.expected);
+        EXPECT_EQ(load_words(libpng_file(c.layout)), c.expected);
     }
 }
 
