@@ -9,9 +9,9 @@
 
 #include "CustomFont.h"
 
-// fontconfig keeps each registered font's pattern in a form the leak
-// checker cannot follow (and its stacks are too short to name the call);
-// they are kept on purpose, not lost.
+// Registered fonts are kept on purpose; fontconfig links the parts of their
+// patterns by offsets, which the leak checker cannot follow (and its stacks
+// end too early to name the call, hence the whole library).
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }

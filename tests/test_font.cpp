@@ -237,7 +237,13 @@ TEST(CustomFontRuntime, ArchiveFontDrawsAfterRegistration) {
     RuntimeFolder runtime;
     pack_archive({{"Talvik_main.lua", script}, {"fonts/mono.ttf", dejavu("DejaVuSansMono.ttf")}},
                  runtime.file("data_base.bin"));
-    RunResult result = runtime.run({}, {"FONTCONFIG_FILE=" + EMPTY_FONTCONFIG.dir.file("fonts.conf")});
+    // The runtime never closes its scripting state, so the registered font's
+    // fontconfig pattern is alive at exit; fontconfig links its parts by
+    // offsets, which the sanitizer build's leak checker cannot follow.
+    std::string suppressions = EMPTY_FONTCONFIG.dir.file("lsan.supp");
+    write_file(suppressions, "leak:libfontconfig.so\n");
+    RunResult result = runtime.run({}, {"FONTCONFIG_FILE=" + EMPTY_FONTCONFIG.dir.file("fonts.conf"),
+                                        "LSAN_OPTIONS=suppressions=" + suppressions});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(lines_containing(result.output, "before: false").size(), 1u) << result.output;
     EXPECT_EQ(lines_containing(result.output, "Could not load font 'DejaVu Sans Mono'").size(), 1u) << result.output;
