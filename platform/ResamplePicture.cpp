@@ -97,6 +97,15 @@ bool check_source(cairo_surface_t* source, int width, int height) {
         log_message(LOG_ERROR, "resample_picture: Unexpected surface format");
         return false;
     }
+    // A finished surface still hands out the pointer to the pixels it has
+    // freed; only starting to draw on it tells it apart.
+    cairo_t* probe = cairo_create(source);
+    bool finished = cairo_status(probe) == CAIRO_STATUS_SURFACE_FINISHED;
+    cairo_destroy(probe);
+    if (finished) {
+        log_message(LOG_ERROR, "resample_picture: source surface has been finished");
+        return false;
+    }
     int source_width = cairo_image_surface_get_width(source);
     int source_height = cairo_image_surface_get_height(source);
     if (source_width > MAX_RESAMPLE_SOURCE_SIZE || source_height > MAX_RESAMPLE_SOURCE_SIZE) {

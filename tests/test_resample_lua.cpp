@@ -50,6 +50,7 @@ TEST_F(CairoTest, ResamplePictureErrors) {
         {"application:resample_picture(checker, 2, -1)", FAIL},
         {"application:resample_picture(checker, 40000, 2)", FAIL},
         {"application:resample_picture(checker, 2 ^ 40, 2)", FAIL},
+        {"local s = canvas(2, 2) s:finish() application:resample_picture(s, 1, 1)", FAIL},
         // (a method call's messages count the arguments after the object)
         {"application:resample_picture(checker, 2, 2, nil)", "bad argument #4 to 'resample_picture' (string expected, got nil)"},
         {"application:resample_picture(checker, 'wide', 2)", "bad argument #2 to 'resample_picture' (number expected, got string)"},

@@ -279,6 +279,8 @@ TEST(ResamplePicture, Refusals) {
     Surface empty(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0));
     Surface broken(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, -1, 4));
     Surface recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+    Surface finished(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4));
+    cairo_surface_finish(finished.get());  // its pixels are freed
     struct Case {
         const char* what;
         cairo_surface_t* source;
@@ -292,6 +294,7 @@ TEST(ResamplePicture, Refusals) {
         {"16385 high", high.get(), 2, 2, "lanczos4", "resample_picture: 1x16385 is too large"},
         {"empty source", empty.get(), 2, 2, "lanczos4", "resample_picture"},
         {"error source", broken.get(), 2, 2, "lanczos4", "resample_picture"},
+        {"finished source", finished.get(), 2, 2, "lanczos4", "resample_picture: source surface has been finished"},
         {"zero width", fine.get(), 0, 2, "lanczos4", "resample_picture"},
         {"negative height", fine.get(), 2, -5, "lanczos4", "resample_picture"},
         {"capital L", fine.get(), 2, 2, "Lanczos4", "Lanczos4"},
