@@ -32,9 +32,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // The best of a few runs of a Lua chunk.
-double time_lua(lua_State* L, const char* code) {
+double time_lua(lua_State* L, const char* code, int rounds = ROUNDS) {
     double best = 1e30;
-    for (int round = 0; round < ROUNDS; round++) {
+    for (int round = 0; round < rounds; round++) {
         if (luaL_loadstring(L, code) != LUA_OK) {
             fprintf(stderr, "%s\n", lua_tostring(L, -1));
             exit(1);
@@ -124,8 +124,7 @@ int main() {
         lua_rawseti(L, -2, int(i + 1));
     }
     lua_setglobal(L, "values");
-    luaL_dostring(L, "frame = Cairo.image_surface_create('rgb24', 1280, 800) fcr = Cairo.context_create(frame)");
-    double script_frame = time_lua(L, R"(
+    const char* script = R"(
         local cr, v = fcr, values
         local i = 1
         for p = 1, 1000 do
@@ -137,16 +136,23 @@ int main() {
             i = i + 25
         end
         frame:flush()
-    )");
-
+    )";
+    // Both draw on one surface through one context.
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, WIDTH, HEIGHT);
     cairo_t* cr = cairo_create(surface);
-    double c_frame = 1e30;
+    push_surface(L, surface);
+    lua_setglobal(L, "frame");
+    push_context(L, cr);
+    lua_setglobal(L, "fcr");
+    // The two alternate, so that a change in the machine's load hits both.
+    double script_frame = 1e30, c_frame = 1e30;
     for (int round = 0; round < ROUNDS; round++) {
+        double t = time_lua(L, script, 1);
+        script_frame = t < script_frame ? t : script_frame;
         auto start = std::chrono::steady_clock::now();
         draw_paths_in_c(cr, values);
         cairo_surface_flush(surface);
-        double t = seconds_since(start);
+        t = seconds_since(start);
         c_frame = t < c_frame ? t : c_frame;
     }
     cairo_destroy(cr);

@@ -31,6 +31,6 @@ const luaL_Reg FONT_OPTIONS_METHODS[] = {
 }  // namespace
 
 const ObjectKind FONT_OPTIONS_KIND = {KindOf<cairo_font_options_t>::KEY, "cairo font options object",
-                                      nullptr, FONT_OPTIONS_METHODS};
+                                      nullptr, FONT_OPTIONS_METHODS, &KindOf<cairo_font_options_t>::KEY};
 
 int font_options_create(lua_State* L) { return bind<cairo_font_options_create>(L); }

@@ -13,6 +13,10 @@ void register_object_kind(lua_State* L, const ObjectKind& kind) {
         luaL_setfuncs(L, kind.methods, 0);
         lua_pushvalue(L, -1);
         lua_setfield(L, -2, "__index");
+        if (kind.anchor) {
+            lua_pushvalue(L, -1);
+            lua_rawsetp(L, LUA_REGISTRYINDEX, kind.anchor);
+        }
     }
     lua_pop(L, 1);
 }

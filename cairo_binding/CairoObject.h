@@ -13,6 +13,7 @@ struct ObjectKind {
     const char* name;       // the metatable's "_NAME"
     const char* classname;  // "_classname", or null
     const luaL_Reg* methods;  // methods and metamethods
+    const void* anchor;       // the same metatable's light key for check_object, or null
 };
 
 // Creates the kind's metatable unless the registry already holds one.
@@ -103,11 +104,23 @@ void push_borrowed(lua_State* L, T* ptr) {
     box->ptr = KindOf<T>::reference(ptr);
 }
 
-// One registry lookup. A script may call "__gc" by hand: the released
-// object then raises an error instead of handing cairo a null pointer.
+// One registry lookup, keyed by the address of the kind's key so that no
+// string is hashed; a mismatch goes through luaL_checkudata for the
+// standard error naming the key. A script may call "__gc" by hand: the
+// released object then raises an error instead of handing cairo a null
+// pointer.
 template <class T>
 T* check_object(lua_State* L, int index) {
-    auto* box = static_cast<ObjectBox<T>*>(luaL_checkudata(L, index, KindOf<T>::KEY));
+    ObjectBox<T>* box = nullptr;
+    void* p = lua_touserdata(L, index);
+    if (p && lua_getmetatable(L, index)) {
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &KindOf<T>::KEY);
+        if (lua_rawequal(L, -1, -2))
+            box = static_cast<ObjectBox<T>*>(p);
+        lua_pop(L, 2);
+    }
+    if (!box)
+        box = static_cast<ObjectBox<T>*>(luaL_checkudata(L, index, KindOf<T>::KEY));
     if (!box->ptr)
         luaL_argerror(L, index, "object has been released");
     return box->ptr;
