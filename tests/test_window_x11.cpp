@@ -44,20 +44,43 @@ end
 
 // The window's pixel at (x, y) as 0xRRGGBB, from a screenshot by ImageMagick.
 uint32_t screenshot_pixel(const std::string& display, const std::string& window_id,
-                          const std::string& dir, int x, int y) {
+                          const std::string& dir, int x, int y, int window_width = 200) {
     std::string rgb = dir + "/shot.rgb";
     RunResult shot = run_program({"/usr/bin/import", "-display", display, "-window", window_id,
                                   "-depth", "8", "rgb:" + rgb});
     EXPECT_EQ(shot.status, 0) << shot.output;
     std::string bytes = read_file(rgb);
-    // The shot is the window alone: 200 pixels to a row.
-    size_t at = (size_t(y) * 200 + size_t(x)) * 3;
+    // The shot is the window alone.
+    size_t at = (size_t(y) * size_t(window_width) + size_t(x)) * 3;
     if (bytes.size() < at + 3) {
         ADD_FAILURE() << "screenshot too small: " << bytes.size();
         return 0;
     }
     return uint32_t(uint8_t(bytes[at])) << 16 | uint32_t(uint8_t(bytes[at + 1])) << 8 |
            uint8_t(bytes[at + 2]);
+}
+
+// xdotool with a time limit; its output.
+std::string xdotool(const std::string& display, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/timeout", "20", "/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult result = run_program(argv, "", {"DISPLAY=" + display});
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+}
+
+std::string find_window(const std::string& display) {
+    std::string id = xdotool(display, {"search", "--sync", "--name", "^Talvik$"});
+    return id.substr(0, id.find('\n'));
+}
+
+// Colours as cairo rounds them: each channel within 1.
+bool near(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d < -1 || d > 1) return false;
+    }
+    return true;
 }
 
 TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
@@ -73,16 +96,8 @@ TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
     BackgroundProgram talvik({folder.file("talvik")}, folder.path(), env, log);
     ASSERT_TRUE(wait_for_text(log, "drawn 1,0,0", 20000)) << read_file(log);
 
-    auto xdotool = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        std::vector<std::string> argv = {"/usr/bin/timeout", "20"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult result = run_program(argv, "", {"DISPLAY=" + x.display()});
-        EXPECT_EQ(result.status, 0) << result.output;
-        return result.output;
-    };
-    std::string id = xdotool({"search", "--sync", "--name", "^Talvik$"});
-    id = id.substr(0, id.find('\n'));
+    auto xdotool = [&](std::vector<std::string> args) { return ::xdotool(x.display(), args); };
+    std::string id = find_window(x.display());
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(screenshot_pixel(x.display(), id, folder.path(), 40, 40), 0xFF0000u);
     EXPECT_EQ(screenshot_pixel(x.display(), id, folder.path(), 100, 100), 0x0000FFu);
@@ -105,6 +120,42 @@ TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
                              "key H false false false", "text h", "text i", "key Escape"}) {
         EXPECT_EQ(lines_containing(out, line).size(), 1u) << line << "\n" << out;
     }
+}
+
+// The shipped demo contest, packed by the build: it opens its window,
+// Return presses its focused Start button, the task screen slides in, and
+// Escape goes back and then quits.
+TEST(X11EndToEnd, TheDemoContestRunsFromTheKeyboard) {
+    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+    XvfbServer x(1024, 768);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    RuntimeFolder folder;
+    std::string exe = TALVIK_EXE;
+    write_file(folder.file("data_demo.bin"), read_file(exe.substr(0, exe.rfind('/')) + "/data_demo.bin"));
+    std::string log = folder.file("out.log");
+    BackgroundProgram talvik({folder.file("talvik"), "demo"}, folder.path(),
+                             {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
+                              "LSAN_OPTIONS=suppressions=" TALVIK_SOURCE_DIR "/tests/lsan.supp"},
+                             log);
+    ASSERT_TRUE(wait_for_text(log, "Start screen shown", 20000)) << read_file(log);
+    std::string id = find_window(x.display());
+    ASSERT_FALSE(id.empty());
+    // The focused Start button, left of its label, and the background.
+    uint32_t button = screenshot_pixel(x.display(), id, folder.path(), 262, 332, 800);
+    uint32_t background = screenshot_pixel(x.display(), id, folder.path(), 10, 10, 800);
+    EXPECT_TRUE(near(button, 0x338CE6)) << std::hex << button;
+    EXPECT_TRUE(near(background, 0x0F1724)) << std::hex << background;
+
+    xdotool(x.display(), {"windowfocus", "--sync", id});
+    xdotool(x.display(), {"key", "Return"});
+    ASSERT_TRUE(wait_for_text(log, "Screen: task", 10000)) << read_file(log);
+    xdotool(x.display(), {"key", "Escape"});
+    ASSERT_TRUE(wait_for_text(log, "Screen: start", 10000)) << read_file(log);
+    xdotool(x.display(), {"key", "Escape"});
+    EXPECT_EQ(talvik.wait_exit(10000), 0) << read_file(log);
+    std::string out = read_file(log);
+    EXPECT_EQ(lines_containing(out, "Button: Start").size(), 1u) << out;
+    EXPECT_EQ(lines_containing(out, "[ERR]").size(), 0u) << out;
 }
 
 }  // namespace

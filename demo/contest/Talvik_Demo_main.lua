@@ -41,8 +41,9 @@ local function inside(b, x, y)
 end
 
 -- A screen: buttons, the focused one, and its own drawing.
-local function new_screen(buttons, draw_body)
-    return {buttons = buttons, focus = 1, hover = nil, pressed = nil, draw_body = draw_body}
+local function new_screen(name, buttons, draw_body)
+    return {name = name, buttons = buttons, focus = 1, hover = nil, pressed = nil,
+            draw_body = draw_body}
 end
 
 local function draw_button(cr, screen, i, b)
@@ -103,6 +104,7 @@ local function go_to(screen, direction)
         function()
             current = slide.to
             slide = nil
+            Log.info("Screen: " .. current.name)
             window:invalidate()
         end)
 end
@@ -126,7 +128,14 @@ local function activate(screen, i)
     b.action()
 end
 
+local shown = false
+
 local function draw(cr)
+    if not shown then
+        -- idle callbacks run after the frame is on the screen
+        shown = true
+        application:invoke_idle(function() Log.info("Start screen shown") end)
+    end
     if slide then
         local shift = slide.offset * slide.direction
         cr:save()
@@ -249,12 +258,12 @@ function setup()
         Log.error("The demo contest could not open its window")
         return
     end
-    screens.start = new_screen({
+    screens.start = new_screen("start", {
         {label = "Start", x = 250, y = 300, w = 300, h = 64, action = start_task},
         {label = "Quit", x = 250, y = 390, w = 300, h = 64,
          action = function() window:request_close() end},
     }, draw_start_body)
-    screens.task = new_screen({
+    screens.task = new_screen("task", {
         {label = "Back", x = 300, y = 440, w = 200, h = 60, action = back_to_start},
     }, draw_task_body)
     current = screens.start
