@@ -20,7 +20,8 @@ static void cmyk_to_rgba(uint8_t* pixels, size_t count) {
     }
 }
 
-// Decodes a file that ends with its end marker; false (logged) otherwise.
+// Decodes data that ends with an end marker (decode_jpeg sees to it);
+// false (logged) when the picture is refused or cannot be decoded.
 static bool decode_complete(tjhandle handle, const uint8_t* data, size_t size,
                             DecodedPicture* picture) {
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
