@@ -381,3 +381,39 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResultsCommand, RefusesBadPasswordFilesWithoutShowingThem) {
+    TempDir work;
+    write_file(work.file("a.tvk"), "AB2015label");
+    write_file(work.file("malformed"), "AB " + PASSWORD + "\nCDsecret-without-space\n");
+    write_file(work.file("twice"), "AB " + PASSWORD + "\n\n# comment\nAB " + OTHER_PASSWORD + "\n");
+    write_file(work.file("no-password"), "AB \n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"results", work.file("a.tvk")}, 2, "results needs --passwords FILE"},
+        {{"results", "--passwords", work.file("twice")}, 2, "results takes at least one RESULT_FILE"},
+        {{"results", "--passwords", work.file("missing"), work.file("a.tvk")}, 1, "cannot read passwords file"},
+        {{"results", "--passwords", work.file("malformed"), work.file("a.tvk")}, 1,
+         work.file("malformed") + ":2: expected a 2-byte key name, one space and the password"},
+        {{"results", "--passwords", work.file("no-password"), work.file("a.tvk")}, 1,
+         work.file("no-password") + ":1: expected a 2-byte key name"},
+        {{"results", "--passwords", work.file("twice"), work.file("a.tvk")}, 1,
+         work.file("twice") + ":4: key name AB given twice"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {TALVIK_PACK_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult run = run_program(argv);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.message << "\n" << run.output;
+        for (const char* secret : {"secret-without-space", PASSWORD.c_str(), OTHER_PASSWORD.c_str()})
+            EXPECT_EQ(run.output.find(secret), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
