@@ -34,7 +34,9 @@ Application::Application(int argc, const char* const* argv) {
 }
 
 Application::~Application() {
-    replace_window(nullptr);
+    // Closing runs completions, which may make yet another window.
+    while (m_window)
+        replace_window(nullptr);
     delete_retired_windows();
     delete m_vfs;
     for (int i = 0; i < m_argc; ++i)

@@ -47,8 +47,10 @@ ApplicationObject* check_application_object(lua_State* L) {
 int install_window(lua_State* L, ApplicationObject* object, Window* window) {
     Application* app = object->application;
     app->replace_window(window);
-    if (window)
-        window->set_close_callback([](void* a) { static_cast<Application*>(a)->stop(); }, app);
+    // Read back: a completion delivered while the old window closed may
+    // itself have replaced the new one.
+    if (Window* current = app->window())
+        current->set_close_callback([](void* a) { static_cast<Application*>(a)->stop(); }, app);
     sync_window_object(L, object);
     lua_pushnil(L);  // scripts get the window with get_window
     return 1;

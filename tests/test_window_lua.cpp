@@ -205,6 +205,22 @@ TEST(WindowObject, AHandlerFromAFinishedCoroutineRunsOnTheMainState) {
     h.window()->update_animations(10);
     h.host.app()->run_idle_callbacks();
     EXPECT_EQ(h.got(), "Space main=true;tick 1;finished;idle");
+    // A completion delivered while a coroutine runs goes to the main state
+    // underneath it; the coroutine carries on undisturbed.
+    EXPECT_EQ(h.eval(R"(
+        got = {}
+        w:start_animation_timer(100, nil, function(r)
+            local _, is_main = coroutine.running()
+            got[#got + 1] = r .. ' main=' .. tostring(is_main)
+        end)
+        local co = coroutine.wrap(function(a)
+            local b = coroutine.yield(a + 1)
+            w:kill_all_animations()
+            return a + b
+        end)
+        local first = co(1)
+        return first .. ' ' .. co(10) .. ' ' .. table.concat(got, ';'))"),
+              "2 11 canceled main=true");
 }
 
 TEST(WindowObject, HandlerErrorsAreLoggedAndTheHandlerStays) {
@@ -303,6 +319,18 @@ TEST(WindowReplace, FromInsideItsOwnDrawHandlerOrAnimationTick) {
         std::string got = h.got();
         EXPECT_TRUE(got == "replaced" || got == "canceled;second canceled") << got;
     }
+}
+
+TEST(WindowReplace, ACompletionThatMakesAWindowWhileTheOldOneCloses) {
+    WindowHost h;
+    ASSERT_TRUE(h.run("w:start_animation_timer(100, nil, function(r) got[#got+1] = r "
+                      "application:create_window_size(30, 30) end)"
+                      "application:create_window_size(40, 40)"))
+        << h.host.error();
+    EXPECT_EQ(h.got(), "canceled");
+    EXPECT_EQ(h.eval("return application:get_window():get_width()"), "30");
+    push_quit();
+    h.host.app()->run();  // the default close handler of the last window ends it
 }
 
 TEST(ApplicationScreen, PlatformScreenDpiAndClipboard) {
