@@ -16,7 +16,7 @@ namespace {
 
 // All channels go through one resampler as four interleaved samples per
 // pixel, in the pixel word's memory order: blue, green, red, alpha. For
-// RGB24 the fourth is zero and never written back.
+// RGB24 the fourth is zero and its byte is kept.
 constexpr int LANES = 4;
 constexpr int ALPHA = 3;
 constexpr int GAMMA_STEPS = 4096;
@@ -24,6 +24,7 @@ constexpr int GAMMA_STEPS = 4096;
 struct GammaTables {
     float to_linear[256];
     float alpha[256];
+    float zero[256];  // the fourth sample of RGB24
     uint8_t to_gamma[GAMMA_STEPS];
 };
 
@@ -33,6 +34,7 @@ void build_gamma_tables(GammaTables& tables) {
     for (int i = 0; i < 256; ++i) {
         tables.to_linear[i] = std::pow(float(i) / 255.0f, GAMMA);
         tables.alpha[i] = float(i) * (1.0f / 255.0f);
+        tables.zero[i] = 0.0f;
     }
     for (int i = 0; i < GAMMA_STEPS; ++i) {
         float v = std::pow(float(i) / float(GAMMA_STEPS), INVERSE_GAMMA) * 255.0f + 0.5f;
@@ -41,20 +43,19 @@ void build_gamma_tables(GammaTables& tables) {
     }
 }
 
-void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTables& tables,
-              float* samples) {
-    for (int x = 0; x < width; ++x) {
-        const uint8_t* p = pixels + 4 * x;
-        float* s = samples + LANES * x;
-        s[0] = tables.to_linear[p[0]];
-        s[1] = tables.to_linear[p[1]];
-        s[2] = tables.to_linear[p[2]];
-        s[ALPHA] = has_alpha ? tables.alpha[p[3]] : 0.0f;
-    }
-}
-
 typedef float Vec4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// Each pixel's four samples are stored as one vector.
+void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTables& tables,
+              float* samples) {
+    const float* fourth = has_alpha ? tables.alpha : tables.zero;
+    for (int x = 0; x < width; ++x) {
+        const uint8_t* p = pixels + 4 * x;
+        Vec4 v = {tables.to_linear[p[0]], tables.to_linear[p[1]], tables.to_linear[p[2]], fourth[p[3]]};
+        std::memcpy(samples + LANES * x, &v, sizeof v);
+    }
+}
 
 // Per lane: colour samples become to-gamma indices (sample * 4096 + 0.5),
 // alpha becomes the byte (sample * 255 + 0.5), truncated and limited to the
@@ -76,11 +77,10 @@ void write_row(const float* samples, int width, bool has_alpha, const GammaTable
         v = (Vec4)((over & (Int4)limit) | (~over & (Int4)v));
         Int4 index = __builtin_convertvector(v, Int4);
         uint8_t* p = pixels + 4 * x;
-        p[0] = tables.to_gamma[index[0]];
-        p[1] = tables.to_gamma[index[1]];
-        p[2] = tables.to_gamma[index[2]];
-        if (has_alpha)
-            p[3] = uint8_t(index[3]);
+        // RGB24 keeps the fourth byte as cairo made it.
+        uint8_t bytes[4] = {tables.to_gamma[index[0]], tables.to_gamma[index[1]],
+                            tables.to_gamma[index[2]], has_alpha ? uint8_t(index[3]) : p[3]};
+        std::memcpy(p, bytes, sizeof bytes);
     }
 }
 
