@@ -175,7 +175,8 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
     for (int y = 0; y < source_height; ++y) {
         read_row(source_data + size_t(y) * size_t(source_stride), source_width, has_alpha, *tables,
                  samples);
-        ASSERT_MSG(resampler.push_row(samples), "Out of memory!");
+        bool pushed = resampler.push_row(samples);
+        ASSERT_MSG(pushed, "Out of memory!");
         while (const float* row = resampler.pull_row()) {
             ASSERT(dst_y < dst_height);
             write_row(row, width, has_alpha, *tables,

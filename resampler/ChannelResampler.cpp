@@ -1,5 +1,6 @@
 #include "ChannelResampler.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,8 +23,11 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
     : m_source_width(setup.source_width), m_source_height(setup.source_height),
       m_target_width(setup.target_width), m_target_height(setup.target_height),
       m_channels(setup.channels), m_sample_low(setup.sample_low), m_sample_high(setup.sample_high) {
+    // Row lengths in samples must fit an int.
+    const long long MAX_ROW = INT_MAX;
     if (m_source_width < 1 || m_source_height < 1 || m_target_width < 1 || m_target_height < 1 ||
-        m_channels < 1) {
+        m_channels < 1 || (long long)m_source_width * m_channels > MAX_ROW ||
+        (long long)m_target_width * m_channels > MAX_ROW) {
         log_message(LOG_ERROR, "ChannelResampler: bad geometry %dx%d to %dx%d, %d channels",
                     m_source_width, m_source_height, m_target_width, m_target_height, m_channels);
         m_status = RESAMPLE_NO_MEMORY;

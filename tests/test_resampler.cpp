@@ -192,6 +192,8 @@ TEST(ChannelResampler, Status) {
     EXPECT_EQ(bad_filter.status(), RESAMPLE_BAD_FILTER);
     ChannelResampler empty(make_setup(0, 4, 2, 2));
     EXPECT_NE(empty.status(), RESAMPLE_OK);
+    ChannelResampler too_wide(make_setup(4, 4, 1 << 30, 2, nullptr, 4));
+    EXPECT_NE(too_wide.status(), RESAMPLE_OK);
     ChannelResampler fine(make_setup(4, 4, 2, 2));
     EXPECT_EQ(fine.status(), RESAMPLE_OK);
 }
