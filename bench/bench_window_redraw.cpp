@@ -27,12 +27,18 @@ void draw(void*, cairo_t* cr) {
     cairo_fill(cr);
 }
 
+// The best of several rounds: the machine may be busy with other work.
 template <class Fn>
 double per_frame_ms(int frames, Fn fn) {
     for (int i = 0; i < 10; i++) fn(i);  // warm-up
-    double start = now_ms();
-    for (int i = 0; i < frames; i++) fn(i);
-    return (now_ms() - start) / frames;
+    double best = 1e9;
+    for (int round = 0; round < 7; round++) {
+        double start = now_ms();
+        for (int i = 0; i < frames; i++) fn(i);
+        double ms = (now_ms() - start) / frames;
+        if (ms < best) best = ms;
+    }
+    return best;
 }
 
 }  // namespace
@@ -46,7 +52,7 @@ int main() {
     Window* window = create_window_size_border(1280, 800);
     if (!window) return 1;
     window->set_draw_callback(draw, nullptr);
-    const int frames = 300;
+    const int frames = 60;
 
     double small = per_frame_ms(frames, [&](int i) {
         window->add_dirty_rect((i * 37) % 1200, (i * 53) % 720, 64, 64);
@@ -74,7 +80,7 @@ int main() {
     });
     SDL_DestroyTexture(texture);
 
-    printf("window redraw, 1280x800, SDL video driver %s, %d frames each\n",
+    printf("window redraw, 1280x800, SDL video driver %s, best of 7 rounds of %d frames\n",
            SDL_GetCurrentVideoDriver(), frames);
     printf("  one 64x64 dirty rectangle: %8.3f ms per frame (%.1f%% of a full redraw)\n", small,
            100.0 * small / full);
@@ -82,10 +88,8 @@ int main() {
     printf("  floor (upload+copy+present of the whole frame): %8.3f ms per frame "
            "(full redraw = %.2f x floor)\n",
            floor, full / floor);
-    printf("  copy+present of the whole texture alone: %8.3f ms per frame; so the 64x64 paint "
-           "and upload cost %.3f ms, the full paint and upload %.3f ms (%.1f%%)\n",
-           copy_present, small - copy_present, full - copy_present,
-           100.0 * (small - copy_present) / (full - copy_present));
+    printf("  copy+present of the whole texture alone, part of every redraw: %8.3f ms per frame\n",
+           copy_present);
     delete window;
     SDL_Quit();
     return 0;
