@@ -235,6 +235,45 @@ TEST(WindowObject, HandlerErrorsAreLoggedAndTheHandlerStays) {
     EXPECT_EQ(h.got(), "1;9");
 }
 
+TEST(WindowObject, EachTrampolineLogsItsOwnErrorMessage) {
+    struct Case {
+        const char* setter;
+        void (*fire)(Window*);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"set_close_handler", [](Window* w) { w->handle_close(); }, "window_close_callback error: "},
+        {"set_draw_func", [](Window* w) { w->invalidate(); w->redraw(); },
+         "window_draw_callback error: "},
+        {"set_mouse_move_handler", [](Window* w) { w->handle_mouse_move(1, 2); },
+         "window_mouse_move_callback error: "},
+        {"set_mouse_down_handler", [](Window* w) { w->handle_mouse_down(1, 2, 1); },
+         "window_mouse_down_callback error: "},
+        {"set_mouse_up_handler", [](Window* w) { w->handle_mouse_up(1, 2, 1); },
+         "window_mouse_up_callback error: "},
+        {"set_key_down_handler", [](Window* w) { w->handle_key_down("A", 0, 0, 0); },
+         "window_key_down_callback error: "},
+        {"set_key_up_handler", [](Window* w) { w->handle_key_up("A", 0, 0, 0); },
+         "window_key_up_callback error: "},
+        {"set_text_input_handler", [](Window* w) { w->handle_text_input("a"); },
+         "window_text_input_callback error: "},
+        {"set_timer", [](Window* w) { w->handle_timer(); }, "window_timer_callback error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setter);
+        WindowHost h;
+        std::string interval = std::string(c.setter) == "set_timer" ? "100000, " : "";
+        ASSERT_TRUE(h.run(std::string("w:") + c.setter + "(" + interval +
+                          "function() error('raised by " + c.setter + "') end)"))
+            << h.host.error();
+        std::string log = capture_log([&] { c.fire(h.window()); });
+        std::vector<std::string> lines = lines_containing(log, c.message);
+        ASSERT_EQ(lines.size(), 1u) << log;
+        EXPECT_NE(lines[0].find(std::string("raised by ") + c.setter), std::string::npos) << log;
+        EXPECT_NE(lines[0].find("[ERR]"), std::string::npos) << log;
+    }
+}
+
 TEST(WindowDraw, TheDrawHandlerSeesTheClipAndTheClearedArea) {
     WindowHost h;
     ASSERT_TRUE(h.run(R"(
