@@ -18,7 +18,6 @@ namespace {
 // pixel, in the pixel word's memory order: blue, green, red, alpha. For
 // RGB24 the fourth is zero and its byte is kept.
 constexpr int LANES = 4;
-constexpr int ALPHA = 3;
 constexpr int GAMMA_STEPS = 4096;
 
 struct GammaTables {

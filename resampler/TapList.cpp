@@ -75,8 +75,8 @@ TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, flo
         if (right >= left)
             reserved += right - left + 1;
     }
-    if (reserved < 1 || reserved > double(SIZE_MAX / sizeof(FilterTap))) {
-        log_message(LOG_ERROR, "build_tap_list: no taps to build");
+    if (reserved < 1 || reserved > double(MAX_AXIS_TAPS)) {
+        log_message(LOG_ERROR, "build_tap_list: %.0f taps for %d samples to %d", reserved, n, m);
         return nullptr;
     }
 

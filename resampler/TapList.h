@@ -12,6 +12,10 @@ enum EdgeMode { EDGE_WRAP = 0, EDGE_MIRROR = 1, EDGE_CLAMP = 2 };
 
 // Source indices are 16-bit, so an axis has at most this many source samples.
 constexpr int MAX_TAP_SOURCE_SIZE = 65536;
+// Far above what pictures need (a picture axis of at most 16384 samples
+// takes under a million at filter scale 1); a filter scale that asks for
+// more is refused rather than allocated and summed.
+constexpr double MAX_AXIS_TAPS = double(1 << 22);
 
 struct FilterTap {
     uint16_t index;

@@ -179,7 +179,7 @@ TEST(TapList, LongListsAndBadInput) {
     struct Bad {
         int n, m;
         float scale;
-    } bad[] = {{0, 4, 1}, {4, 0, 1}, {-3, 4, 1}, {65537, 4, 1}, {4, 4, 0}, {4, 4, -1}, {4, 4, NAN}};
+    } bad[] = {{0, 4, 1}, {4, 0, 1}, {-3, 4, 1}, {65537, 4, 1}, {4, 4, 0}, {4, 4, -1}, {4, 4, NAN}, {4, 4, 1e8f}};
     for (const Bad& b : bad)
         EXPECT_EQ(build_tap_list(b.n, b.m, EDGE_CLAMP, lanczos4->function, lanczos4->support,
                                  b.scale, 0),
