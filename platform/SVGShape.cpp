@@ -1,0 +1,119 @@
+#include "SVGShape.h"
+
+#include "Log.h"
+
+#include <cmath>
+#include <cstring>
+
+static const char* const PAINT_KIND_NAMES[] = {"none", "color", "linear-gradient", "radial-gradient"};
+
+const char* paint_kind_name(int kind) {
+    return kind >= 0 && kind <= PAINT_RADIAL_GRADIENT ? PAINT_KIND_NAMES[kind] : "<unknown>";
+}
+
+bool parse_paint_kind(const char* text, PaintKind& out) {
+    for (int i = 0; i <= PAINT_RADIAL_GRADIENT; i++)
+        if (std::strcmp(text, PAINT_KIND_NAMES[i]) == 0) {
+            out = (PaintKind)i;
+            return true;
+        }
+    return false;
+}
+
+static bool known_kind(int kind) { return kind >= PAINT_NONE && kind <= PAINT_RADIAL_GRADIENT; }
+
+PaintKind SVGShape::get_kind(const SvgPaint& paint) {
+    if (!known_kind(paint.kind)) ASSERT(!"Unknown value");
+    return (PaintKind)paint.kind;
+}
+
+void SVGShape::set_kind(SvgPaint& paint, PaintKind kind) {
+    if (!known_kind(kind)) ASSERT(!"Unknown value");
+    paint.kind = kind;
+}
+
+void SVGShape::get_color(const SvgPaint& paint, uint8_t rgba[4]) {
+    for (int i = 0; i < 4; i++) rgba[i] = (uint8_t)(paint.color >> (8 * i));
+}
+
+void SVGShape::set_color(SvgPaint& paint, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    paint.color = (uint32_t)r | ((uint32_t)g << 8) | ((uint32_t)b << 16) | ((uint32_t)a << 24);
+}
+
+// Real roots of k3 t^3 + k2 t^2 + k1 t + k0. A cubic term that is zero or
+// negligible against the others (every straight edge, whose controls lie at
+// thirds) is solved as the quadratic, linear or constant equation it is; a
+// constant one (an edge along the ray) has no root.
+static int solve_cubic(double k3, double k2, double k1, double k0, double roots[3]) {
+    double scale = std::fmax(std::fmax(std::fabs(k3), std::fabs(k2)), std::fmax(std::fabs(k1), std::fabs(k0)));
+    double eps = scale * 1e-9;
+    if (std::fabs(k3) <= eps) {
+        if (std::fabs(k2) <= eps) {
+            if (std::fabs(k1) <= eps) return 0;
+            roots[0] = -k0 / k1;
+            return 1;
+        }
+        double disc = k1 * k1 - 4 * k2 * k0;
+        if (disc < 0) return 0;
+        double sq = std::sqrt(disc);
+        roots[0] = (-k1 + sq) / (2 * k2);
+        roots[1] = (-k1 - sq) / (2 * k2);
+        return disc == 0 ? 1 : 2;
+    }
+    // Cardano on the monic form.
+    double c2 = k2 / k3, c1 = k1 / k3, c0 = k0 / k3;
+    double q = (3 * c1 - c2 * c2) / 9;
+    double r = (9 * c2 * c1 - 27 * c0 - 2 * c2 * c2 * c2) / 54;
+    double d = q * q * q + r * r;
+    if (d >= 0) {
+        double sd = std::sqrt(d);
+        double s = std::cbrt(r + sd), t = std::cbrt(r - sd);
+        roots[0] = -c2 / 3 + s + t;
+        if (std::fabs(std::sqrt(3.0) / 2 * (s - t)) < 0.0001) {
+            roots[1] = -c2 / 3 - (s + t) / 2;
+            return 2;
+        }
+        return 1;
+    }
+    double theta = std::acos(r / std::sqrt(-q * q * q));
+    double m = 2 * std::sqrt(-q);
+    for (int k = 0; k < 3; k++) roots[k] = m * std::cos((theta + 2 * M_PI * k) / 3) - c2 / 3;
+    return 3;
+}
+
+// Crossings of the ray from (x, y) towards +x with one path's segments.
+static int path_crossings(const SvgPath& path, double x, double y) {
+    if (path.npts < 2) return 0;
+    int count = 0;
+    const float* p = path.pts.data();
+    int segments = (path.npts - 2) / 3 + 1;
+    for (int k = 0; k < segments && 3 * k + 3 < path.npts; k++) {
+        const float* s = p + 6 * k;
+        double k3[2], k2[2], k1[2], k0[2];
+        for (int a = 0; a < 2; a++) {
+            double p0 = s[a], p1 = s[2 + a], p2 = s[4 + a], p3 = s[6 + a];
+            k3[a] = -p0 + 3 * p1 - 3 * p2 + p3;
+            k2[a] = 3 * p0 - 6 * p1 + 3 * p2;
+            k1[a] = 3 * p1 - 3 * p0;
+            k0[a] = p0;
+        }
+        double roots[3];
+        int n = solve_cubic(k3[1], k2[1], k1[1], k0[1] - y, roots);
+        for (int i = 0; i < n; i++) {
+            double t = roots[i];
+            // The ends count; float points put them a hair off 0 and 1.
+            if (!(t >= -1e-7 && t <= 1 + 1e-7)) continue;
+            double px = ((k3[0] * t + k2[0]) * t + k1[0]) * t + k0[0];
+            if (px - x >= 0) count++;
+        }
+    }
+    return count;
+}
+
+bool SVGShape::hit_test(float x, float y) const {
+    const float* b = m_shape->bounds;
+    if (x < b[0] || x > b[2] || y < b[1] || y > b[3]) return false;
+    int crossings = 0;
+    for (const SvgPath& path : m_shape->paths) crossings += path_crossings(path, x, y);
+    return crossings % 2 == 1;
+}

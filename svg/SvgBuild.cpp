@@ -1,0 +1,901 @@
+// From the XML tree to the document model: style cascade, geometry,
+// transforms, gradients, <use> and the viewBox fit.
+#include "SvgDocument.h"
+
+#include "Log.h"
+#include "SvgColor.h"
+#include "SvgCss.h"
+#include "SvgNumber.h"
+#include "SvgPathData.h"
+#include "SvgTransform.h"
+#include "SvgXml.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+SvgDocument::~SvgDocument() {
+    for (SvgShape* s = shapes; s;) {
+        SvgShape* next = s->next;
+        delete s;
+        s = next;
+    }
+}
+
+namespace {
+
+// Beyond these the input is hostile or broken; what was built is kept.
+constexpr int MAX_WALK_DEPTH = 512;
+constexpr int MAX_USE_NESTING = 16;
+constexpr size_t MAX_VISITS = 2000000;
+constexpr int MAX_HREF_STEPS = 32;
+constexpr double MAX_COORDINATE = 1e9;
+constexpr double KAPPA = 0.5522847498307936;  // circle quadrant handle length
+
+enum PaintSpecKind { SPEC_NONE, SPEC_COLOR, SPEC_URL, SPEC_CURRENT_COLOR };
+
+struct PaintSpec {
+    PaintSpecKind kind = SPEC_NONE;
+    uint32_t color = SVG_OPAQUE_BLACK;
+    std::string url;
+    PaintSpecKind fallback = SPEC_NONE;  // used when the url names no gradient
+    uint32_t fallback_color = SVG_OPAQUE_BLACK;
+};
+
+struct Viewport {
+    double w = 100, h = 100;
+    double diagonal() const { return std::sqrt((w * w + h * h) / 2); }
+};
+
+struct Style {
+    // Inherited.
+    PaintSpec fill{SPEC_COLOR, SVG_OPAQUE_BLACK, {}, SPEC_NONE, SVG_OPAQUE_BLACK};
+    PaintSpec stroke;
+    double fill_opacity = 1, stroke_opacity = 1;
+    double stroke_width = 1;
+    uint32_t color = SVG_OPAQUE_BLACK;
+    double font_size = 16;
+    bool visible = true;
+    // Not inherited.
+    double opacity = 1;
+    bool display_none = false;
+    uint32_t stop_color = SVG_OPAQUE_BLACK;
+    bool stop_current_color = false;
+    double stop_opacity = 1;
+    bool has_transform = false;
+    SvgMatrix transform;
+
+    void reset_uninherited() {
+        opacity = 1;
+        display_none = false;
+        stop_color = SVG_OPAQUE_BLACK;
+        stop_current_color = false;
+        stop_opacity = 1;
+        has_transform = false;
+        transform = SvgMatrix();
+    }
+};
+
+struct Context {
+    SvgMatrix ctm;
+    double opacity = 1;
+    bool hidden = false;
+    std::string id;
+    Viewport viewport;
+    int depth = 0;
+    int use_nesting = 0;
+};
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+bool parse_paint(const std::string& raw, PaintSpec& out) {
+    std::string v = svg_trim(raw.data(), raw.data() + raw.size());
+    PaintSpec p;
+    if (v == "none") {
+        p.kind = SPEC_NONE;
+    } else if (lower(v) == "currentcolor") {
+        p.kind = SPEC_CURRENT_COLOR;
+    } else if (v.compare(0, 4, "url(") == 0) {
+        size_t close = v.find(')');
+        if (close == std::string::npos) return false;
+        std::string ref = svg_trim(v.data() + 4, v.data() + close);
+        if (ref.size() >= 2 && (ref[0] == '"' || ref[0] == '\'') && ref.back() == ref[0])
+            ref = ref.substr(1, ref.size() - 2);
+        if (ref.empty() || ref[0] != '#') return false;
+        p.kind = SPEC_URL;
+        p.url = ref.substr(1);
+        std::string rest = svg_trim(v.data() + close + 1, v.data() + v.size());
+        if (rest.empty() || rest == "none") p.fallback = SPEC_NONE;
+        else if (lower(rest) == "currentcolor") p.fallback = SPEC_CURRENT_COLOR;
+        else if (svg_parse_color(rest, p.fallback_color)) p.fallback = SPEC_COLOR;
+        else return false;
+    } else if (svg_parse_color(v, p.color)) {
+        p.kind = SPEC_COLOR;
+    } else {
+        return false;
+    }
+    out = std::move(p);
+    return true;
+}
+
+// A number or a percentage, clamped to 0..1.
+bool parse_unit_interval(const std::string& v, double& out) {
+    SvgLength l;
+    if (!svg_parse_length(v, l)) return false;
+    double x;
+    if (l.unit == SVG_UNIT_PERCENT) x = l.value / 100;
+    else if (l.unit == SVG_UNIT_NONE) x = l.value;
+    else return false;
+    if (std::isnan(x)) return false;
+    out = std::clamp(x, 0.0, 1.0);
+    return true;
+}
+
+std::string trimmed(const std::string& v) { return svg_trim(v.data(), v.data() + v.size()); }
+
+// Sets one property from a declaration; false (style untouched) when the
+// value is not valid for it, so that a lower-priority declaration stays.
+bool apply_property(Style& s, const Style& parent, const std::string& name, const std::string& raw,
+                    const Viewport& vp) {
+    std::string value = trimmed(raw);
+    bool inherit = value == "inherit";
+    if (name == "fill") {
+        if (inherit) s.fill = parent.fill;
+        else return parse_paint(value, s.fill);
+    } else if (name == "stroke") {
+        if (inherit) s.stroke = parent.stroke;
+        else return parse_paint(value, s.stroke);
+    } else if (name == "fill-opacity") {
+        if (inherit) s.fill_opacity = parent.fill_opacity;
+        else return parse_unit_interval(value, s.fill_opacity);
+    } else if (name == "stroke-opacity") {
+        if (inherit) s.stroke_opacity = parent.stroke_opacity;
+        else return parse_unit_interval(value, s.stroke_opacity);
+    } else if (name == "opacity") {
+        if (inherit) s.opacity = parent.opacity;
+        else return parse_unit_interval(value, s.opacity);
+    } else if (name == "stop-opacity") {
+        if (inherit) s.stop_opacity = parent.stop_opacity;
+        else return parse_unit_interval(value, s.stop_opacity);
+    } else if (name == "stroke-width") {
+        if (inherit) {
+            s.stroke_width = parent.stroke_width;
+        } else {
+            SvgLength l;
+            if (!svg_parse_length(value, l) || l.value < 0) return false;
+            double w = svg_length_px(l, vp.diagonal(), s.font_size);
+            if (!std::isfinite(w)) return false;
+            s.stroke_width = w;
+        }
+    } else if (name == "display") {
+        s.display_none = inherit ? parent.display_none : value == "none";
+    } else if (name == "visibility") {
+        if (inherit) s.visible = parent.visible;
+        else if (value == "visible") s.visible = true;
+        else if (value == "hidden" || value == "collapse") s.visible = false;
+        else return false;
+    } else if (name == "color") {
+        if (inherit) s.color = parent.color;
+        else return svg_parse_color(value, s.color);
+    } else if (name == "stop-color") {
+        if (inherit) {
+            s.stop_color = parent.stop_color;
+            s.stop_current_color = parent.stop_current_color;
+        } else if (lower(value) == "currentcolor") {
+            s.stop_current_color = true;
+        } else if (svg_parse_color(value, s.stop_color)) {
+            s.stop_current_color = false;
+        } else {
+            return false;
+        }
+    } else if (name == "font-size") {
+        if (inherit) {
+            s.font_size = parent.font_size;
+        } else {
+            SvgLength l;
+            if (!svg_parse_length(value, l) || l.value < 0) return false;
+            double size = l.unit == SVG_UNIT_PERCENT ? parent.font_size * l.value / 100
+                                                     : svg_length_px(l, 0, parent.font_size);
+            if (!std::isfinite(size)) return false;
+            s.font_size = size;
+        }
+    } else if (name == "transform") {
+        SvgMatrix m;
+        if (!svg_parse_transform(value, m)) return false;
+        s.transform = m;
+        s.has_transform = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool is_property(const std::string& name) {
+    static const char* const names[] = {
+        "fill", "stroke", "fill-opacity", "stroke-opacity", "opacity", "stop-opacity", "stroke-width",
+        "display", "visibility", "color", "stop-color", "font-size", "transform",
+    };
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
+
+uint32_t with_alpha(uint32_t color, double opacity) {
+    double a = ((color >> 24) & 0xFF) * std::clamp(opacity, 0.0, 1.0);
+    return (color & 0x00FFFFFFu) | ((uint32_t)std::lround(a) << 24);
+}
+
+void copy_id(char (&dst)[SVG_MAX_ID + 1], const std::string& id) {
+    size_t n = std::min(id.size(), SVG_MAX_ID);
+    // Do not cut a UTF-8 sequence in half.
+    if (n < id.size())
+        while (n > 0 && ((unsigned char)id[n] & 0xC0) == 0x80) n--;
+    std::memcpy(dst, id.data(), n);
+    dst[n] = 0;
+}
+
+// Tight bounds of cubic paths: the end points plus the extremes inside each segment.
+void add_cubic_bounds(const double* p, double b[4]) {
+    for (int axis = 0; axis < 2; axis++) {
+        double p0 = p[axis], p1 = p[2 + axis], p2 = p[4 + axis], p3 = p[6 + axis];
+        double lo = std::min(p0, p3), hi = std::max(p0, p3);
+        if (p1 < lo || p1 > hi || p2 < lo || p2 > hi) {
+            // Roots of the derivative a t^2 + b t + c.
+            double a = -p0 + 3 * p1 - 3 * p2 + p3, bb = 2 * (p0 - 2 * p1 + p2), c = p1 - p0;
+            double roots[2];
+            int n = 0;
+            if (std::fabs(a) < 1e-12) {
+                if (std::fabs(bb) > 1e-12) roots[n++] = -c / bb;
+            } else {
+                double disc = bb * bb - 4 * a * c;
+                if (disc >= 0) {
+                    double sq = std::sqrt(disc);
+                    roots[n++] = (-bb + sq) / (2 * a);
+                    roots[n++] = (-bb - sq) / (2 * a);
+                }
+            }
+            for (int i = 0; i < n; i++) {
+                double t = roots[i];
+                if (t > 0 && t < 1) {
+                    double u = 1 - t;
+                    double v = u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+            }
+        }
+        b[axis] = std::min(b[axis], lo);
+        b[axis + 2] = std::max(b[axis + 2], hi);
+    }
+}
+
+bool path_bounds(const std::vector<SvgSubpath>& paths, double b[4]) {
+    b[0] = b[1] = INFINITY;
+    b[2] = b[3] = -INFINITY;
+    bool any = false;
+    for (const SvgSubpath& sp : paths)
+        for (size_t i = 0; i + 7 < sp.pts.size(); i += 6) {
+            add_cubic_bounds(&sp.pts[i], b);
+            any = true;
+        }
+    return any;
+}
+
+SvgMatrix view_box_transform(const double vb[4], const std::string* par, double width, double height) {
+    // Default xMidYMid meet.
+    double ax = 0.5, ay = 0.5;
+    bool none = false, slice = false;
+    if (par) {
+        const char* p = par->c_str();
+        const char* end = p + par->size();
+        p = svg_skip_space(p, end);
+        if (std::strncmp(p, "defer", 5) == 0) p = svg_skip_space(p + 5, end);
+        std::string rest(p, end);
+        std::string align = rest.substr(0, rest.find_first_of(" \t\r\n"));
+        if (align == "none") {
+            none = true;
+        } else if (align.size() == 8 && align[0] == 'x' && align[4] == 'Y') {
+            std::string x = align.substr(1, 3), y = align.substr(5, 3);
+            auto k = [](const std::string& s, double& out) {
+                if (s == "Min") out = 0;
+                else if (s == "Mid") out = 0.5;
+                else if (s == "Max") out = 1;
+            };
+            k(x, ax);
+            k(y, ay);
+        }
+        slice = rest.find("slice") != std::string::npos;
+    }
+    double sx = width / vb[2], sy = height / vb[3];
+    if (!none) sx = sy = slice ? std::max(sx, sy) : std::min(sx, sy);
+    double tx = -vb[0] * sx, ty = -vb[1] * sy;
+    if (!none) {
+        tx += (width - vb[2] * sx) * ax;
+        ty += (height - vb[3] * sy) * ay;
+    }
+    return {sx, 0, 0, sy, tx, ty};
+}
+
+bool parse_view_box(const std::string* text, double vb[4]) {
+    if (!text) return false;
+    const char* p = text->data();
+    const char* end = p + text->size();
+    for (int i = 0; i < 4; i++) {
+        p = svg_skip_comma_space(p, end);
+        if (!svg_scan_number(p, end, vb[i]) || !std::isfinite(vb[i])) return false;
+    }
+    return svg_skip_space(p, end) == end && vb[2] > 0 && vb[3] > 0;
+}
+
+// A gradient's attributes after following xlink:href.
+struct GradientSpec {
+    bool linear = true;
+    bool has[9] = {};
+    SvgLength coord[9];  // x1 y1 x2 y2 | cx cy r fx fy
+    bool has_units = false, bbox_units = true;
+    bool has_transform = false;
+    SvgMatrix transform;
+    bool has_spread = false;
+    uint8_t spread = SVG_SPREAD_PAD;
+    const SvgElement* stops_from = nullptr;
+};
+
+enum { X1, Y1, X2, Y2, CX, CY, R, FX, FY };
+
+const std::string* href_of(const SvgElement* e) {
+    const std::string* h = e->attribute("xlink:href");
+    return h ? h : e->attribute("href");
+}
+
+class Builder {
+public:
+    Builder(const SvgXmlTree& tree, SvgDocument* doc) : m_tree(tree), m_doc(doc) {}
+    void build();
+
+private:
+    const SvgElement* find_id(const std::string& id) const {
+        auto it = m_ids.find(id);
+        return it == m_ids.end() ? nullptr : it->second;
+    }
+    const SvgElement* find_href(const SvgElement* e) const {
+        const std::string* h = href_of(e);
+        if (!h) return nullptr;
+        std::string ref = trimmed(*h);
+        if (ref.empty() || ref[0] != '#') return nullptr;
+        return find_id(ref.substr(1));
+    }
+    Style cascade(const SvgElement* e, const Style& parent, const Viewport& vp) const;
+    Style computed_style(const SvgElement* e) const;
+    void walk(const SvgElement* e, const Style& parent, const Context& ctx);
+    void walk_children(const SvgElement* e, const Style& style, const Context& ctx);
+    void add_shape(const SvgElement* e, const Style& style, const Context& ctx);
+    std::vector<SvgSubpath> geometry(const SvgElement* e, const Style& style, const Viewport& vp) const;
+    double length(const SvgElement* e, const char* name, double base, double font_size, double fallback,
+                  bool* given = nullptr) const;
+    void make_paint(SvgPaint& out, const PaintSpec& spec, double paint_opacity, const Style& style,
+                    const SvgMatrix& ctm, const double user_bounds[4], bool has_bounds, const Viewport& vp);
+    bool make_gradient(SvgPaint& out, const SvgElement* g, double paint_opacity, const SvgMatrix& ctm,
+                       const double user_bounds[4], bool has_bounds, const Viewport& vp);
+    GradientSpec gradient_spec(const SvgElement* g) const;
+    const std::vector<SvgGradientStop>& gradient_stops(const SvgElement* g);
+
+    const SvgXmlTree& m_tree;
+    SvgDocument* m_doc;
+    std::unordered_map<std::string, const SvgElement*> m_ids;
+    std::vector<SvgCssRule> m_rules;
+    std::unordered_map<const SvgElement*, std::vector<SvgGradientStop>> m_stops;
+    std::vector<const SvgElement*> m_use_stack;
+    SvgShape** m_tail = nullptr;
+    size_t m_visits = 0;
+};
+
+bool matches(const SvgSelector& sel, const SvgElement* e) {
+    if (!sel.element.empty() && sel.element != "*" && sel.element != e->name) return false;
+    if (!sel.id.empty()) {
+        const std::string* id = e->attribute("id");
+        if (!id || *id != sel.id) return false;
+    }
+    if (!sel.classes.empty()) {
+        const std::string* cls = e->attribute("class");
+        if (!cls) return false;
+        for (const std::string& want : sel.classes) {
+            bool found = false;
+            const char* p = cls->data();
+            const char* end = p + cls->size();
+            while (p < end && !found) {
+                p = svg_skip_space(p, end);
+                const char* s = p;
+                while (p < end && !svg_is_space(*p)) p++;
+                found = (size_t)(p - s) == want.size() && std::equal(s, p, want.begin());
+            }
+            if (!found) return false;
+        }
+    }
+    return true;
+}
+
+Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport& vp) const {
+    Style s = parent;
+    s.reset_uninherited();
+    // Lowest priority first: presentation attributes, style sheet rules by
+    // specificity and order, the style attribute, then !important ones.
+    std::vector<const SvgDeclaration*> normal, important;
+    std::vector<SvgDeclaration> attrs;
+    for (const auto& a : e->attributes)
+        if (is_property(a.first)) attrs.push_back({a.first, a.second, false});
+    std::vector<const SvgCssRule*> rules;
+    for (const SvgCssRule& r : m_rules)
+        if (matches(r.selector, e)) rules.push_back(&r);
+    std::stable_sort(rules.begin(), rules.end(), [](const SvgCssRule* a, const SvgCssRule* b) {
+        return a->selector.specificity < b->selector.specificity;
+    });
+    std::vector<SvgDeclaration> inline_decls;
+    if (const std::string* st = e->attribute("style")) inline_decls = svg_parse_declarations(*st);
+    for (const SvgDeclaration& d : attrs) normal.push_back(&d);
+    for (const SvgCssRule* r : rules)
+        for (const SvgDeclaration& d : r->declarations) (d.important ? important : normal).push_back(&d);
+    std::vector<const SvgDeclaration*> inline_important;
+    for (const SvgDeclaration& d : inline_decls) (d.important ? inline_important : normal).push_back(&d);
+    important.insert(important.end(), inline_important.begin(), inline_important.end());
+    normal.insert(normal.end(), important.begin(), important.end());
+    // font-size first: em lengths of this element depend on it.
+    for (const SvgDeclaration* d : normal)
+        if (d->name == "font-size") apply_property(s, parent, d->name, d->value, vp);
+    for (const SvgDeclaration* d : normal)
+        if (d->name != "font-size") apply_property(s, parent, d->name, d->value, vp);
+    return s;
+}
+
+// The style of an element wherever it is, through its ancestors (for
+// gradient stops, which are not reached by the drawing walk).
+Style Builder::computed_style(const SvgElement* e) const {
+    std::vector<const SvgElement*> chain;
+    for (const SvgElement* p = e; p; p = p->parent) chain.push_back(p);
+    Style s;
+    Viewport vp;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) s = cascade(*it, s, vp);
+    return s;
+}
+
+double Builder::length(const SvgElement* e, const char* name, double base, double font_size, double fallback,
+                       bool* given) const {
+    if (given) *given = false;
+    const std::string* v = e->attribute(name);
+    SvgLength l;
+    if (!v || !svg_parse_length(*v, l)) return fallback;
+    double px = svg_length_px(l, base, font_size);
+    if (!std::isfinite(px)) return fallback;
+    if (given) *given = true;
+    return px;
+}
+
+std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& style, const Viewport& vp) const {
+    const std::string& n = e->name;
+    double fs = style.font_size, d = vp.diagonal();
+    SvgPathBuilder b;
+    if (n == "path") {
+        const std::string* data = e->attribute("d");
+        return data ? svg_parse_path_data(*data) : std::vector<SvgSubpath>();
+    }
+    if (n == "polyline" || n == "polygon") {
+        const std::string* pts = e->attribute("points");
+        return pts ? svg_parse_points(*pts, n == "polygon") : std::vector<SvgSubpath>();
+    }
+    if (n == "rect") {
+        double x = length(e, "x", vp.w, fs, 0), y = length(e, "y", vp.h, fs, 0);
+        double w = length(e, "width", vp.w, fs, 0), h = length(e, "height", vp.h, fs, 0);
+        if (!(w > 0) || !(h > 0)) return {};
+        bool has_rx, has_ry;
+        double rx = length(e, "rx", vp.w, fs, 0, &has_rx), ry = length(e, "ry", vp.h, fs, 0, &has_ry);
+        // A negative radius is an error: the corner is then "auto".
+        if (rx < 0) has_rx = false;
+        if (ry < 0) has_ry = false;
+        if (!has_rx) rx = has_ry ? ry : 0;
+        if (!has_ry) ry = has_rx ? rx : 0;
+        rx = std::min(rx, w / 2);
+        ry = std::min(ry, h / 2);
+        if (rx <= 0 || ry <= 0) {
+            b.move_to(x, y);
+            b.line_to(x + w, y);
+            b.line_to(x + w, y + h);
+            b.line_to(x, y + h);
+        } else {
+            double kx = rx * (1 - KAPPA), ky = ry * (1 - KAPPA);
+            b.move_to(x + rx, y);
+            b.line_to(x + w - rx, y);
+            b.cubic_to(x + w - kx, y, x + w, y + ky, x + w, y + ry);
+            b.line_to(x + w, y + h - ry);
+            b.cubic_to(x + w, y + h - ky, x + w - kx, y + h, x + w - rx, y + h);
+            b.line_to(x + rx, y + h);
+            b.cubic_to(x + kx, y + h, x, y + h - ky, x, y + h - ry);
+            b.line_to(x, y + ry);
+            b.cubic_to(x, y + ky, x + kx, y, x + rx, y);
+        }
+        b.close();
+        return b.finish();
+    }
+    if (n == "circle" || n == "ellipse") {
+        double cx = length(e, "cx", vp.w, fs, 0), cy = length(e, "cy", vp.h, fs, 0);
+        double rx, ry;
+        if (n == "circle") {
+            rx = ry = length(e, "r", d, fs, 0);
+        } else {
+            bool has_rx, has_ry;
+            rx = length(e, "rx", vp.w, fs, 0, &has_rx);
+            ry = length(e, "ry", vp.h, fs, 0, &has_ry);
+            if (!has_rx || rx < 0) rx = has_ry && ry > 0 ? ry : 0;
+            if (!has_ry || ry < 0) ry = has_rx && rx > 0 ? rx : 0;
+        }
+        if (!(rx > 0) || !(ry > 0)) return {};
+        double kx = rx * KAPPA, ky = ry * KAPPA;
+        b.move_to(cx + rx, cy);
+        b.cubic_to(cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
+        b.cubic_to(cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy);
+        b.cubic_to(cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry);
+        b.cubic_to(cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy);
+        b.close();
+        return b.finish();
+    }
+    if (n == "line") {
+        b.move_to(length(e, "x1", vp.w, fs, 0), length(e, "y1", vp.h, fs, 0));
+        b.line_to(length(e, "x2", vp.w, fs, 0), length(e, "y2", vp.h, fs, 0));
+        return b.finish();
+    }
+    return {};
+}
+
+bool is_shape(const std::string& n) {
+    return n == "path" || n == "rect" || n == "circle" || n == "ellipse" || n == "line" || n == "polyline" ||
+           n == "polygon";
+}
+
+bool is_container(const std::string& n) { return n == "g" || n == "a" || n == "svg" || n == "switch"; }
+
+GradientSpec Builder::gradient_spec(const SvgElement* g) const {
+    static const char* const names[9] = {"x1", "y1", "x2", "y2", "cx", "cy", "r", "fx", "fy"};
+    GradientSpec spec;
+    spec.linear = g->name == "linearGradient";
+    const SvgElement* visited[MAX_HREF_STEPS + 1];
+    int steps = 0;
+    for (const SvgElement* e = g; e && steps <= MAX_HREF_STEPS;) {
+        if (std::find(visited, visited + steps, e) != visited + steps) break;
+        visited[steps++] = e;
+        bool same_kind = (e->name == "linearGradient") == spec.linear;
+        if (same_kind) {
+            int first = spec.linear ? X1 : CX, last = spec.linear ? Y2 : FY;
+            for (int i = first; i <= last; i++) {
+                const std::string* v = e->attribute(names[i]);
+                if (!spec.has[i] && v && svg_parse_length(*v, spec.coord[i]) && std::isfinite(spec.coord[i].value))
+                    spec.has[i] = true;
+            }
+        }
+        if (!spec.has_units)
+            if (const std::string* v = e->attribute("gradientUnits")) {
+                std::string t = trimmed(*v);
+                if (t == "userSpaceOnUse" || t == "objectBoundingBox") {
+                    spec.has_units = true;
+                    spec.bbox_units = t == "objectBoundingBox";
+                }
+            }
+        if (!spec.has_transform)
+            if (const std::string* v = e->attribute("gradientTransform"))
+                spec.has_transform = svg_parse_transform(*v, spec.transform);
+        if (!spec.has_spread)
+            if (const std::string* v = e->attribute("spreadMethod")) {
+                std::string t = trimmed(*v);
+                spec.has_spread = true;
+                if (t == "pad") spec.spread = SVG_SPREAD_PAD;
+                else if (t == "reflect") spec.spread = SVG_SPREAD_REFLECT;
+                else if (t == "repeat") spec.spread = SVG_SPREAD_REPEAT;
+                else spec.has_spread = false;
+            }
+        if (!spec.stops_from)
+            for (const SvgElement* c : e->children)
+                if (c->name == "stop") {
+                    spec.stops_from = e;
+                    break;
+                }
+        const SvgElement* next = find_href(e);
+        if (next && next->name != "linearGradient" && next->name != "radialGradient") next = nullptr;
+        e = next;
+    }
+    return spec;
+}
+
+const std::vector<SvgGradientStop>& Builder::gradient_stops(const SvgElement* g) {
+    auto it = m_stops.find(g);
+    if (it != m_stops.end()) return it->second;
+    std::vector<SvgGradientStop>& stops = m_stops[g];
+    Style gradient_style = computed_style(g);
+    Viewport vp;
+    float last = 0;
+    for (const SvgElement* c : g->children) {
+        if (c->name != "stop") continue;
+        Style s = cascade(c, gradient_style, vp);
+        double offset = 0;
+        if (const std::string* v = c->attribute("offset")) {
+            double o;
+            if (parse_unit_interval(*v, o)) offset = o;
+        }
+        // Offsets never go back: a smaller one is raised to the largest so far.
+        float off = std::max(last, (float)offset);
+        last = off;
+        uint32_t color = s.stop_current_color ? s.color : s.stop_color;
+        stops.push_back({with_alpha(color, s.stop_opacity), off});
+    }
+    return stops;
+}
+
+void set_identity(float xf[6]) {
+    xf[0] = 1, xf[1] = 0, xf[2] = 0, xf[3] = 1, xf[4] = 0, xf[5] = 0;
+}
+
+bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opacity, const SvgMatrix& ctm,
+                            const double ub[4], bool has_bounds, const Viewport& vp) {
+    GradientSpec spec = gradient_spec(g);
+    if (!spec.stops_from) return false;
+    const std::vector<SvgGradientStop>& base_stops = gradient_stops(spec.stops_from);
+    auto grad = std::make_unique<SvgGradient>();
+    grad->spread = spec.spread;
+    grad->fx = grad->fy = 0;
+    grad->stops = base_stops;
+    for (SvgGradientStop& s : grad->stops) s.color = with_alpha(s.color, paint_opacity);
+    uint8_t kind = spec.linear ? SVG_PAINT_LINEAR_GRADIENT : SVG_PAINT_RADIAL_GRADIENT;
+
+    // Coordinates: fractions of the box in bounding-box units, else user space.
+    SvgMatrix box;
+    Viewport ref = vp;
+    if (spec.bbox_units) {
+        double w = ub[2] - ub[0], h = ub[3] - ub[1];
+        if (!has_bounds || !(w > 0) || !(h > 0)) return false;  // a flat box shows no gradient
+        box = {w, 0, 0, h, ub[0], ub[1]};
+        ref.w = ref.h = 1;
+    }
+    auto coord = [&](int i, double def_fraction, double base) {
+        if (!spec.has[i]) return def_fraction * base;
+        const SvgLength& l = spec.coord[i];
+        if (spec.bbox_units) return l.unit == SVG_UNIT_PERCENT ? l.value / 100 : l.value;
+        return svg_length_px(l, base, 16);
+    };
+    SvgMatrix unit;
+    bool degenerate;
+    if (spec.linear) {
+        double x1 = coord(X1, 0, ref.w), y1 = coord(Y1, 0, ref.h);
+        double x2 = coord(X2, 1, ref.w), y2 = coord(Y2, 0, ref.h);
+        double dx = x2 - x1, dy = y2 - y1;
+        unit = {dy, -dx, dx, dy, x1, y1};
+        degenerate = dx == 0 && dy == 0;
+    } else {
+        double cx = coord(CX, 0.5, ref.w), cy = coord(CY, 0.5, ref.h), r = coord(R, 0.5, ref.diagonal());
+        if (r < 0) return false;
+        double fx = spec.has[FX] ? coord(FX, 0, ref.w) : cx, fy = spec.has[FY] ? coord(FY, 0, ref.h) : cy;
+        unit = {r, 0, 0, r, cx, cy};
+        degenerate = r == 0;
+        if (!degenerate) {
+            grad->fx = (float)((fx - cx) / r);
+            grad->fy = (float)((fy - cy) / r);
+        }
+    }
+    SvgMatrix composite = svg_multiply(ctm, svg_multiply(box, svg_multiply(spec.transform, unit)));
+    SvgMatrix inverse;
+    if (degenerate || !svg_invert(composite, inverse)) {
+        // A gradient with no extent paints its last stop's colour.
+        if (!degenerate && !svg_matrix_finite(composite)) return false;
+        SvgGradientStop last = grad->stops.back();
+        last.offset = 0;
+        grad->stops.assign(1, last);
+        set_identity(grad->xform);
+    } else {
+        grad->xform[0] = (float)inverse.a;
+        grad->xform[1] = (float)inverse.b;
+        grad->xform[2] = (float)inverse.c;
+        grad->xform[3] = (float)inverse.d;
+        grad->xform[4] = (float)inverse.e;
+        grad->xform[5] = (float)inverse.f;
+    }
+    out.kind = kind;
+    out.color = SVG_OPAQUE_BLACK;
+    out.gradient = std::move(grad);
+    return true;
+}
+
+void Builder::make_paint(SvgPaint& out, const PaintSpec& spec, double paint_opacity, const Style& style,
+                         const SvgMatrix& ctm, const double ub[4], bool has_bounds, const Viewport& vp) {
+    PaintSpecKind kind = spec.kind;
+    uint32_t color = spec.color;
+    if (kind == SPEC_URL) {
+        const SvgElement* g = find_id(spec.url);
+        if (g && (g->name == "linearGradient" || g->name == "radialGradient")) {
+            if (!make_gradient(out, g, paint_opacity, ctm, ub, has_bounds, vp)) out.kind = SVG_PAINT_NONE;
+            return;
+        }
+        kind = spec.fallback;
+        color = spec.fallback_color;
+    }
+    if (kind == SPEC_CURRENT_COLOR) {
+        kind = SPEC_COLOR;
+        color = style.color;
+    }
+    out.kind = kind == SPEC_COLOR ? SVG_PAINT_COLOR : SVG_PAINT_NONE;
+    out.color = kind == SPEC_COLOR ? with_alpha(color, paint_opacity) : SVG_OPAQUE_BLACK;
+}
+
+void Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx) {
+    std::vector<SvgSubpath> paths = geometry(e, style, ctx.viewport);
+    if (paths.empty()) return;
+    double ub[4];
+    bool has_bounds = path_bounds(paths, ub);
+    auto shape = std::make_unique<SvgShape>();
+    double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (SvgSubpath& sp : paths) {
+        bool ok = true;
+        for (size_t i = 0; i + 1 < sp.pts.size(); i += 2) {
+            double x, y;
+            ctx.ctm.apply(sp.pts[i], sp.pts[i + 1], x, y);
+            if (!(std::fabs(x) <= MAX_COORDINATE) || !(std::fabs(y) <= MAX_COORDINATE)) ok = false;
+            sp.pts[i] = x;
+            sp.pts[i + 1] = y;
+        }
+        // Points that are not finite never reach cairo.
+        if (!ok) continue;
+        for (size_t i = 0; i + 7 < sp.pts.size(); i += 6) add_cubic_bounds(&sp.pts[i], fb);
+        SvgPath path;
+        path.pts.assign(sp.pts.begin(), sp.pts.end());
+        path.npts = (int)sp.pts.size() / 2;
+        path.closed = sp.closed;
+        shape->paths.push_back(std::move(path));
+    }
+    if (shape->paths.empty()) return;
+    for (int i = 0; i < 4; i++) shape->bounds[i] = (float)fb[i];
+    copy_id(shape->id, ctx.id);
+    make_paint(shape->fill, style.fill, style.fill_opacity, style, ctx.ctm, ub, has_bounds, ctx.viewport);
+    make_paint(shape->stroke, style.stroke, style.stroke_opacity, style, ctx.ctm, ub, has_bounds, ctx.viewport);
+    const SvgMatrix& m = ctx.ctm;
+    double scale = (std::sqrt(m.a * m.a + m.c * m.c) + std::sqrt(m.b * m.b + m.d * m.d)) / 2;
+    double width = style.stroke_width * scale;
+    shape->stroke_width = std::isfinite(width) ? (float)std::min(width, MAX_COORDINATE) : 0.0f;
+    bool hidden = ctx.hidden || !style.visible;
+    shape->opacity = hidden ? 0.0f : (float)(ctx.opacity * style.opacity);
+    *m_tail = shape.release();
+    m_tail = &(*m_tail)->next;
+}
+
+void Builder::walk_children(const SvgElement* e, const Style& style, const Context& ctx) {
+    if (e->name == "switch") {
+        // Only the first child that can be drawn.
+        for (const SvgElement* c : e->children)
+            if (is_shape(c->name) || is_container(c->name) || c->name == "use") {
+                walk(c, style, ctx);
+                break;
+            }
+        return;
+    }
+    for (const SvgElement* c : e->children) walk(c, style, ctx);
+}
+
+void Builder::walk(const SvgElement* e, const Style& parent, const Context& outer) {
+    const std::string& n = e->name;
+    bool shape = is_shape(n), use = n == "use";
+    if (!shape && !use && !is_container(n)) return;  // never drawn directly
+    if (outer.depth >= MAX_WALK_DEPTH || ++m_visits > MAX_VISITS) return;
+    Context ctx = outer;
+    ctx.depth++;
+    Style style = cascade(e, parent, outer.viewport);
+    if (const std::string* id = e->attribute("id"))
+        if (!id->empty()) ctx.id = *id;
+    SvgMatrix local;
+    if (style.has_transform) local = style.transform;
+    else if (const std::string* t = e->attribute("transform")) svg_parse_transform(*t, local);
+    ctx.ctm = svg_multiply(outer.ctm, local);
+    if (style.display_none) ctx.hidden = true;
+    if (shape) {
+        add_shape(e, style, ctx);
+        return;
+    }
+    ctx.opacity *= style.opacity;
+    if (use) {
+        const SvgElement* target = find_href(e);
+        if (!target || ctx.use_nesting >= MAX_USE_NESTING) return;
+        if (std::find(m_use_stack.begin(), m_use_stack.end(), target) != m_use_stack.end()) return;
+        for (const SvgElement* p = e; p; p = p->parent)
+            if (p == target) return;  // a use inside what it copies
+        double fs = style.font_size;
+        double x = length(e, "x", ctx.viewport.w, fs, 0), y = length(e, "y", ctx.viewport.h, fs, 0);
+        ctx.ctm = svg_multiply(ctx.ctm, SvgMatrix::translate(x, y));
+        ctx.use_nesting++;
+        m_use_stack.push_back(target);
+        if (target->name == "symbol") walk_children(target, cascade(target, style, ctx.viewport), ctx);
+        else walk(target, style, ctx);
+        m_use_stack.pop_back();
+        return;
+    }
+    if (n == "svg" && e != m_tree.root()) {
+        // A nested viewport: its own size and viewBox, no clipping.
+        double fs = style.font_size;
+        double x = length(e, "x", outer.viewport.w, fs, 0), y = length(e, "y", outer.viewport.h, fs, 0);
+        double w = length(e, "width", outer.viewport.w, fs, outer.viewport.w);
+        double h = length(e, "height", outer.viewport.h, fs, outer.viewport.h);
+        if (!(w > 0) || !(h > 0)) return;
+        ctx.ctm = svg_multiply(ctx.ctm, SvgMatrix::translate(x, y));
+        double vb[4];
+        if (parse_view_box(e->attribute("viewBox"), vb)) {
+            ctx.ctm = svg_multiply(ctx.ctm, view_box_transform(vb, e->attribute("preserveAspectRatio"), w, h));
+            ctx.viewport = {vb[2], vb[3]};
+        } else {
+            ctx.viewport = {w, h};
+        }
+    }
+    walk_children(e, style, ctx);
+}
+
+void Builder::build() {
+    const SvgElement* root = m_tree.root();
+    if (!root || root->name != "svg") return;
+    for (const auto& el : m_tree.elements) {
+        if (const std::string* id = el->attribute("id")) m_ids.emplace(*id, el.get());  // the first one wins
+        if (el->name == "style") {
+            const std::string* type = el->attribute("type");
+            if (!type || trimmed(*type).empty() || trimmed(*type) == "text/css") svg_parse_style_sheet(el->text, m_rules);
+        }
+    }
+    // The document size: width and height, else the viewBox's, else the
+    // extent of the drawing from the origin (found after the walk).
+    Style none;
+    double width = 0, height = 0;
+    auto size_attr = [&](const char* name) {
+        const std::string* v = root->attribute(name);
+        SvgLength l;
+        if (!v || !svg_parse_length(*v, l) || l.unit == SVG_UNIT_PERCENT) return 0.0;
+        double px = svg_length_px(l, 0, 16);
+        return std::isfinite(px) && px > 0 && px <= MAX_COORDINATE ? px : 0.0;
+    };
+    width = size_attr("width");
+    height = size_attr("height");
+    double vb[4];
+    bool has_view_box = parse_view_box(root->attribute("viewBox"), vb);
+    if (has_view_box) {
+        if (width == 0 && height == 0) {
+            width = vb[2];
+            height = vb[3];
+        } else if (width == 0) {
+            width = height * vb[2] / vb[3];
+        } else if (height == 0) {
+            height = width * vb[3] / vb[2];
+        }
+    }
+    Context ctx;
+    ctx.viewport = {width > 0 ? width : 100, height > 0 ? height : 100};
+    if (has_view_box && width > 0 && height > 0) {
+        ctx.ctm = view_box_transform(vb, root->attribute("preserveAspectRatio"), width, height);
+        ctx.viewport = {vb[2], vb[3]};
+    }
+    m_tail = &m_doc->shapes;
+    walk(root, none, ctx);
+    if (width == 0 || height == 0) {
+        double max_x = 0, max_y = 0;
+        for (SvgShape* s = m_doc->shapes; s; s = s->next) {
+            double half = s->stroke.kind != SVG_PAINT_NONE ? s->stroke_width / 2 : 0;
+            max_x = std::max(max_x, (double)s->bounds[2] + half);
+            max_y = std::max(max_y, (double)s->bounds[3] + half);
+        }
+        if (width == 0) width = std::ceil(max_x);
+        if (height == 0) height = std::ceil(max_y);
+    }
+    m_doc->width = (float)width;
+    m_doc->height = (float)height;
+}
+
+}  // namespace
+
+SvgDocument* svg_parse(const char* text, size_t size) {
+    SvgXmlTree tree;
+    if (!svg_read_xml(text, size, tree)) return nullptr;
+    SvgDocument* doc = new SvgDocument();
+    Builder(tree, doc).build();
+    return doc;
+}

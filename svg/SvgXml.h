@@ -1,0 +1,34 @@
+// The XML document as a tree of elements, read with expat. Names are raw
+// qualified names (no namespace processing); external entities are never
+// loaded, and expat's limits on entity expansion stay on.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct SvgElement {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;  // document order
+    std::vector<SvgElement*> children;
+    SvgElement* parent = nullptr;
+    std::string text;  // kept for <style> only
+
+    const std::string* attribute(const char* attribute_name) const;
+};
+
+// Elements nested deeper than this are dropped with their content, so that
+// walking the tree never recurses without bound.
+constexpr int SVG_MAX_DEPTH = 256;
+
+struct SvgXmlTree {
+    std::vector<std::unique_ptr<SvgElement>> elements;  // owns all; [0] is the root
+    SvgElement* root() const { return elements.empty() ? nullptr : elements[0].get(); }
+};
+
+// Reads what it can: a document that is not well-formed keeps the elements
+// read before the error (a warning names the line). False only when the
+// parser cannot be created.
+bool svg_read_xml(const char* text, size_t size, SvgXmlTree& tree);
