@@ -847,15 +847,22 @@ void Builder::build() {
     // extent of the drawing from the origin (found after the walk).
     Style none;
     double width = 0, height = 0;
+    // A size of zero or less shows nothing; a percentage counts as unset.
+    bool disabled = false;
     auto size_attr = [&](const char* name) {
         const std::string* v = root->attribute(name);
         SvgLength l;
         if (!v || !svg_parse_length(*v, l) || l.unit == SVG_UNIT_PERCENT) return 0.0;
         double px = svg_length_px(l, 0, 16);
+        if (!(px > 0)) disabled = true;
         return std::isfinite(px) && px > 0 && px <= MAX_COORDINATE ? px : 0.0;
     };
     width = size_attr("width");
     height = size_attr("height");
+    if (disabled) {
+        log_message(LOG_WARNING, "SVG: the document's width or height is not positive; nothing is drawn");
+        return;
+    }
     double vb[4];
     bool has_view_box = parse_view_box(root->attribute("viewBox"), vb);
     if (has_view_box) {
@@ -883,8 +890,8 @@ void Builder::build() {
             max_x = std::max(max_x, (double)s->bounds[2] + half);
             max_y = std::max(max_y, (double)s->bounds[3] + half);
         }
-        if (width == 0) width = std::ceil(max_x);
-        if (height == 0) height = std::ceil(max_y);
+        if (width == 0) width = max_x;
+        if (height == 0) height = max_y;
     }
     m_doc->width = (float)width;
     m_doc->height = (float)height;
