@@ -45,8 +45,8 @@ void SVGShape::set_color(SvgPaint& paint, uint8_t r, uint8_t g, uint8_t b, uint8
 // thirds) is solved as the quadratic, linear or constant equation it is; a
 // constant one (an edge along the ray) has no root.
 static int solve_cubic(double k3, double k2, double k1, double k0, double roots[3]) {
-    double scale = std::fmax(std::fmax(std::fabs(k3), std::fabs(k2)), std::fmax(std::fabs(k1), std::fabs(k0)));
-    double eps = scale * 1e-9;
+    double scale = std::fmax(std::fmax(std::fabs(k3), std::fabs(k2)), std::fabs(k1));
+    double eps = scale * 1e-6;
     if (std::fabs(k3) <= eps) {
         if (std::fabs(k2) <= eps) {
             if (std::fabs(k1) <= eps) return 0;
@@ -101,8 +101,7 @@ static int path_crossings(const SvgPath& path, double x, double y) {
         int n = solve_cubic(k3[1], k2[1], k1[1], k0[1] - y, roots);
         for (int i = 0; i < n; i++) {
             double t = roots[i];
-            // The ends count; float points put them a hair off 0 and 1.
-            if (!(t >= -1e-7 && t <= 1 + 1e-7)) continue;
+            if (!(t >= 0 && t <= 1)) continue;
             double px = ((k3[0] * t + k2[0]) * t + k1[0]) * t + k0[0];
             if (px - x >= 0) count++;
         }
@@ -110,10 +109,24 @@ static int path_crossings(const SvgPath& path, double x, double y) {
     return count;
 }
 
+static bool on_vertex_height(const SvgShape& shape, double y) {
+    for (const SvgPath& path : shape.paths)
+        for (int i = 0; i < path.npts; i += 3)
+            if (path.pts[2 * i + 1] == y) return true;
+    return false;
+}
+
 bool SVGShape::hit_test(float x, float y) const {
     const float* b = m_shape->bounds;
     if (x < b[0] || x > b[2] || y < b[1] || y > b[3]) return false;
+    // A ray through a vertex would meet both segments there (at t = 1 and
+    // t = 0) and count a single pass twice. Such a ray is moved down by a
+    // hair, so that it crosses the outline where it passes through it and
+    // crosses twice or not at all where the outline only touches it.
+    double ray_y = y;
+    for (int tries = 0; tries < 4 && on_vertex_height(*m_shape, ray_y); tries++)
+        ray_y += std::fmax(1e-4, std::fabs(ray_y) * 1e-7);
     int crossings = 0;
-    for (const SvgPath& path : m_shape->paths) crossings += path_crossings(path, x, y);
+    for (const SvgPath& path : m_shape->paths) crossings += path_crossings(path, x, ray_y);
     return crossings % 2 == 1;
 }

@@ -1,0 +1,321 @@
+// The document model our parser builds from small documents.
+#include "SvgDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<SvgDocument> parse(const std::string& text) {
+    return std::unique_ptr<SvgDocument>(svg_parse(text.data(), text.size()));
+}
+
+std::string svg(const std::string& body, const std::string& root_attributes = "") {
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' " +
+           root_attributes + ">" + body + "</svg>";
+}
+
+std::vector<const SvgShape*> shapes(const SvgDocument& doc) {
+    std::vector<const SvgShape*> out;
+    for (const SvgShape* s = doc.shapes; s; s = s->next) out.push_back(s);
+    return out;
+}
+
+// Where a gradient's unit space puts a drawing point.
+void to_unit(const SvgGradient& g, double x, double y, double& u, double& v) {
+    u = g.xform[0] * x + g.xform[2] * y + g.xform[4];
+    v = g.xform[1] * x + g.xform[3] * y + g.xform[5];
+}
+
+TEST(SvgModel, IdsAreOwnOrNearestEnclosing) {
+    auto doc = parse(svg("<g id='outer'><rect width='1' height='1'/><g><rect id='own' width='1' height='1'/>"
+                         "<circle r='1'/></g></g><rect width='1' height='1'/>"
+                         "<rect id='" + std::string(80, 'x') + "' width='1' height='1'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_STREQ(s[0]->id, "outer");
+    EXPECT_STREQ(s[1]->id, "own");
+    EXPECT_STREQ(s[2]->id, "outer");
+    EXPECT_STREQ(s[3]->id, "");
+    EXPECT_EQ(std::string(s[4]->id), std::string(63, 'x'));
+}
+
+TEST(SvgModel, PaintsAndOpacities) {
+    struct Case {
+        const char* attributes;
+        uint8_t fill_kind;
+        uint32_t fill_color;
+        uint8_t stroke_kind;
+        uint32_t stroke_color;
+        float opacity;
+    };
+    const Case cases[] = {
+        {"", SVG_PAINT_COLOR, 0xFF000000, SVG_PAINT_NONE, 0xFF000000, 1},
+        {"fill='none' stroke='red'", SVG_PAINT_NONE, 0xFF000000, SVG_PAINT_COLOR, 0xFF0000FF, 1},
+        {"fill='#0f0' fill-opacity='0.5'", SVG_PAINT_COLOR, 0x8000FF00, SVG_PAINT_NONE, 0xFF000000, 1},
+        {"fill='rgb(0,0,255)' opacity='0.25'", SVG_PAINT_COLOR, 0xFFFF0000, SVG_PAINT_NONE, 0xFF000000, 0.25f},
+        {"fill='rgba(255,0,0,0.5)' stroke='lime' stroke-opacity='0'", SVG_PAINT_COLOR, 0x800000FF,
+         SVG_PAINT_COLOR, 0x0000FF00, 1},
+        {"style='fill:cornflowerblue' fill='red'", SVG_PAINT_COLOR, 0xFFED9564, SVG_PAINT_NONE, 0xFF000000, 1},
+        {"color='teal' fill='currentColor'", SVG_PAINT_COLOR, 0xFF808000, SVG_PAINT_NONE, 0xFF000000, 1},
+        {"fill='notacolor'", SVG_PAINT_COLOR, 0xFF000000, SVG_PAINT_NONE, 0xFF000000, 1},
+        {"fill='url(#missing) green'", SVG_PAINT_COLOR, 0xFF008000, SVG_PAINT_NONE, 0xFF000000, 1},
+        {"fill='url(#missing)'", SVG_PAINT_NONE, 0xFF000000, SVG_PAINT_NONE, 0xFF000000, 1},
+        {"display='none'", SVG_PAINT_COLOR, 0xFF000000, SVG_PAINT_NONE, 0xFF000000, 0},
+        {"visibility='hidden'", SVG_PAINT_COLOR, 0xFF000000, SVG_PAINT_NONE, 0xFF000000, 0},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse(svg(std::string("<rect width='10' height='10' ") + c.attributes + "/>"));
+        auto s = shapes(*doc);
+        ASSERT_EQ(s.size(), 1u) << c.attributes;
+        EXPECT_EQ(s[0]->fill.kind, c.fill_kind) << c.attributes;
+        EXPECT_EQ(s[0]->fill.color, c.fill_color) << c.attributes;
+        EXPECT_EQ(s[0]->stroke.kind, c.stroke_kind) << c.attributes;
+        EXPECT_EQ(s[0]->stroke.color, c.stroke_color) << c.attributes;
+        EXPECT_FLOAT_EQ(s[0]->opacity, c.opacity) << c.attributes;
+    }
+}
+
+TEST(SvgModel, GroupOpacityIsFoldedIntoEachShape) {
+    auto doc = parse(svg("<g opacity='0.5'><g opacity='0.5'><rect width='1' height='1' opacity='0.8'/></g>"
+                         "<rect width='1' height='1'/></g><g display='none'><rect width='1' height='1'/></g>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_FLOAT_EQ(s[0]->opacity, 0.2f);
+    EXPECT_FLOAT_EQ(s[1]->opacity, 0.5f);
+    EXPECT_FLOAT_EQ(s[2]->opacity, 0.0f);  // hidden, but still there to be found
+}
+
+TEST(SvgModel, StrokeWidthFollowsTheTransform) {
+    struct Case {
+        const char* transform;
+        float width;
+    };
+    // The scale is the mean of the lengths of the matrix rows (a, c) and (b, d).
+    const Case cases[] = {
+        {"", 3}, {"scale(2)", 6}, {"rotate(30)", 3}, {"scale(1,3)", 6}, {"rotate(30) scale(1,3)", 6.5669f},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse(svg(std::string("<line x2='10' stroke='red' stroke-width='3' transform='") + c.transform +
+                             "'/>"));
+        auto s = shapes(*doc);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_NEAR(s[0]->stroke_width, c.width, 1e-3) << c.transform;
+    }
+    // The viewBox scale applies too.
+    auto doc = parse(svg("<rect width='10' height='10' stroke='red' stroke-width='2'/>",
+                         "width='200' height='200' viewBox='0 0 100 100'"));
+    EXPECT_FLOAT_EQ(shapes(*doc)[0]->stroke_width, 4);
+}
+
+TEST(SvgModel, LinesAreCubicsWithThirdsAndClosedPathsStoreTheClosingSegment) {
+    auto doc = parse(svg("<path d='M0 0 L30 0'/><path d='M0 0 h30 v30 z'/><rect x='1' y='2' width='3' height='4'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 3u);
+    const SvgPath& line = s[0]->paths.at(0);
+    EXPECT_EQ(line.npts, 4);
+    EXPECT_FALSE(line.closed);
+    EXPECT_EQ(line.pts, (std::vector<float>{0, 0, 10, 0, 20, 0, 30, 0}));
+    const SvgPath& tri = s[1]->paths.at(0);
+    EXPECT_TRUE(tri.closed);
+    ASSERT_EQ(tri.npts, 10);
+    EXPECT_EQ(tri.pts[18], 0);
+    EXPECT_EQ(tri.pts[19], 0);
+    EXPECT_FLOAT_EQ(tri.pts[14], 20);  // the closing segment's controls at thirds
+    EXPECT_FLOAT_EQ(tri.pts[15], 20);
+    EXPECT_EQ(s[2]->paths.at(0).npts, 13);
+    EXPECT_EQ(s[2]->bounds[0], 1);
+    EXPECT_EQ(s[2]->bounds[3], 6);
+}
+
+TEST(SvgModel, ArcsBecomeCubicsOnTheEllipse) {
+    auto doc = parse(svg("<path d='M0 0 A10 10 0 0 1 20 0'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 1u);
+    const SvgPath& p = s[0]->paths.at(0);
+    ASSERT_EQ(p.npts, 7);  // a half circle takes two quarter cubics
+    for (int i = 0; i < p.npts; i += 3)
+        EXPECT_NEAR(std::hypot(p.pts[2 * i] - 10, p.pts[2 * i + 1]), 10, 1e-4) << i;
+    EXPECT_FLOAT_EQ(p.pts[12], 20);
+    // Sweep 1 goes through the top (y grows downwards); the bounds are tight.
+    EXPECT_NEAR(s[0]->bounds[1], -10, 1e-3);
+    EXPECT_NEAR(s[0]->bounds[3], 0, 1e-6);
+}
+
+TEST(SvgModel, PathErrorsKeepWhatCameBefore) {
+    struct Case {
+        const char* d;
+        int paths;
+    };
+    const Case cases[] = {
+        {"L10 10 M0 0 L5 5", 0},        // drawing before the first moveto: nothing
+        {"M0 0 L10 0 L10 10 X 5 5", 1},  // an unknown command ends the data
+        {"M0 0 L10 0 M20 0 L30 0", 2},
+        {"M0 0 A0 5 0 0 1 10 0", 1},     // a zero radius draws a line
+        {"M0 0 A10 10 0 2 1 10 0", 0},   // a flag other than 0 or 1 is an error
+        {"M0 0 L1e400 0 L5 5", 0},       // infinite points never reach the model
+        {"M0 0 Z", 0},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse(svg(std::string("<path d='") + c.d + "'/>"));
+        size_t n = doc->shapes ? doc->shapes->paths.size() : 0;
+        EXPECT_EQ(n, (size_t)c.paths) << c.d;
+    }
+}
+
+TEST(SvgModel, GradientUnitsAndTransforms) {
+    auto doc = parse(svg("<defs>"
+                         "<linearGradient id='box'><stop offset='0' stop-color='red'/>"
+                         "<stop offset='1' stop-color='blue'/></linearGradient>"
+                         "<linearGradient id='user' gradientUnits='userSpaceOnUse' x1='10' x2='110'"
+                         " xlink:href='#box'/>"
+                         "<linearGradient id='turned' gradientTransform='rotate(90 0.5 0.5)' xlink:href='#box'/>"
+                         "<radialGradient id='round' spreadMethod='reflect' xlink:href='#box'/>"
+                         "</defs>"
+                         "<rect width='100' height='50' fill='url(#box)'/>"
+                         "<rect width='100' height='50' fill='url(#user)' fill-opacity='0.5'/>"
+                         "<rect width='100' height='50' fill='url(#turned)'/>"
+                         "<rect x='20' width='100' height='50' fill='url(#round)'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 4u);
+    struct Probe {
+        int shape;
+        double x, y, v;
+    };
+    // The linear parameter is the second unit coordinate.
+    const Probe probes[] = {
+        {0, 0, 25, 0}, {0, 100, 25, 1}, {0, 50, 0, 0.5},
+        {1, 10, 0, 0}, {1, 60, 40, 0.5}, {1, 110, 10, 1},
+        {2, 30, 0, 0}, {2, 30, 50, 1}, {2, 0, 25, 0.5},
+    };
+    for (const Probe& p : probes) {
+        const SvgPaint& fill = s[p.shape]->fill;
+        ASSERT_EQ(fill.kind, SVG_PAINT_LINEAR_GRADIENT);
+        double u, v;
+        to_unit(*fill.gradient, p.x, p.y, u, v);
+        EXPECT_NEAR(v, p.v, 1e-5) << p.shape << " at " << p.x << "," << p.y;
+    }
+    // Stops come through xlink:href; fill-opacity scales their alpha.
+    ASSERT_EQ(s[1]->fill.gradient->stops.size(), 2u);
+    EXPECT_EQ(s[1]->fill.gradient->stops[0].color, 0x800000FFu);
+    EXPECT_EQ(s[1]->fill.gradient->stops[1].color, 0x80FF0000u);
+    // A bounding-box radial gradient is an ellipse over the box.
+    const SvgGradient& r = *s[3]->fill.gradient;
+    EXPECT_EQ(s[3]->fill.kind, SVG_PAINT_RADIAL_GRADIENT);
+    EXPECT_EQ(r.spread, SVG_SPREAD_REFLECT);
+    double u, v;
+    to_unit(r, 70, 25, u, v);
+    EXPECT_NEAR(std::hypot(u, v), 0, 1e-5);
+    to_unit(r, 120, 25, u, v);
+    EXPECT_NEAR(std::hypot(u, v), 1, 1e-5);
+    to_unit(r, 70, 50, u, v);
+    EXPECT_NEAR(std::hypot(u, v), 1, 1e-5);
+}
+
+TEST(SvgModel, StopOffsetsNeverGoBack) {
+    auto doc = parse(svg("<linearGradient id='g'><stop offset='0.6' stop-color='red'/><stop offset='0.2'/>"
+                         "<stop offset='150%' stop-color='lime' stop-opacity='0.5'/></linearGradient>"
+                         "<rect width='10' height='10' fill='url(#g)'/>"));
+    const auto& stops = doc->shapes->fill.gradient->stops;
+    ASSERT_EQ(stops.size(), 3u);
+    EXPECT_FLOAT_EQ(stops[0].offset, 0.6f);
+    EXPECT_FLOAT_EQ(stops[1].offset, 0.6f);
+    EXPECT_FLOAT_EQ(stops[2].offset, 1.0f);
+    EXPECT_EQ(stops[2].color, 0x8000FF00u);
+}
+
+TEST(SvgModel, UseAddsCopiesOfShapesAndGroups) {
+    auto doc = parse(svg("<defs><rect id='r' width='10' height='10'/>"
+                         "<g id='pair' fill='blue'><rect width='1' height='1'/><circle cx='5' r='1'/></g></defs>"
+                         "<use xlink:href='#r' x='20'/><use href='#r' x='40' fill='red'/>"
+                         "<use xlink:href='#pair' transform='translate(0,100)'/>"
+                         "<use id='loop' xlink:href='#loop'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_FLOAT_EQ(s[0]->bounds[0], 20);
+    EXPECT_FLOAT_EQ(s[1]->bounds[0], 40);
+    EXPECT_EQ(s[1]->fill.color, 0xFF0000FFu);  // inherited from the use
+    EXPECT_FLOAT_EQ(s[2]->bounds[1], 100);
+    EXPECT_EQ(s[2]->fill.color, 0xFFFF0000u);
+    EXPECT_STREQ(s[3]->id, "pair");
+}
+
+TEST(SvgModel, StyleSheetsApplyBetweenAttributesAndStyle) {
+    auto doc = parse(svg("<style>rect { fill: red } .a, .b { fill: lime; stroke: blue } #c { fill: yellow }"
+                         " g rect { fill: black }</style>"
+                         "<rect width='1' height='1'/><rect class='a' width='1' height='1' fill='black'/>"
+                         "<rect id='c' class='b' width='1' height='1'/>"
+                         "<rect class='a' width='1' height='1' style='fill:white'/>"
+                         "<circle class='x b' r='1'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_EQ(s[0]->fill.color, 0xFF0000FFu);
+    EXPECT_EQ(s[1]->fill.color, 0xFF00FF00u);
+    EXPECT_EQ(s[1]->stroke.color, 0xFFFF0000u);
+    EXPECT_EQ(s[2]->fill.color, 0xFF00FFFFu);
+    EXPECT_EQ(s[3]->fill.color, 0xFFFFFFFFu);
+    EXPECT_EQ(s[4]->fill.color, 0xFF00FF00u);
+}
+
+TEST(SvgModel, NonRenderedContainersGiveNoShapes) {
+    auto doc = parse(svg("<defs><rect width='1' height='1'/></defs><clipPath><rect width='1' height='1'/></clipPath>"
+                         "<symbol><rect width='1' height='1'/></symbol><mask><rect width='1' height='1'/></mask>"
+                         "<marker><rect width='1' height='1'/></marker><pattern><rect width='1' height='1'/></pattern>"
+                         "<rect id='only' width='1' height='1'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_STREQ(s[0]->id, "only");
+}
+
+TEST(SvgModel, DocumentSize) {
+    struct Case {
+        const char* attributes;
+        float width, height;
+    };
+    const Case cases[] = {
+        {"width='200' height='100'", 200, 100},
+        {"viewBox='0 0 50 40'", 50, 40},
+        {"width='1in' viewBox='0 0 50 25'", 96, 48},
+        {"width='100%' height='100%' viewBox='0 0 30 20'", 30, 20},
+        {"", 10, 10},  // the drawing's extent from the origin
+        {"width='0' height='10'", 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse(svg("<rect width='10' height='10'/>", c.attributes));
+        EXPECT_FLOAT_EQ(doc->width, c.width) << c.attributes;
+        EXPECT_FLOAT_EQ(doc->height, c.height) << c.attributes;
+    }
+}
+
+TEST(SvgModel, PreserveAspectRatioAlignments) {
+    struct Case {
+        const char* value;
+        float min_x, min_y;
+    };
+    // A 10x10 viewBox in a 100x50 image; the rect covers the whole viewBox.
+    const Case cases[] = {
+        {"xMinYMin", 0, 0},         {"xMidYMid", 25, 0},      {"xMaxYMax", 50, 0},
+        {"xMidYMid slice", 0, -25}, {"xMaxYMax slice", 0, -50}, {"none", 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse(svg("<rect width='10' height='10'/>", std::string("width='100' height='50' viewBox='0 0 10 10' "
+                                                                        "preserveAspectRatio='") + c.value + "'"));
+        ASSERT_TRUE(doc->shapes);
+        EXPECT_NEAR(doc->shapes->bounds[0], c.min_x, 1e-4) << c.value;
+        EXPECT_NEAR(doc->shapes->bounds[1], c.min_y, 1e-4) << c.value;
+    }
+}
+
+TEST(SvgModel, MalformedXmlKeepsWhatCameBefore) {
+    auto doc = parse("<svg><rect width='1' height='1'/><rect width='2' height='2'/><rect width=");
+    EXPECT_EQ(shapes(*doc).size(), 2u);
+    auto garbage = parse("this is not xml at all");
+    ASSERT_TRUE(garbage);
+    EXPECT_EQ(garbage->shapes, nullptr);
+}
+
+}  // namespace
