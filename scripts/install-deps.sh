@@ -22,6 +22,7 @@ libpng-dev libpng16-16
 libturbojpeg0-dev libturbojpeg0
 libgif-dev libgif7
 libgtest-dev libgmock-dev libbenchmark-dev
+librsvg2-dev librsvg2-bin
 clang libclang-rt-14-dev
 xvfb xdotool x11-apps imagemagick
 fonts-dejavu-core

@@ -138,31 +138,54 @@ bool parse_unit_interval(const std::string& v, double& out) {
 
 std::string trimmed(const std::string& v) { return svg_trim(v.data(), v.data() + v.size()); }
 
+enum Property {
+    PROP_FILL, PROP_STROKE, PROP_FILL_OPACITY, PROP_STROKE_OPACITY, PROP_OPACITY, PROP_STOP_OPACITY,
+    PROP_STROKE_WIDTH, PROP_DISPLAY, PROP_VISIBILITY, PROP_COLOR, PROP_STOP_COLOR, PROP_FONT_SIZE,
+    PROP_TRANSFORM, PROP_UNKNOWN,
+};
+
+Property property_id(const std::string& name) {
+    static const char* const names[PROP_UNKNOWN] = {
+        "fill", "stroke", "fill-opacity", "stroke-opacity", "opacity", "stop-opacity", "stroke-width",
+        "display", "visibility", "color", "stop-color", "font-size", "transform",
+    };
+    static const size_t lengths[PROP_UNKNOWN] = {4, 6, 12, 14, 7, 12, 12, 7, 10, 5, 10, 9, 9};
+    for (int i = 0; i < PROP_UNKNOWN; i++)
+        if (name.size() == lengths[i] && std::memcmp(name.data(), names[i], lengths[i]) == 0) return (Property)i;
+    return PROP_UNKNOWN;
+}
+
 // Sets one property from a declaration; false (style untouched) when the
 // value is not valid for it, so that a lower-priority declaration stays.
-bool apply_property(Style& s, const Style& parent, const std::string& name, const std::string& raw,
-                    const Viewport& vp) {
+bool apply_property(Style& s, const Style& parent, Property property, const std::string& raw, const Viewport& vp) {
     std::string value = trimmed(raw);
     bool inherit = value == "inherit";
-    if (name == "fill") {
+    switch (property) {
+    case PROP_FILL:
         if (inherit) s.fill = parent.fill;
         else return parse_paint(value, s.fill);
-    } else if (name == "stroke") {
+        break;
+    case PROP_STROKE:
         if (inherit) s.stroke = parent.stroke;
         else return parse_paint(value, s.stroke);
-    } else if (name == "fill-opacity") {
+        break;
+    case PROP_FILL_OPACITY:
         if (inherit) s.fill_opacity = parent.fill_opacity;
         else return parse_unit_interval(value, s.fill_opacity);
-    } else if (name == "stroke-opacity") {
+        break;
+    case PROP_STROKE_OPACITY:
         if (inherit) s.stroke_opacity = parent.stroke_opacity;
         else return parse_unit_interval(value, s.stroke_opacity);
-    } else if (name == "opacity") {
+        break;
+    case PROP_OPACITY:
         if (inherit) s.opacity = parent.opacity;
         else return parse_unit_interval(value, s.opacity);
-    } else if (name == "stop-opacity") {
+        break;
+    case PROP_STOP_OPACITY:
         if (inherit) s.stop_opacity = parent.stop_opacity;
         else return parse_unit_interval(value, s.stop_opacity);
-    } else if (name == "stroke-width") {
+        break;
+    case PROP_STROKE_WIDTH:
         if (inherit) {
             s.stroke_width = parent.stroke_width;
         } else {
@@ -172,17 +195,19 @@ bool apply_property(Style& s, const Style& parent, const std::string& name, cons
             if (!std::isfinite(w)) return false;
             s.stroke_width = w;
         }
-    } else if (name == "display") {
-        s.display_none = inherit ? parent.display_none : value == "none";
-    } else if (name == "visibility") {
+        break;
+    case PROP_DISPLAY: s.display_none = inherit ? parent.display_none : value == "none"; break;
+    case PROP_VISIBILITY:
         if (inherit) s.visible = parent.visible;
         else if (value == "visible") s.visible = true;
         else if (value == "hidden" || value == "collapse") s.visible = false;
         else return false;
-    } else if (name == "color") {
+        break;
+    case PROP_COLOR:
         if (inherit) s.color = parent.color;
         else return svg_parse_color(value, s.color);
-    } else if (name == "stop-color") {
+        break;
+    case PROP_STOP_COLOR:
         if (inherit) {
             s.stop_color = parent.stop_color;
             s.stop_current_color = parent.stop_current_color;
@@ -193,7 +218,8 @@ bool apply_property(Style& s, const Style& parent, const std::string& name, cons
         } else {
             return false;
         }
-    } else if (name == "font-size") {
+        break;
+    case PROP_FONT_SIZE:
         if (inherit) {
             s.font_size = parent.font_size;
         } else {
@@ -204,25 +230,17 @@ bool apply_property(Style& s, const Style& parent, const std::string& name, cons
             if (!std::isfinite(size)) return false;
             s.font_size = size;
         }
-    } else if (name == "transform") {
+        break;
+    case PROP_TRANSFORM: {
         SvgMatrix m;
         if (!svg_parse_transform(value, m)) return false;
         s.transform = m;
         s.has_transform = true;
-    } else {
-        return false;
+        break;
+    }
+    case PROP_UNKNOWN: return false;
     }
     return true;
-}
-
-bool is_property(const std::string& name) {
-    static const char* const names[] = {
-        "fill", "stroke", "fill-opacity", "stroke-opacity", "opacity", "stop-opacity", "stroke-width",
-        "display", "visibility", "color", "stop-color", "font-size", "transform",
-    };
-    for (const char* n : names)
-        if (name == n) return true;
-    return false;
 }
 
 uint32_t with_alpha(uint32_t color, double opacity) {
@@ -424,10 +442,17 @@ Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport&
     s.reset_uninherited();
     // Lowest priority first: presentation attributes, style sheet rules by
     // specificity and order, the style attribute, then !important ones.
-    std::vector<const SvgDeclaration*> normal, important;
-    std::vector<SvgDeclaration> attrs;
-    for (const auto& a : e->attributes)
-        if (is_property(a.first)) attrs.push_back({a.first, a.second, false});
+    struct Entry {
+        Property property;
+        const std::string* value;
+    };
+    std::vector<Entry> entries;
+    const std::string* style_attribute = nullptr;
+    for (const auto& a : e->attributes) {
+        Property p = property_id(a.first);
+        if (p != PROP_UNKNOWN) entries.push_back({p, &a.second});
+        else if (a.first == "style") style_attribute = &a.second;
+    }
     std::vector<const SvgCssRule*> rules;
     for (const SvgCssRule& r : m_rules)
         if (matches(r.selector, e)) rules.push_back(&r);
@@ -435,19 +460,19 @@ Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport&
         return a->selector.specificity < b->selector.specificity;
     });
     std::vector<SvgDeclaration> inline_decls;
-    if (const std::string* st = e->attribute("style")) inline_decls = svg_parse_declarations(*st);
-    for (const SvgDeclaration& d : attrs) normal.push_back(&d);
-    for (const SvgCssRule* r : rules)
-        for (const SvgDeclaration& d : r->declarations) (d.important ? important : normal).push_back(&d);
-    std::vector<const SvgDeclaration*> inline_important;
-    for (const SvgDeclaration& d : inline_decls) (d.important ? inline_important : normal).push_back(&d);
-    important.insert(important.end(), inline_important.begin(), inline_important.end());
-    normal.insert(normal.end(), important.begin(), important.end());
+    if (style_attribute) inline_decls = svg_parse_declarations(*style_attribute);
+    for (int important = 0; important < 2; important++) {
+        for (const SvgCssRule* r : rules)
+            for (const SvgDeclaration& d : r->declarations)
+                if (d.important == (important == 1)) entries.push_back({property_id(d.name), &d.value});
+        for (const SvgDeclaration& d : inline_decls)
+            if (d.important == (important == 1)) entries.push_back({property_id(d.name), &d.value});
+    }
     // font-size first: em lengths of this element depend on it.
-    for (const SvgDeclaration* d : normal)
-        if (d->name == "font-size") apply_property(s, parent, d->name, d->value, vp);
-    for (const SvgDeclaration* d : normal)
-        if (d->name != "font-size") apply_property(s, parent, d->name, d->value, vp);
+    for (const Entry& d : entries)
+        if (d.property == PROP_FONT_SIZE) apply_property(s, parent, d.property, *d.value, vp);
+    for (const Entry& d : entries)
+        if (d.property != PROP_FONT_SIZE) apply_property(s, parent, d.property, *d.value, vp);
     return s;
 }
 

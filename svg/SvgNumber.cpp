@@ -20,6 +20,10 @@ std::string svg_trim(const char* p, const char* end) {
     return std::string(p, end);
 }
 
+// Exact in double precision.
+static const double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool svg_scan_number(const char*& p, const char* end, double& out) {
@@ -74,6 +78,8 @@ bool svg_scan_number(const char*& p, const char* end, double& out) {
         if (exponent > 400) result = INFINITY;
         else if (exponent < -400) result = 0;
         else if (exponent < -300) result = (double)mantissa * 1e-300 * std::pow(10.0, (double)(exponent + 300));
+        else if (exponent >= 0 && exponent <= 22) result = (double)mantissa * POWERS_OF_TEN[exponent];
+        else if (exponent < 0 && exponent >= -22) result = (double)mantissa / POWERS_OF_TEN[-exponent];
         else result = (double)mantissa * std::pow(10.0, (double)exponent);
     }
     out = negative ? -result : result;
