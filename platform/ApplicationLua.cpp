@@ -20,6 +20,8 @@
 #include "ResampleFilter.h"
 #include "ResamplePicture.h"
 #include "ResultFile.h"
+#include "SVG.h"
+#include "SVGLua.h"
 #include "Scripting.h"
 #include "VFS.h"
 #include "Window.h"
@@ -239,6 +241,20 @@ int app_load_json_from_string(lua_State* L) {
     check_application(L);
     const char* text = luaL_checkstring(L, 2);
     load_json_buffer(L, "<string>", text, strlen(text));
+    return 1;
+}
+
+int app_load_svg(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    ArchiveFile file = app->vfs()->lookup_file(name);
+    if (!file.found())
+        return luaL_error(L, "Could not open file %s", name);
+    // The object first: once the image exists nothing can raise before it is stored.
+    SVGImage** slot = push_svg_image_slot(L);
+    *slot = load_svg_image(file.data, file.size);
+    if (!*slot)
+        return luaL_error(L, "Could not load SVG image %s", name);
     return 1;
 }
 
@@ -481,6 +497,7 @@ const luaL_Reg APPLICATION_METHODS[] = {
     {"load_script", app_load_script},
     {"load_json", app_load_json},
     {"load_json_from_string", app_load_json_from_string},
+    {"load_svg", app_load_svg},
     {"load_picture", app_load_picture},
     {"have_file", app_have_file},
     {"resample_picture", app_resample_picture},

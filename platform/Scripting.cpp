@@ -4,6 +4,7 @@
 #include "CairoLua.h"
 #include "Log.h"
 #include "LuaType.h"
+#include "SVGLua.h"
 #include "WindowLua.h"
 
 namespace {
@@ -41,6 +42,8 @@ lua_State* init_scripting(Application* application) {
     register_log_functions(L);
     register_application_types(L);
     register_window_type(L);
+    register_svg_image_type(L);
+    register_svg_shape_type(L);
     push_application(L, application);
     lua_setglobal(L, "application");
     lua_pushnumber(L, 2015);
