@@ -28,7 +28,8 @@ namespace {
 // Beyond these the input is hostile or broken; what was built is kept.
 constexpr int MAX_WALK_DEPTH = 512;
 constexpr int MAX_USE_NESTING = 16;
-constexpr size_t MAX_VISITS = 2000000;
+constexpr size_t MAX_VISITS = 500000;
+constexpr size_t MAX_SHAPES = 250000;
 constexpr int MAX_HREF_STEPS = 32;
 constexpr double MAX_COORDINATE = 1e9;
 constexpr double KAPPA = 0.5522847498307936;  // circle quadrant handle length
@@ -410,6 +411,8 @@ private:
     std::vector<const SvgElement*> m_use_stack;
     SvgShape** m_tail = nullptr;
     size_t m_visits = 0;
+    size_t m_shape_count = 0;
+    bool m_truncated = false;
 };
 
 bool matches(const SvgSelector& sel, const SvgElement* e) {
@@ -788,6 +791,7 @@ void Builder::add_shape(const SvgElement* e, const Style& style, const Context& 
     shape->opacity = hidden ? 0.0f : (float)(ctx.opacity * style.opacity);
     *m_tail = shape.release();
     m_tail = &(*m_tail)->next;
+    m_shape_count++;
 }
 
 void Builder::walk_children(const SvgElement* e, const Style& style, const Context& ctx) {
@@ -807,7 +811,12 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
     const std::string& n = e->name;
     bool shape = is_shape(n), use = n == "use";
     if (!shape && !use && !is_container(n)) return;  // never drawn directly
-    if (outer.depth >= MAX_WALK_DEPTH || ++m_visits > MAX_VISITS) return;
+    if (outer.depth >= MAX_WALK_DEPTH) return;
+    if (++m_visits > MAX_VISITS || m_shape_count >= MAX_SHAPES) {
+        if (!m_truncated) log_message(LOG_WARNING, "SVG: too many elements or <use> copies; the rest is left out");
+        m_truncated = true;
+        return;
+    }
     Context ctx = outer;
     ctx.depth++;
     Style style = cascade(e, parent, outer.viewport);
