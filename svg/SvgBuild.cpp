@@ -88,18 +88,24 @@ struct Context {
     int use_nesting = 0;
 };
 
-std::string lower(std::string s) {
-    for (char& c : s)
+// ASCII case-insensitive comparison with a lower-case keyword.
+bool equals_keyword(const std::string& s, const char* keyword) {
+    size_t n = std::strlen(keyword);
+    if (s.size() != n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
         if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
+        if (c != keyword[i]) return false;
+    }
+    return true;
 }
 
 bool parse_paint(const std::string& raw, PaintSpec& out) {
-    std::string v = svg_trim(raw.data(), raw.data() + raw.size());
+    const std::string& v = raw;  // trimmed by the caller
     PaintSpec p;
     if (v == "none") {
         p.kind = SPEC_NONE;
-    } else if (lower(v) == "currentcolor") {
+    } else if (equals_keyword(v, "currentcolor")) {
         p.kind = SPEC_CURRENT_COLOR;
     } else if (v.compare(0, 4, "url(") == 0) {
         size_t close = v.find(')');
@@ -112,7 +118,7 @@ bool parse_paint(const std::string& raw, PaintSpec& out) {
         p.url = ref.substr(1);
         std::string rest = svg_trim(v.data() + close + 1, v.data() + v.size());
         if (rest.empty() || rest == "none") p.fallback = SPEC_NONE;
-        else if (lower(rest) == "currentcolor") p.fallback = SPEC_CURRENT_COLOR;
+        else if (equals_keyword(rest, "currentcolor")) p.fallback = SPEC_CURRENT_COLOR;
         else if (svg_parse_color(rest, p.fallback_color)) p.fallback = SPEC_COLOR;
         else return false;
     } else if (svg_parse_color(v, p.color)) {
@@ -159,7 +165,11 @@ Property property_id(const std::string& name) {
 // Sets one property from a declaration; false (style untouched) when the
 // value is not valid for it, so that a lower-priority declaration stays.
 bool apply_property(Style& s, const Style& parent, Property property, const std::string& raw, const Viewport& vp) {
-    std::string value = trimmed(raw);
+    // Most values come without surrounding space: copy only when trimming.
+    std::string trimmed_copy;
+    bool padded = !raw.empty() && (svg_is_space(raw.front()) || svg_is_space(raw.back()));
+    if (padded) trimmed_copy = trimmed(raw);
+    const std::string& value = padded ? trimmed_copy : raw;
     bool inherit = value == "inherit";
     switch (property) {
     case PROP_FILL:
@@ -212,7 +222,7 @@ bool apply_property(Style& s, const Style& parent, Property property, const std:
         if (inherit) {
             s.stop_color = parent.stop_color;
             s.stop_current_color = parent.stop_current_color;
-        } else if (lower(value) == "currentcolor") {
+        } else if (equals_keyword(value, "currentcolor")) {
             s.stop_current_color = true;
         } else if (svg_parse_color(value, s.stop_color)) {
             s.stop_current_color = false;
@@ -450,6 +460,7 @@ Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport&
         const std::string* value;
     };
     std::vector<Entry> entries;
+    entries.reserve(e->attributes.size() + 4);
     const std::string* style_attribute = nullptr;
     for (const auto& a : e->attributes) {
         Property p = property_id(a.first);
@@ -503,18 +514,18 @@ double Builder::length(const SvgElement* e, const char* name, double base, doubl
 }
 
 std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& style, const Viewport& vp) const {
-    const std::string& n = e->name;
+    SvgTag n = e->tag;
     double fs = style.font_size, d = vp.diagonal();
     SvgPathBuilder b;
-    if (n == "path") {
+    if (n == SVG_TAG_PATH) {
         const std::string* data = e->attribute("d");
         return data ? svg_parse_path_data(*data) : std::vector<SvgSubpath>();
     }
-    if (n == "polyline" || n == "polygon") {
+    if (n == SVG_TAG_POLYLINE || n == SVG_TAG_POLYGON) {
         const std::string* pts = e->attribute("points");
-        return pts ? svg_parse_points(*pts, n == "polygon") : std::vector<SvgSubpath>();
+        return pts ? svg_parse_points(*pts, n == SVG_TAG_POLYGON) : std::vector<SvgSubpath>();
     }
-    if (n == "rect") {
+    if (n == SVG_TAG_RECT) {
         double x = length(e, "x", vp.w, fs, 0), y = length(e, "y", vp.h, fs, 0);
         double w = length(e, "width", vp.w, fs, 0), h = length(e, "height", vp.h, fs, 0);
         if (!(w > 0) || !(h > 0)) return {};
@@ -547,10 +558,10 @@ std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& styl
         b.close();
         return b.finish();
     }
-    if (n == "circle" || n == "ellipse") {
+    if (n == SVG_TAG_CIRCLE || n == SVG_TAG_ELLIPSE) {
         double cx = length(e, "cx", vp.w, fs, 0), cy = length(e, "cy", vp.h, fs, 0);
         double rx, ry;
-        if (n == "circle") {
+        if (n == SVG_TAG_CIRCLE) {
             rx = ry = length(e, "r", d, fs, 0);
         } else {
             bool has_rx, has_ry;
@@ -569,7 +580,7 @@ std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& styl
         b.close();
         return b.finish();
     }
-    if (n == "line") {
+    if (n == SVG_TAG_LINE) {
         b.move_to(length(e, "x1", vp.w, fs, 0), length(e, "y1", vp.h, fs, 0));
         b.line_to(length(e, "x2", vp.w, fs, 0), length(e, "y2", vp.h, fs, 0));
         return b.finish();
@@ -577,23 +588,24 @@ std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& styl
     return {};
 }
 
-bool is_shape(const std::string& n) {
-    return n == "path" || n == "rect" || n == "circle" || n == "ellipse" || n == "line" || n == "polyline" ||
-           n == "polygon";
-}
+bool is_shape(SvgTag t) { return t >= SVG_TAG_PATH && t <= SVG_TAG_POLYGON; }
 
-bool is_container(const std::string& n) { return n == "g" || n == "a" || n == "svg" || n == "switch"; }
+bool is_container(SvgTag t) { return t == SVG_TAG_G || t == SVG_TAG_A || t == SVG_TAG_SVG || t == SVG_TAG_SWITCH; }
+
+bool is_gradient(const SvgElement* e) {
+    return e->tag == SVG_TAG_LINEAR_GRADIENT || e->tag == SVG_TAG_RADIAL_GRADIENT;
+}
 
 GradientSpec Builder::gradient_spec(const SvgElement* g) const {
     static const char* const names[9] = {"x1", "y1", "x2", "y2", "cx", "cy", "r", "fx", "fy"};
     GradientSpec spec;
-    spec.linear = g->name == "linearGradient";
+    spec.linear = g->tag == SVG_TAG_LINEAR_GRADIENT;
     const SvgElement* visited[MAX_HREF_STEPS + 1];
     int steps = 0;
     for (const SvgElement* e = g; e && steps <= MAX_HREF_STEPS;) {
         if (std::find(visited, visited + steps, e) != visited + steps) break;
         visited[steps++] = e;
-        bool same_kind = (e->name == "linearGradient") == spec.linear;
+        bool same_kind = (e->tag == SVG_TAG_LINEAR_GRADIENT) == spec.linear;
         if (same_kind) {
             int first = spec.linear ? X1 : CX, last = spec.linear ? Y2 : FY;
             for (int i = first; i <= last; i++) {
@@ -624,12 +636,12 @@ GradientSpec Builder::gradient_spec(const SvgElement* g) const {
             }
         if (!spec.stops_from)
             for (const SvgElement* c : e->children)
-                if (c->name == "stop") {
+                if (c->tag == SVG_TAG_STOP) {
                     spec.stops_from = e;
                     break;
                 }
         const SvgElement* next = find_href(e);
-        if (next && next->name != "linearGradient" && next->name != "radialGradient") next = nullptr;
+        if (next && !is_gradient(next)) next = nullptr;
         e = next;
     }
     return spec;
@@ -643,7 +655,7 @@ const std::vector<SvgGradientStop>& Builder::gradient_stops(const SvgElement* g)
     Viewport vp;
     float last = 0;
     for (const SvgElement* c : g->children) {
-        if (c->name != "stop") continue;
+        if (c->tag != SVG_TAG_STOP) continue;
         Style s = cascade(c, gradient_style, vp);
         double offset = 0;
         if (const std::string* v = c->attribute("offset")) {
@@ -738,7 +750,7 @@ void Builder::make_paint(SvgPaint& out, const PaintSpec& spec, double paint_opac
     uint32_t color = spec.color;
     if (kind == SPEC_URL) {
         const SvgElement* g = find_id(spec.url);
-        if (g && (g->name == "linearGradient" || g->name == "radialGradient")) {
+        if (g && is_gradient(g)) {
             if (!make_gradient(out, g, paint_opacity, ctm, ub, has_bounds, vp)) out.kind = SVG_PAINT_NONE;
             return;
         }
@@ -756,8 +768,9 @@ void Builder::make_paint(SvgPaint& out, const PaintSpec& spec, double paint_opac
 void Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx) {
     std::vector<SvgSubpath> paths = geometry(e, style, ctx.viewport);
     if (paths.empty()) return;
-    double ub[4];
-    bool has_bounds = path_bounds(paths, ub);
+    // The user-space box matters only to gradients.
+    double ub[4] = {0, 0, 0, 0};
+    bool has_bounds = (style.fill.kind == SPEC_URL || style.stroke.kind == SPEC_URL) && path_bounds(paths, ub);
     auto shape = std::make_unique<SvgShape>();
     double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (SvgSubpath& sp : paths) {
@@ -795,10 +808,10 @@ void Builder::add_shape(const SvgElement* e, const Style& style, const Context& 
 }
 
 void Builder::walk_children(const SvgElement* e, const Style& style, const Context& ctx) {
-    if (e->name == "switch") {
+    if (e->tag == SVG_TAG_SWITCH) {
         // Only the first child that can be drawn.
         for (const SvgElement* c : e->children)
-            if (is_shape(c->name) || is_container(c->name) || c->name == "use") {
+            if (is_shape(c->tag) || is_container(c->tag) || c->tag == SVG_TAG_USE) {
                 walk(c, style, ctx);
                 break;
             }
@@ -808,8 +821,8 @@ void Builder::walk_children(const SvgElement* e, const Style& style, const Conte
 }
 
 void Builder::walk(const SvgElement* e, const Style& parent, const Context& outer) {
-    const std::string& n = e->name;
-    bool shape = is_shape(n), use = n == "use";
+    SvgTag n = e->tag;
+    bool shape = is_shape(n), use = n == SVG_TAG_USE;
     if (!shape && !use && !is_container(n)) return;  // never drawn directly
     if (outer.depth >= MAX_WALK_DEPTH) return;
     if (++m_visits > MAX_VISITS || m_shape_count >= MAX_SHAPES) {
@@ -843,12 +856,12 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
         ctx.ctm = svg_multiply(ctx.ctm, SvgMatrix::translate(x, y));
         ctx.use_nesting++;
         m_use_stack.push_back(target);
-        if (target->name == "symbol") walk_children(target, cascade(target, style, ctx.viewport), ctx);
+        if (target->tag == SVG_TAG_SYMBOL) walk_children(target, cascade(target, style, ctx.viewport), ctx);
         else walk(target, style, ctx);
         m_use_stack.pop_back();
         return;
     }
-    if (n == "svg" && e != m_tree.root()) {
+    if (n == SVG_TAG_SVG && e != m_tree.root()) {
         // A nested viewport: its own size and viewBox, no clipping.
         double fs = style.font_size;
         double x = length(e, "x", outer.viewport.w, fs, 0), y = length(e, "y", outer.viewport.h, fs, 0);
@@ -869,10 +882,10 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
 
 void Builder::build() {
     const SvgElement* root = m_tree.root();
-    if (!root || root->name != "svg") return;
+    if (!root || root->tag != SVG_TAG_SVG) return;
     for (const auto& el : m_tree.elements) {
         if (const std::string* id = el->attribute("id")) m_ids.emplace(*id, el.get());  // the first one wins
-        if (el->name == "style") {
+        if (el->tag == SVG_TAG_STYLE) {
             const std::string* type = el->attribute("type");
             if (!type || trimmed(*type).empty() || trimmed(*type) == "text/css") svg_parse_style_sheet(el->text, m_rules);
         }

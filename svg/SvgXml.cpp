@@ -16,6 +16,19 @@ namespace {
 
 constexpr size_t MAX_STYLE_TEXT = 1 << 20;
 
+SvgTag tag_of(const char* name) {
+    static const struct { const char* name; SvgTag tag; } tags[] = {
+        {"svg", SVG_TAG_SVG}, {"g", SVG_TAG_G}, {"a", SVG_TAG_A}, {"switch", SVG_TAG_SWITCH},
+        {"use", SVG_TAG_USE}, {"symbol", SVG_TAG_SYMBOL}, {"path", SVG_TAG_PATH}, {"rect", SVG_TAG_RECT},
+        {"circle", SVG_TAG_CIRCLE}, {"ellipse", SVG_TAG_ELLIPSE}, {"line", SVG_TAG_LINE},
+        {"polyline", SVG_TAG_POLYLINE}, {"polygon", SVG_TAG_POLYGON}, {"linearGradient", SVG_TAG_LINEAR_GRADIENT},
+        {"radialGradient", SVG_TAG_RADIAL_GRADIENT}, {"stop", SVG_TAG_STOP}, {"style", SVG_TAG_STYLE},
+    };
+    for (const auto& t : tags)
+        if (std::strcmp(name, t.name) == 0) return t.tag;
+    return SVG_TAG_OTHER;
+}
+
 struct Reader {
     SvgXmlTree* tree;
     SvgElement* current = nullptr;
@@ -31,7 +44,11 @@ void XMLCALL start_element(void* data, const XML_Char* name, const XML_Char** at
     }
     auto element = std::make_unique<SvgElement>();
     element->name = name;
-    for (int i = 0; attributes[i]; i += 2) element->attributes.emplace_back(attributes[i], attributes[i + 1]);
+    element->tag = tag_of(name);
+    int count = 0;
+    while (attributes[count]) count += 2;
+    element->attributes.reserve((size_t)count / 2);
+    for (int i = 0; i < count; i += 2) element->attributes.emplace_back(attributes[i], attributes[i + 1]);
     element->parent = r->current;
     if (r->current) r->current->children.push_back(element.get());
     r->current = element.get();
@@ -51,7 +68,7 @@ void XMLCALL end_element(void* data, const XML_Char*) {
 
 void XMLCALL character_data(void* data, const XML_Char* s, int len) {
     Reader* r = static_cast<Reader*>(data);
-    if (r->skipped > 0 || !r->current || r->current->name != "style") return;
+    if (r->skipped > 0 || !r->current || r->current->tag != SVG_TAG_STYLE) return;
     if (r->current->text.size() + (size_t)len <= MAX_STYLE_TEXT) r->current->text.append(s, (size_t)len);
 }
 

@@ -9,8 +9,16 @@
 #include <utility>
 #include <vector>
 
+// The element names the SVG reader acts on, found once while reading.
+enum SvgTag : unsigned char {
+    SVG_TAG_OTHER, SVG_TAG_SVG, SVG_TAG_G, SVG_TAG_A, SVG_TAG_SWITCH, SVG_TAG_USE, SVG_TAG_SYMBOL,
+    SVG_TAG_PATH, SVG_TAG_RECT, SVG_TAG_CIRCLE, SVG_TAG_ELLIPSE, SVG_TAG_LINE, SVG_TAG_POLYLINE,
+    SVG_TAG_POLYGON, SVG_TAG_LINEAR_GRADIENT, SVG_TAG_RADIAL_GRADIENT, SVG_TAG_STOP, SVG_TAG_STYLE,
+};
+
 struct SvgElement {
     std::string name;
+    SvgTag tag = SVG_TAG_OTHER;
     std::vector<std::pair<std::string, std::string>> attributes;  // document order
     std::vector<SvgElement*> children;
     SvgElement* parent = nullptr;
