@@ -16,7 +16,7 @@ const std::map<std::string, std::string> FILES = {
      "<g id='group'><rect x='10' width='10' height='10' fill='none' stroke='blue'/></g>"
      "<linearGradient id='g'><stop offset='0' stop-color='lime'/><stop offset='1' stop-color='lime'/></linearGradient>"
      "<rect x='20' width='10' height='10' fill='url(#g)'/></svg>"},
-    {"broken.svg", "<svg xmlns='http://www.w3.org/2000/svg'><rect width='5' height='5'/><rect"},
+    {"broken.svg", "<svg xmlns='http://www.w3.org/2000/svg'><rect width='5' height='5'/>\n<rect"},
 };
 
 class SvgLuaTest : public testing::Test {
@@ -45,7 +45,11 @@ TEST_F(SvgLuaTest, ImageSizeShapesAndDrawing) {
     EXPECT_EQ(eval("local again = img:create_shape_refs() again[1]:set_opacity(0.25)"
                    " return again[1] ~= shapes[1] and shapes[1]:get_opacity()"),
               "0.25");
-    EXPECT_EQ(eval("return #application:load_svg('broken.svg'):create_shape_refs()"), "1");
+    // A document that is not well-formed keeps what came before the damage.
+    std::string log = capture_log([&] {
+        EXPECT_EQ(eval("return #application:load_svg('broken.svg'):create_shape_refs()"), "1");
+    });
+    EXPECT_NE(log.find("XML error at line 2"), std::string::npos) << log;
 }
 
 TEST_F(SvgLuaTest, OverridesShowAtTheNextDraw) {
