@@ -7,8 +7,9 @@
 #include <expat.h>
 
 const std::string* SvgElement::attribute(const char* attribute_name) const {
+    size_t n = std::strlen(attribute_name);
     for (const auto& a : attributes)
-        if (a.first == attribute_name) return &a.second;
+        if (a.first.size() == n && std::memcmp(a.first.data(), attribute_name, n) == 0) return &a.second;
     return nullptr;
 }
 
