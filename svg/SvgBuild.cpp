@@ -406,7 +406,7 @@ private:
     std::vector<SvgSubpath> geometry(const SvgElement* e, const Style& style, const Viewport& vp) const;
     double length(const SvgElement* e, const char* name, double base, double font_size, double fallback,
                   bool* given = nullptr) const;
-    void make_paint(SvgPaint& out, const PaintSpec& spec, double paint_opacity, const Style& style,
+    void make_paint(SvgPaint& out, const PaintSpec& desc, double paint_opacity, const Style& style,
                     const SvgMatrix& ctm, const double user_bounds[4], bool has_bounds, const Viewport& vp);
     bool make_gradient(SvgPaint& out, const SvgElement* g, double paint_opacity, const SvgMatrix& ctm,
                        const double user_bounds[4], bool has_bounds, const Viewport& vp);
@@ -598,53 +598,53 @@ bool is_gradient(const SvgElement* e) {
 
 GradientSpec Builder::gradient_spec(const SvgElement* g) const {
     static const char* const names[9] = {"x1", "y1", "x2", "y2", "cx", "cy", "r", "fx", "fy"};
-    GradientSpec spec;
-    spec.linear = g->tag == SVG_TAG_LINEAR_GRADIENT;
+    GradientSpec desc;
+    desc.linear = g->tag == SVG_TAG_LINEAR_GRADIENT;
     const SvgElement* visited[MAX_HREF_STEPS + 1];
     int steps = 0;
     for (const SvgElement* e = g; e && steps <= MAX_HREF_STEPS;) {
         if (std::find(visited, visited + steps, e) != visited + steps) break;
         visited[steps++] = e;
-        bool same_kind = (e->tag == SVG_TAG_LINEAR_GRADIENT) == spec.linear;
+        bool same_kind = (e->tag == SVG_TAG_LINEAR_GRADIENT) == desc.linear;
         if (same_kind) {
-            int first = spec.linear ? X1 : CX, last = spec.linear ? Y2 : FY;
+            int first = desc.linear ? X1 : CX, last = desc.linear ? Y2 : FY;
             for (int i = first; i <= last; i++) {
                 const std::string* v = e->attribute(names[i]);
-                if (!spec.has[i] && v && svg_parse_length(*v, spec.coord[i]) && std::isfinite(spec.coord[i].value))
-                    spec.has[i] = true;
+                if (!desc.has[i] && v && svg_parse_length(*v, desc.coord[i]) && std::isfinite(desc.coord[i].value))
+                    desc.has[i] = true;
             }
         }
-        if (!spec.has_units)
+        if (!desc.has_units)
             if (const std::string* v = e->attribute("gradientUnits")) {
                 std::string t = trimmed(*v);
                 if (t == "userSpaceOnUse" || t == "objectBoundingBox") {
-                    spec.has_units = true;
-                    spec.bbox_units = t == "objectBoundingBox";
+                    desc.has_units = true;
+                    desc.bbox_units = t == "objectBoundingBox";
                 }
             }
-        if (!spec.has_transform)
+        if (!desc.has_transform)
             if (const std::string* v = e->attribute("gradientTransform"))
-                spec.has_transform = svg_parse_transform(*v, spec.transform);
-        if (!spec.has_spread)
+                desc.has_transform = svg_parse_transform(*v, desc.transform);
+        if (!desc.has_spread)
             if (const std::string* v = e->attribute("spreadMethod")) {
                 std::string t = trimmed(*v);
-                spec.has_spread = true;
-                if (t == "pad") spec.spread = SVG_SPREAD_PAD;
-                else if (t == "reflect") spec.spread = SVG_SPREAD_REFLECT;
-                else if (t == "repeat") spec.spread = SVG_SPREAD_REPEAT;
-                else spec.has_spread = false;
+                desc.has_spread = true;
+                if (t == "pad") desc.spread = SVG_SPREAD_PAD;
+                else if (t == "reflect") desc.spread = SVG_SPREAD_REFLECT;
+                else if (t == "repeat") desc.spread = SVG_SPREAD_REPEAT;
+                else desc.has_spread = false;
             }
-        if (!spec.stops_from)
+        if (!desc.stops_from)
             for (const SvgElement* c : e->children)
                 if (c->tag == SVG_TAG_STOP) {
-                    spec.stops_from = e;
+                    desc.stops_from = e;
                     break;
                 }
         const SvgElement* next = find_href(e);
         if (next && !is_gradient(next)) next = nullptr;
         e = next;
     }
-    return spec;
+    return desc;
 }
 
 const std::vector<SvgGradientStop>& Builder::gradient_stops(const SvgElement* g) {
@@ -677,34 +677,34 @@ void set_identity(float xf[6]) {
 
 bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opacity, const SvgMatrix& ctm,
                             const double ub[4], bool has_bounds, const Viewport& vp) {
-    GradientSpec spec = gradient_spec(g);
-    if (!spec.stops_from) return false;
-    const std::vector<SvgGradientStop>& base_stops = gradient_stops(spec.stops_from);
+    GradientSpec desc = gradient_spec(g);
+    if (!desc.stops_from) return false;
+    const std::vector<SvgGradientStop>& base_stops = gradient_stops(desc.stops_from);
     auto grad = std::make_unique<SvgGradient>();
-    grad->spread = spec.spread;
+    grad->spread = desc.spread;
     grad->fx = grad->fy = 0;
     grad->stops = base_stops;
     for (SvgGradientStop& s : grad->stops) s.color = with_alpha(s.color, paint_opacity);
-    uint8_t kind = spec.linear ? SVG_PAINT_LINEAR_GRADIENT : SVG_PAINT_RADIAL_GRADIENT;
+    uint8_t kind = desc.linear ? SVG_PAINT_LINEAR_GRADIENT : SVG_PAINT_RADIAL_GRADIENT;
 
     // Coordinates: fractions of the box in bounding-box units, else user space.
     SvgMatrix box;
     Viewport ref = vp;
-    if (spec.bbox_units) {
+    if (desc.bbox_units) {
         double w = ub[2] - ub[0], h = ub[3] - ub[1];
         if (!has_bounds || !(w > 0) || !(h > 0)) return false;  // a flat box shows no gradient
         box = {w, 0, 0, h, ub[0], ub[1]};
         ref.w = ref.h = 1;
     }
     auto coord = [&](int i, double def_fraction, double base) {
-        if (!spec.has[i]) return def_fraction * base;
-        const SvgLength& l = spec.coord[i];
-        if (spec.bbox_units) return l.unit == SVG_UNIT_PERCENT ? l.value / 100 : l.value;
+        if (!desc.has[i]) return def_fraction * base;
+        const SvgLength& l = desc.coord[i];
+        if (desc.bbox_units) return l.unit == SVG_UNIT_PERCENT ? l.value / 100 : l.value;
         return svg_length_px(l, base, 16);
     };
     SvgMatrix unit;
     bool degenerate;
-    if (spec.linear) {
+    if (desc.linear) {
         double x1 = coord(X1, 0, ref.w), y1 = coord(Y1, 0, ref.h);
         double x2 = coord(X2, 1, ref.w), y2 = coord(Y2, 0, ref.h);
         double dx = x2 - x1, dy = y2 - y1;
@@ -713,7 +713,7 @@ bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opa
     } else {
         double cx = coord(CX, 0.5, ref.w), cy = coord(CY, 0.5, ref.h), r = coord(R, 0.5, ref.diagonal());
         if (r < 0) return false;
-        double fx = spec.has[FX] ? coord(FX, 0, ref.w) : cx, fy = spec.has[FY] ? coord(FY, 0, ref.h) : cy;
+        double fx = desc.has[FX] ? coord(FX, 0, ref.w) : cx, fy = desc.has[FY] ? coord(FY, 0, ref.h) : cy;
         unit = {r, 0, 0, r, cx, cy};
         degenerate = r == 0;
         if (!degenerate) {
@@ -721,7 +721,7 @@ bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opa
             grad->fy = (float)((fy - cy) / r);
         }
     }
-    SvgMatrix composite = svg_multiply(ctm, svg_multiply(box, svg_multiply(spec.transform, unit)));
+    SvgMatrix composite = svg_multiply(ctm, svg_multiply(box, svg_multiply(desc.transform, unit)));
     SvgMatrix inverse;
     if (degenerate || !svg_invert(composite, inverse)) {
         // A gradient with no extent paints its last stop's colour.
@@ -744,18 +744,18 @@ bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opa
     return true;
 }
 
-void Builder::make_paint(SvgPaint& out, const PaintSpec& spec, double paint_opacity, const Style& style,
+void Builder::make_paint(SvgPaint& out, const PaintSpec& desc, double paint_opacity, const Style& style,
                          const SvgMatrix& ctm, const double ub[4], bool has_bounds, const Viewport& vp) {
-    PaintSpecKind kind = spec.kind;
-    uint32_t color = spec.color;
+    PaintSpecKind kind = desc.kind;
+    uint32_t color = desc.color;
     if (kind == SPEC_URL) {
-        const SvgElement* g = find_id(spec.url);
+        const SvgElement* g = find_id(desc.url);
         if (g && is_gradient(g)) {
             if (!make_gradient(out, g, paint_opacity, ctm, ub, has_bounds, vp)) out.kind = SVG_PAINT_NONE;
             return;
         }
-        kind = spec.fallback;
-        color = spec.fallback_color;
+        kind = desc.fallback;
+        color = desc.fallback_color;
     }
     if (kind == SPEC_CURRENT_COLOR) {
         kind = SPEC_COLOR;
