@@ -25,6 +25,13 @@ const char* read_whole_file(lua_State*, void* data, size_t* size) {
     return reinterpret_cast<const char*>(reader->file->data);
 }
 
+// A script may give the globals a metatable whose __index raises for
+// unknown names: the lookup then runs in protected mode too.
+int get_setup(lua_State* L) {
+    lua_getglobal(L, "setup");
+    return 1;
+}
+
 }  // namespace
 
 lua_State* g_scripting_state = nullptr;
@@ -75,7 +82,12 @@ bool load_and_run_script(lua_State* L, const ArchiveFile& file) {
 }
 
 bool call_setup(lua_State* L) {
-    lua_getglobal(L, "setup");
+    lua_pushcfunction(L, get_setup);
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        log_message(LOG_ERROR, "setup() error: %s", lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
     if (lua_isnil(L, -1)) {
         log_message(LOG_WARNING, "lua: no setup() function");
         lua_pop(L, 1);

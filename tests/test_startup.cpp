@@ -41,6 +41,11 @@ TEST(Startup, ExitStatuses) {
         {"no setup", "", {{"Talvik_Demo_main.lua", "x = 1"}}, 6, {"[WRN] lua: no setup() function"}},
         {"setup raises", "", {{"Talvik_Demo_main.lua", "function setup() error('bad') end"}}, 6,
          {"[ERR] setup() error: [string \"Talvik_Demo_main.lua\"]:1: bad"}},
+        // Globals that raise for unknown names: the lookup of setup fails as a script error.
+        {"strict globals", "",
+         {{"Talvik_Demo_main.lua",
+           "setmetatable(_G, {__index = function(_, name) error('undefined global ' .. name, 2) end})"}},
+         6, {"[ERR] setup() error: undefined global setup"}},
     };
     for (const Case& c : cases) {
         RuntimeFolder folder;
