@@ -54,11 +54,24 @@ void window_close_callback(void* user) {
     call_protected(cb.L, 0, "window_close_callback");
 }
 
+// The handler (argument 1) called with a context object for the light
+// pointer (argument 2). The object is made here, inside the protected call:
+// the window's paint scope is alive below, and a failed allocation must be
+// a handler error, neither an abort nor a jump past the scope.
+int call_with_context(lua_State* L) {
+    cairo_t* cr = static_cast<cairo_t*>(lua_touserdata(L, 2));
+    lua_pop(L, 1);
+    push_context(L, cr);
+    lua_call(L, 1, 0);
+    return 0;
+}
+
 void window_draw_callback(void* user, cairo_t* cr) {
     const LuaCallback& cb = *static_cast<LuaCallback*>(user);
+    lua_pushcfunction(cb.L, call_with_context);
     push_lua_callback(cb);
-    push_context(cb.L, cr);
-    call_protected(cb.L, 1, "window_draw_callback");
+    lua_pushlightuserdata(cb.L, cr);
+    call_protected(cb.L, 2, "window_draw_callback");
 }
 
 void window_mouse_move_callback(void* user, int x, int y) {

@@ -329,6 +329,45 @@ TEST(WindowDraw, ADrawHandlerThatRaisesStillPresentsItsFrame) {
     EXPECT_EQ(shown[1] & 0xFFFFFF, 0x000000u);
 }
 
+// The state's allocator, refusing every new or larger block while armed.
+struct FailingAllocator {
+    lua_Alloc real;
+    void* real_data;
+    bool armed;
+
+    static void* allocate(void* data, void* block, size_t old_size, size_t new_size) {
+        FailingAllocator* self = static_cast<FailingAllocator*>(data);
+        // A block's old size is its type tag when it is new.
+        bool grows = new_size > 0 && (!block || new_size > old_size);
+        if (self->armed && grows)
+            return nullptr;
+        return self->real(self->real_data, block, old_size, new_size);
+    }
+    explicit FailingAllocator(lua_State* L) : armed(false), m_L(L) {
+        real = lua_getallocf(L, &real_data);
+        lua_setallocf(L, allocate, this);
+    }
+    ~FailingAllocator() { lua_setallocf(m_L, real, real_data); }
+
+private:
+    lua_State* m_L;
+};
+
+TEST(WindowDraw, NoMemoryForTheContextObjectIsAHandlerError) {
+    WindowHost h;
+    ASSERT_TRUE(h.run("w:set_draw_func(function(cr) got[#got + 1] = 'draw' end) w:invalidate()"));
+    FailingAllocator allocator(h.host.L());
+    allocator.armed = true;
+    std::string log = capture_log([&] { h.window()->redraw(); });
+    allocator.armed = false;
+    EXPECT_EQ(lines_containing(log, "window_draw_callback error: not enough memory").size(), 1u) << log;
+    // The paint was closed: the window is free and draws again.
+    EXPECT_FALSE(h.window()->busy());
+    h.window()->invalidate();
+    h.window()->redraw();
+    EXPECT_EQ(h.got(), "draw");
+}
+
 TEST(WindowDraw, AKeptContextOutlivesItsWindowHarmlessly) {
     WindowHost h;
     ASSERT_TRUE(h.run("w:set_draw_func(function(cr) kept = cr end) w:invalidate()"));
