@@ -359,6 +359,6 @@ const luaL_Reg CONTEXT_METHODS[] = {
 
 }  // namespace
 
-const ObjectKind CONTEXT_KIND = {KindOf<cairo_t>::KEY, "cairo context object", "cairo", CONTEXT_METHODS, &KindOf<cairo_t>::KEY};
+const ObjectKind CONTEXT_KIND = {KindOf<cairo_t>::KEY, "cairo context object", "cairo", CONTEXT_METHODS};
 
 int context_create(lua_State* L) { return bind<cairo_create>(L); }

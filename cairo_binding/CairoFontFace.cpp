@@ -38,7 +38,7 @@ const luaL_Reg FONT_FACE_METHODS[] = {
 }  // namespace
 
 const ObjectKind FONT_FACE_KIND = {KindOf<cairo_font_face_t>::KEY, "cairo font face object", nullptr,
-                                   FONT_FACE_METHODS, &KindOf<cairo_font_face_t>::KEY};
+                                   FONT_FACE_METHODS};
 
 int toy_font_face_create(lua_State* L) {
     cairo_font_slant_t slant = check_enum<cairo_font_slant_t>(L, 2, "normal");

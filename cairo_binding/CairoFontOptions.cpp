@@ -5,9 +5,10 @@
 namespace {
 
 int equal(lua_State* L) {
-    cairo_font_options_t* a = check_object<cairo_font_options_t>(L, 1);
+    // A released object equals nothing.
+    cairo_font_options_t* a = test_object<cairo_font_options_t>(L, 1);
     cairo_font_options_t* b = test_object<cairo_font_options_t>(L, 2);
-    lua_pushboolean(L, b && cairo_font_options_equal(a, b));
+    lua_pushboolean(L, a && b && cairo_font_options_equal(a, b));
     return 1;
 }
 
@@ -31,6 +32,6 @@ const luaL_Reg FONT_OPTIONS_METHODS[] = {
 }  // namespace
 
 const ObjectKind FONT_OPTIONS_KIND = {KindOf<cairo_font_options_t>::KEY, "cairo font options object",
-                                      nullptr, FONT_OPTIONS_METHODS, &KindOf<cairo_font_options_t>::KEY};
+                                      nullptr, FONT_OPTIONS_METHODS};
 
 int font_options_create(lua_State* L) { return bind<cairo_font_options_create>(L); }

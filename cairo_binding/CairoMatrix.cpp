@@ -69,7 +69,7 @@ const luaL_Reg MATRIX_METHODS[] = {
 
 }  // namespace
 
-const ObjectKind MATRIX_KIND = {MATRIX_KEY, "cairo matrix object", nullptr, MATRIX_METHODS, nullptr};
+const ObjectKind MATRIX_KIND = {MATRIX_KEY, "cairo matrix object", nullptr, MATRIX_METHODS};
 
 int matrix_create(lua_State* L) {
     cairo_matrix_t m;

@@ -2,25 +2,6 @@
 #include "CairoLua.h"
 #include "CairoModule.h"
 
-void register_object_kind(lua_State* L, const ObjectKind& kind) {
-    if (luaL_newmetatable(L, kind.key)) {
-        lua_pushstring(L, kind.name);
-        lua_setfield(L, -2, "_NAME");
-        if (kind.classname) {
-            lua_pushstring(L, kind.classname);
-            lua_setfield(L, -2, "_classname");
-        }
-        luaL_setfuncs(L, kind.methods, 0);
-        lua_pushvalue(L, -1);
-        lua_setfield(L, -2, "__index");
-        if (kind.anchor) {
-            lua_pushvalue(L, -1);
-            lua_rawsetp(L, LUA_REGISTRYINDEX, kind.anchor);
-        }
-    }
-    lua_pop(L, 1);
-}
-
 namespace {
 
 const luaL_Reg MODULE_FUNCTIONS[] = {

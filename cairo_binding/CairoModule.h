@@ -4,9 +4,6 @@
 #include "CairoLua.h"
 #include "CairoObject.h"
 
-extern const ObjectKind CONTEXT_KIND, FONT_FACE_KIND, SCALED_FONT_KIND, FONT_OPTIONS_KIND,
-    MATRIX_KIND, PATH_KIND, PATTERN_KIND, SURFACE_KIND;
-
 // Module functions, each in the source of the kind it makes.
 int context_create(lua_State* L);
 int font_options_create(lua_State* L);

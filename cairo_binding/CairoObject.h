@@ -1,23 +1,18 @@
-// Object kinds of the Cairo module: each wraps one cairo pointer in a full
-// userdata whose metatable is kept in the registry under a fixed UUID key.
-// The key is also the type name that argument checks report.
+// Object kinds of the Cairo module, on the host's one object system
+// (LuaType.h): each wraps one cairo pointer in a full userdata whose
+// metatable is kept in the registry under a fixed UUID key. The key is also
+// the type name that argument checks report.
 #pragma once
 
 #include <cairo.h>
 #include <lua.hpp>
 
+#include "LuaType.h"
+
 #include <type_traits>
 
-struct ObjectKind {
-    const char* key;        // registry key and type name
-    const char* name;       // the metatable's "_NAME"
-    const char* classname;  // "_classname", or null
-    const luaL_Reg* methods;  // methods and metamethods
-    const void* anchor;       // the same metatable's light key for check_object, or null
-};
-
-// Creates the kind's metatable unless the registry already holds one.
-void register_object_kind(lua_State* L, const ObjectKind& kind);
+extern const ObjectKind CONTEXT_KIND, FONT_FACE_KIND, SCALED_FONT_KIND, FONT_OPTIONS_KIND,
+    MATRIX_KIND, PATH_KIND, PATTERN_KIND, SURFACE_KIND;
 
 // Script object record: one cairo pointer holding one reference. The
 // pointer is null until the cairo object exists and again after "__gc".
@@ -33,18 +28,21 @@ struct KindOf {};
 template <>
 struct KindOf<cairo_t> {
     static constexpr const char* KEY = "7fd5d349-407d-4f37-94ca-87b10e659887";
+    static constexpr const ObjectKind* KIND = &CONTEXT_KIND;
     static cairo_t* reference(cairo_t* p) { return cairo_reference(p); }
     static void destroy(cairo_t* p) { cairo_destroy(p); }
 };
 template <>
 struct KindOf<cairo_font_face_t> {
     static constexpr const char* KEY = "131e9825-d896-45bf-acfb-b9c5ca31d5fb";
+    static constexpr const ObjectKind* KIND = &FONT_FACE_KIND;
     static cairo_font_face_t* reference(cairo_font_face_t* p) { return cairo_font_face_reference(p); }
     static void destroy(cairo_font_face_t* p) { cairo_font_face_destroy(p); }
 };
 template <>
 struct KindOf<cairo_scaled_font_t> {
     static constexpr const char* KEY = "adf08b3e-46ec-40cb-97b5-9f7b1aef32fe";
+    static constexpr const ObjectKind* KIND = &SCALED_FONT_KIND;
     static cairo_scaled_font_t* reference(cairo_scaled_font_t* p) { return cairo_scaled_font_reference(p); }
     static void destroy(cairo_scaled_font_t* p) { cairo_scaled_font_destroy(p); }
 };
@@ -52,22 +50,26 @@ struct KindOf<cairo_scaled_font_t> {
 template <>
 struct KindOf<cairo_font_options_t> {
     static constexpr const char* KEY = "0e57b68d-910d-4ed1-b51d-6b0e957ca5da";
+    static constexpr const ObjectKind* KIND = &FONT_OPTIONS_KIND;
     static void destroy(cairo_font_options_t* p) { cairo_font_options_destroy(p); }
 };
 template <>
 struct KindOf<cairo_path_t> {
     static constexpr const char* KEY = "ee02b00c-5753-4b6d-900d-31fadfba569f";
+    static constexpr const ObjectKind* KIND = &PATH_KIND;
     static void destroy(cairo_path_t* p) { cairo_path_destroy(p); }
 };
 template <>
 struct KindOf<cairo_pattern_t> {
     static constexpr const char* KEY = "20864818-7282-49ad-8a0f-43f015a4a470";
+    static constexpr const ObjectKind* KIND = &PATTERN_KIND;
     static cairo_pattern_t* reference(cairo_pattern_t* p) { return cairo_pattern_reference(p); }
     static void destroy(cairo_pattern_t* p) { cairo_pattern_destroy(p); }
 };
 template <>
 struct KindOf<cairo_surface_t> {
     static constexpr const char* KEY = "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa";
+    static constexpr const ObjectKind* KIND = &SURFACE_KIND;
     static cairo_surface_t* reference(cairo_surface_t* p) { return cairo_surface_reference(p); }
     static void destroy(cairo_surface_t* p) { cairo_surface_destroy(p); }
 };
@@ -84,11 +86,7 @@ struct IsKind<T, decltype((void)KindOf<T>::KEY)> : std::true_type {};
 // no cairo object behind.
 template <class T>
 ObjectBox<T>* new_object(lua_State* L) {
-    auto* box = static_cast<ObjectBox<T>*>(lua_newuserdata(L, sizeof(ObjectBox<T>)));
-    box->ptr = nullptr;
-    luaL_getmetatable(L, KindOf<T>::KEY);
-    lua_setmetatable(L, -2);
-    return box;
+    return push_record<ObjectBox<T>>(L, *KindOf<T>::KIND);
 }
 
 // Pushes a script object that takes over the reference ptr holds.
@@ -104,48 +102,36 @@ void push_borrowed(lua_State* L, T* ptr) {
     box->ptr = KindOf<T>::reference(ptr);
 }
 
-// One registry lookup, keyed by the address of the kind's key so that no
-// string is hashed; a mismatch goes through luaL_checkudata for the
-// standard error naming the key. A script may call "__gc" by hand: the
-// released object then raises an error instead of handing cairo a null
+// The cairo object of a live script object of kind T; a released one (a
+// script may call "__gc" by hand) raises instead of handing cairo a null
 // pointer.
 template <class T>
 T* check_object(lua_State* L, int index) {
-    ObjectBox<T>* box = nullptr;
-    void* p = lua_touserdata(L, index);
-    if (p && lua_getmetatable(L, index)) {
-        lua_rawgetp(L, LUA_REGISTRYINDEX, &KindOf<T>::KEY);
-        if (lua_rawequal(L, -1, -2))
-            box = static_cast<ObjectBox<T>*>(p);
-        lua_pop(L, 2);
-    }
-    if (!box)
-        box = static_cast<ObjectBox<T>*>(luaL_checkudata(L, index, KindOf<T>::KEY));
-    if (!box->ptr)
-        luaL_argerror(L, index, "object has been released");
-    return box->ptr;
+    return check_live<ObjectBox<T>>(L, index, *KindOf<T>::KIND)->ptr;
 }
 
-// The object at index when it is of kind T, else null (no error).
+// The object at index when it is a live object of kind T, else null (no error).
 template <class T>
 T* test_object(lua_State* L, int index) {
-    auto* box = static_cast<ObjectBox<T>*>(luaL_testudata(L, index, KindOf<T>::KEY));
+    ObjectBox<T>* box = test_live<ObjectBox<T>>(L, index, *KindOf<T>::KIND);
     return box ? box->ptr : nullptr;
 }
 
 template <class T>
 int gc_object(lua_State* L) {
-    auto* box = static_cast<ObjectBox<T>*>(luaL_checkudata(L, 1, KindOf<T>::KEY));
-    if (box->ptr)
-        KindOf<T>::destroy(box->ptr);
+    ObjectBox<T>* box = check_record<ObjectBox<T>>(L, 1, *KindOf<T>::KIND);
+    T* ptr = box->ptr;
     box->ptr = nullptr;
+    if (ptr)
+        KindOf<T>::destroy(ptr);
     return 0;
 }
 
-// Two script objects are equal when they wrap the same cairo object.
+// Two script objects are equal when they wrap the same cairo object; a
+// released object equals nothing.
 template <class T>
 int eq_object(lua_State* L) {
-    T* a = check_object<T>(L, 1);
-    lua_pushboolean(L, a == test_object<T>(L, 2));
+    T* a = test_object<T>(L, 1);
+    lua_pushboolean(L, a && a == test_object<T>(L, 2));
     return 1;
 }

@@ -86,4 +86,4 @@ const luaL_Reg PATH_METHODS[] = {
 
 }  // namespace
 
-const ObjectKind PATH_KIND = {KindOf<cairo_path_t>::KEY, "cairo path object", nullptr, PATH_METHODS, &KindOf<cairo_path_t>::KEY};
+const ObjectKind PATH_KIND = {KindOf<cairo_path_t>::KEY, "cairo path object", nullptr, PATH_METHODS};

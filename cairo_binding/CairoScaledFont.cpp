@@ -73,7 +73,7 @@ const luaL_Reg SCALED_FONT_METHODS[] = {
 }  // namespace
 
 const ObjectKind SCALED_FONT_KIND = {KindOf<cairo_scaled_font_t>::KEY, "cairo scaled font object", nullptr,
-                                     SCALED_FONT_METHODS, &KindOf<cairo_scaled_font_t>::KEY};
+                                     SCALED_FONT_METHODS};
 
 // Without options, a default set is made for the call alone.
 int scaled_font_create(lua_State* L) {

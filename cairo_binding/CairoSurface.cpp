@@ -94,7 +94,7 @@ const luaL_Reg SURFACE_METHODS[] = {
 }  // namespace
 
 const ObjectKind SURFACE_KIND = {KindOf<cairo_surface_t>::KEY, "cairo surface object", nullptr,
-                                 SURFACE_METHODS, &KindOf<cairo_surface_t>::KEY};
+                                 SURFACE_METHODS};
 
 int image_surface_create(lua_State* L) {
     cairo_format_t format = check_enum<cairo_format_t>(L, 1);

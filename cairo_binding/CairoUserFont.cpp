@@ -31,8 +31,23 @@ void release_state(ScriptState* state) {
         free(state);
 }
 
+struct StateSentinel {
+    ScriptState* ptr;
+};
+
+int close_state(lua_State* L);
+
+const luaL_Reg SENTINEL_METHODS[] = {
+    {"__gc", close_state},
+    {nullptr, nullptr},
+};
+
+const ObjectKind STATE_SENTINEL_KIND = {"Talvik.UserFontState", nullptr, nullptr, SENTINEL_METHODS};
+
 int close_state(lua_State* L) {
-    ScriptState* state = *static_cast<ScriptState**>(lua_touserdata(L, 1));
+    StateSentinel* sentinel = check_record<StateSentinel>(L, 1, STATE_SENTINEL_KIND);
+    ScriptState* state = sentinel->ptr;
+    sentinel->ptr = nullptr;
     if (state) {
         state->L = nullptr;
         release_state(state);
@@ -45,23 +60,17 @@ const char STATE_SENTINEL_KEY = 0;
 // The state's shared block, made with its sentinel on first use.
 ScriptState* script_state(lua_State* L) {
     lua_rawgetp(L, LUA_REGISTRYINDEX, &STATE_SENTINEL_KEY);
-    if (lua_isuserdata(L, -1)) {
-        ScriptState* state = *static_cast<ScriptState**>(lua_touserdata(L, -1));
+    if (StateSentinel* sentinel = test_live<StateSentinel>(L, -1, STATE_SENTINEL_KIND)) {
         lua_pop(L, 1);
-        return state;
+        return sentinel->ptr;
     }
     lua_pop(L, 1);
-    auto** slot = static_cast<ScriptState**>(lua_newuserdata(L, sizeof(ScriptState*)));
-    *slot = nullptr;
-    lua_createtable(L, 0, 1);
-    lua_pushcfunction(L, close_state);
-    lua_setfield(L, -2, "__gc");
-    lua_setmetatable(L, -2);
+    StateSentinel* sentinel = push_record<StateSentinel>(L, STATE_SENTINEL_KIND);
     auto* state = static_cast<ScriptState*>(malloc(sizeof(ScriptState)));
     if (!state)
         luaL_error(L, "not enough memory");
     *state = ScriptState{main_lua_state(L), 1};
-    *slot = state;
+    sentinel->ptr = state;
     lua_rawsetp(L, LUA_REGISTRYINDEX, &STATE_SENTINEL_KEY);
     return state;
 }

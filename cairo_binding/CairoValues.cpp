@@ -48,7 +48,7 @@ void store_matrix(lua_State* L, int index, const cairo_matrix_t* m) {
 void push_matrix(lua_State* L, const cairo_matrix_t* matrix) {
     lua_createtable(L, 6, 0);
     store_matrix(L, -1, matrix);
-    luaL_getmetatable(L, MATRIX_KEY);
+    push_kind_metatable(L, MATRIX_KIND);
     lua_setmetatable(L, -2);
 }
 

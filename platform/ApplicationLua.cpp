@@ -30,24 +30,26 @@
 #include <SDL.h>
 
 Application* check_application(lua_State* L) {
-    return check_lua_object<ApplicationObject>(L, 1, APPLICATION_TYPE)->application;
+    return check_live<ApplicationObject>(L, 1, APPLICATION_KIND)->ptr;
 }
 
 namespace {
 
+// The application itself outlives the state; only the object is released.
 int app_gc(lua_State* L) {
     log_message(LOG_TRACE, "Application:__gc");
+    check_record<ApplicationObject>(L, 1, APPLICATION_KIND)->ptr = nullptr;
     return 0;
 }
 
 ApplicationObject* check_application_object(lua_State* L) {
-    return check_lua_object<ApplicationObject>(L, 1, APPLICATION_TYPE);
+    return check_live<ApplicationObject>(L, 1, APPLICATION_KIND);
 }
 
 // The new window (or none) replaces the old one, which is destroyed; a
 // failed creation therefore also removes the old window.
 int install_window(lua_State* L, ApplicationObject* object, Window* window) {
-    Application* app = object->application;
+    Application* app = object->ptr;
     app->replace_window(window);
     // Read back: a completion delivered while the old window closed may
     // itself have replaced the new one.
@@ -318,7 +320,7 @@ int app_is_data_file_available(lua_State* L) {
 int app_try_chain_vfs_encrypted(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
-    const EncryptionKey* key = check_lua_object<EncryptionKey>(L, 3, ENCRYPTION_KEY_TYPE);
+    const EncryptionKey* key = check_record<EncryptionKey>(L, 3, ENCRYPTION_KEY_KIND);
     char* path = app->data_file_path(name);
     ChainResult result = chain_encrypted_archive(*app->vfs(), path, *key);
     free(path);
@@ -365,7 +367,7 @@ int app_save_results(lua_State* L) {
     }
     size_t label_size = 0;
     const char* label = luaL_checklstring(L, 4, &label_size);
-    const EncryptionKey* key = check_lua_object<EncryptionKey>(L, 5, ENCRYPTION_KEY_TYPE);
+    const EncryptionKey* key = check_record<EncryptionKey>(L, 5, ENCRYPTION_KEY_KIND);
     size_t key_name_size = 0;
     const char* key_name = luaL_checklstring(L, 6, &key_name_size);
     // A header of another size could not be read back: refuse before writing.
@@ -473,7 +475,7 @@ int app_utf8_codepoint_byte_count(lua_State* L) {
 int app_key_from_password(lua_State* L) {
     check_application(L);
     const char* password = luaL_checkstring(L, 2);
-    EncryptionKey* key = push_lua_object<EncryptionKey>(L, ENCRYPTION_KEY_TYPE);
+    EncryptionKey* key = push_record<EncryptionKey>(L, ENCRYPTION_KEY_KIND);
     *key = key_from_password(password);
     return 1;
 }
@@ -522,14 +524,18 @@ const luaL_Reg APPLICATION_METHODS[] = {
 
 }  // namespace
 
+// A key has nothing to release: it is a type tag on its bytes.
+const ObjectKind ENCRYPTION_KEY_KIND = {"Talvik.EncryptionKey", nullptr, nullptr, nullptr};
+const ObjectKind APPLICATION_KIND = {"Talvik.Application", nullptr, nullptr, APPLICATION_METHODS};
+
 void register_application_types(lua_State* L) {
-    register_lua_type(L, ENCRYPTION_KEY_TYPE, nullptr);
-    register_lua_type(L, APPLICATION_TYPE, APPLICATION_METHODS);
+    register_object_kind(L, ENCRYPTION_KEY_KIND);
+    register_object_kind(L, APPLICATION_KIND);
 }
 
 void push_application(lua_State* L, Application* application) {
-    ApplicationObject* object = push_lua_object<ApplicationObject>(L, APPLICATION_TYPE);
-    object->application = application;
+    ApplicationObject* object = push_record<ApplicationObject>(L, APPLICATION_KIND);
+    object->ptr = application;
     object->window_ref = 0;
     sync_window_object(L, object);
 }
@@ -542,7 +548,7 @@ void sync_window_object(lua_State* L, ApplicationObject* object) {
         luaL_unref(L, LUA_REGISTRYINDEX, object->window_ref);
         object->window_ref = 0;
     }
-    if (Window* window = object->application->window()) {
+    if (Window* window = object->ptr->window()) {
         push_window_object(L, window);
         object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }
@@ -550,10 +556,8 @@ void sync_window_object(lua_State* L, ApplicationObject* object) {
 
 void drop_application_window(lua_State* L) {
     lua_getglobal(L, "application");
-    ApplicationObject* object =
-        static_cast<ApplicationObject*>(luaL_testudata(L, -1, APPLICATION_TYPE));
-    if (object) {
-        object->application->replace_window(nullptr);
+    if (ApplicationObject* object = test_live<ApplicationObject>(L, -1, APPLICATION_KIND)) {
+        object->ptr->replace_window(nullptr);
         sync_window_object(L, object);
     }
     lua_pop(L, 1);

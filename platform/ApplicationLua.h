@@ -3,14 +3,16 @@
 
 #include <lua.hpp>
 
+#include "LuaType.h"
+
 class Application;
 
-constexpr const char* APPLICATION_TYPE = "Talvik.Application";
-constexpr const char* ENCRYPTION_KEY_TYPE = "Talvik.EncryptionKey";
+extern const ObjectKind APPLICATION_KIND;      // "Talvik.Application"
+extern const ObjectKind ENCRYPTION_KEY_KIND;   // "Talvik.EncryptionKey": the 8 key bytes
 
 struct ApplicationObject {
-    Application* application;
-    int window_ref;  // registry reference to the window's object, 0 when none
+    Application* ptr;  // null once released
+    int window_ref;    // registry reference to the window's object, 0 when none
 };
 
 void register_application_types(lua_State* L);

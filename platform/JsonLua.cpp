@@ -8,12 +8,11 @@
 #include <cstring>
 
 #include "Log.h"
+#include "LuaType.h"
 
 // Lua errors unwind with longjmp, so every jansson node that is being built
 // or pushed lives in a guard userdata whose finaliser releases it.
 namespace {
-
-const char* const JSON_GUARD_TYPE = "Talvik.JsonGuard";
 
 // A dump needs a slot per nesting level; a load holds one tree.
 struct JsonGuard {
@@ -32,24 +31,27 @@ void release_guard(JsonGuard* guard) {
     guard->text = nullptr;
 }
 
+int guard_gc(lua_State* L);
+
+const luaL_Reg GUARD_METHODS[] = {
+    {"__gc", guard_gc},
+    {nullptr, nullptr},
+};
+
+const ObjectKind JSON_GUARD_KIND = {"Talvik.JsonGuard", nullptr, nullptr, GUARD_METHODS};
+
 int guard_gc(lua_State* L) {
-    release_guard(static_cast<JsonGuard*>(lua_touserdata(L, 1)));
+    release_guard(check_record<JsonGuard>(L, 1, JSON_GUARD_KIND));
     return 0;
 }
 
 // The slots live in the same userdata, behind the record.
 JsonGuard* push_guard(lua_State* L, int depth) {
     size_t size = sizeof(JsonGuard) + size_t(depth) * (sizeof(json_t*) + sizeof(const void*));
-    JsonGuard* guard = static_cast<JsonGuard*>(lua_newuserdata(L, size));
-    std::memset(guard, 0, size);
+    JsonGuard* guard = static_cast<JsonGuard*>(push_record(L, JSON_GUARD_KIND, size));
     guard->depth = depth;
     guard->levels = reinterpret_cast<json_t**>(guard + 1);
     guard->tables = reinterpret_cast<const void**>(reinterpret_cast<char*>(guard->levels + depth));
-    if (luaL_newmetatable(L, JSON_GUARD_TYPE)) {
-        lua_pushcfunction(L, guard_gc);
-        lua_setfield(L, -2, "__gc");
-    }
-    lua_setmetatable(L, -2);
     return guard;
 }
 

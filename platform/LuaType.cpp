@@ -2,14 +2,48 @@
 
 #include "Log.h"
 
-void register_lua_type(lua_State* L, const char* type_name, const luaL_Reg* methods) {
-    luaL_newmetatable(L, type_name);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    if (methods)
-        luaL_setfuncs(L, methods, 0);
-    lua_pop(L, 1);
+#include <cstring>
+
+void register_object_kind(lua_State* L, const ObjectKind& kind) {
+    if (luaL_newmetatable(L, kind.key)) {
+        if (kind.name) {
+            lua_pushstring(L, kind.name);
+            lua_setfield(L, -2, "_NAME");
+        }
+        if (kind.classname) {
+            lua_pushstring(L, kind.classname);
+            lua_setfield(L, -2, "_classname");
+        }
+        if (kind.methods)
+            luaL_setfuncs(L, kind.methods, 0);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -2, "__index");
+    }
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kind);
 }
+
+void push_kind_metatable(lua_State* L, const ObjectKind& kind) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kind);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
+    register_object_kind(L, kind);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kind);
+}
+
+void* push_record(lua_State* L, const ObjectKind& kind, size_t size) {
+    void* record = lua_newuserdata(L, size);
+    std::memset(record, 0, size);
+    push_kind_metatable(L, kind);
+    lua_setmetatable(L, -2);
+    return record;
+}
+
+int raise_wrong_kind(lua_State* L, int index, const ObjectKind& kind) {
+    return luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", kind.key, luaL_typename(L, index)));
+}
+
+int raise_released(lua_State* L, int index) { return luaL_argerror(L, index, "object has been released"); }
 
 lua_State* main_lua_state(lua_State* L) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);

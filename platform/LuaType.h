@@ -1,4 +1,5 @@
-// How host objects are shown to scripts: one metatable per "Talvik." type
+// How host objects are shown to scripts: one object system for every type
+// ("Talvik." types and the Cairo kinds alike): one metatable per kind
 // (methods and metamethods in one table, __index pointing at itself), small
 // userdata records, and host-held script callbacks called in protected mode.
 //
@@ -8,22 +9,75 @@
 
 #include <lua.hpp>
 
-void register_lua_type(lua_State* L, const char* type_name, const luaL_Reg* methods);
+#include <cstddef>
+#include <type_traits>
 
-// A new full userdata of the record type T with the type's metatable; the
-// caller fills the record (T must be trivially constructible).
-template <class T>
-T* push_lua_object(lua_State* L, const char* type_name) {
-    T* record = static_cast<T*>(lua_newuserdata(L, sizeof(T)));
-    luaL_getmetatable(L, type_name);
-    lua_setmetatable(L, -2);
+// One script object type: its metatable lives in the registry under the key
+// (also the type name that argument errors show) and under the address of
+// this description, so that checking an object hashes no string.
+struct ObjectKind {
+    const char* key;        // registry key and type name
+    const char* name;       // the metatable's "_NAME", or null
+    const char* classname;  // "_classname", or null
+    const luaL_Reg* methods;  // methods and metamethods, or null
+};
+
+// Creates the kind's metatable unless the registry already holds one under
+// the key; either way the light key then finds the same table.
+void register_object_kind(lua_State* L, const ObjectKind& kind);
+// Pushes the kind's metatable, registering it on first use.
+void push_kind_metatable(lua_State* L, const ObjectKind& kind);
+
+// A new full userdata of size bytes, all zero, with the kind's metatable: a
+// finaliser run before the caller fills it finds a null native pointer.
+void* push_record(lua_State* L, const ObjectKind& kind, size_t size);
+template <class R>
+R* push_record(lua_State* L, const ObjectKind& kind) {
+    static_assert(std::is_trivially_destructible_v<R>, "a Lua error may skip the destructor");
+    return static_cast<R*>(push_record(L, kind, sizeof(R)));
+}
+
+// The record of the object at index when it is of the kind, else null.
+inline void* test_record(lua_State* L, int index, const ObjectKind& kind) {
+    void* p = lua_touserdata(L, index);
+    if (!p || !lua_getmetatable(L, index))
+        return nullptr;
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kind);
+    bool same = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return same ? p : nullptr;
+}
+
+// The standard bad-argument error naming the kind's key as the expected type.
+int raise_wrong_kind(lua_State* L, int index, const ObjectKind& kind);
+// The argument error for an object whose native side is gone.
+int raise_released(lua_State* L, int index);
+
+// The record of the object at index, whether or not it has been released.
+template <class R>
+R* check_record(lua_State* L, int index, const ObjectKind& kind) {
+    void* p = test_record(L, index, kind);
+    if (!p)
+        raise_wrong_kind(L, index, kind);
+    return static_cast<R*>(p);
+}
+
+// Every record with a native side keeps it in its first field `ptr`, which
+// is null once the object is released: "__gc" may be called by a script, and
+// every method then raises instead of reaching freed memory.
+template <class R>
+R* check_live(lua_State* L, int index, const ObjectKind& kind) {
+    R* record = check_record<R>(L, index, kind);
+    if (!record->ptr)
+        raise_released(L, index);
     return record;
 }
 
-// The record of argument index, or the standard bad-argument error naming the type.
-template <class T>
-T* check_lua_object(lua_State* L, int index, const char* type_name) {
-    return static_cast<T*>(luaL_checkudata(L, index, type_name));
+// The live record at index when it is of the kind, else null (no error).
+template <class R>
+R* test_live(lua_State* L, int index, const ObjectKind& kind) {
+    R* record = static_cast<R*>(test_record(L, index, kind));
+    return record && record->ptr ? record : nullptr;
 }
 
 // The state that outlives every coroutine: callbacks always run on it.

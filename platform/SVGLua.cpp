@@ -11,31 +11,27 @@
 #include "SVG.h"
 #include "SVGShape.h"
 
+extern const ObjectKind SVG_IMAGE_KIND, SVG_SHAPE_KIND;
+
 namespace {
 
 struct SVGImageObject {
-    SVGImage* image;
+    SVGImage* ptr;
 };
 
 struct SVGShapeObject {
-    SVGShape* shape;
+    SVGShape* ptr;
 };
 
-SVGImage* check_image(lua_State* L) {
-    SVGImage* image = check_lua_object<SVGImageObject>(L, 1, SVG_IMAGE_TYPE)->image;
-    if (!image) luaL_argerror(L, 1, "image not loaded");
-    return image;
-}
+SVGImage* check_image(lua_State* L) { return check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr; }
 
-SVGShape* check_shape(lua_State* L) {
-    return check_lua_object<SVGShapeObject>(L, 1, SVG_SHAPE_TYPE)->shape;
-}
+SVGShape* check_shape(lua_State* L) { return check_live<SVGShapeObject>(L, 1, SVG_SHAPE_KIND)->ptr; }
 
 int image_gc(lua_State* L) {
     log_message(LOG_TRACE, "SVG:__gc");
-    SVGImageObject* object = check_lua_object<SVGImageObject>(L, 1, SVG_IMAGE_TYPE);
-    delete object->image;
-    object->image = nullptr;
+    SVGImageObject* object = check_record<SVGImageObject>(L, 1, SVG_IMAGE_KIND);
+    delete object->ptr;
+    object->ptr = nullptr;
     return 0;
 }
 
@@ -67,11 +63,10 @@ int image_create_shape_refs(lua_State* L) {
     lua_rawseti(L, -2, 1);
     int index = 1;
     for (SvgShape* s = image->first_shape(); s; s = s->next, index++) {
-        SVGShapeObject* object = push_lua_object<SVGShapeObject>(L, SVG_SHAPE_TYPE);
-        object->shape = nullptr;
+        SVGShapeObject* object = push_record<SVGShapeObject>(L, SVG_SHAPE_KIND);
         lua_pushvalue(L, -2);
         lua_setuservalue(L, -2);
-        object->shape = new SVGShape(s);
+        object->ptr = new SVGShape(s);
         lua_rawseti(L, -3, index);
     }
     lua_pop(L, 1);
@@ -89,9 +84,9 @@ const luaL_Reg IMAGE_METHODS[] = {
 
 int shape_gc(lua_State* L) {
     log_message(LOG_TRACE, "SVGShape:__gc");
-    SVGShapeObject* object = check_lua_object<SVGShapeObject>(L, 1, SVG_SHAPE_TYPE);
-    delete object->shape;
-    object->shape = nullptr;
+    SVGShapeObject* object = check_record<SVGShapeObject>(L, 1, SVG_SHAPE_KIND);
+    delete object->ptr;
+    object->ptr = nullptr;
     return 0;
 }
 
@@ -259,12 +254,13 @@ const luaL_Reg SHAPE_METHODS[] = {
 
 }  // namespace
 
-void register_svg_image_type(lua_State* L) { register_lua_type(L, SVG_IMAGE_TYPE, IMAGE_METHODS); }
+const ObjectKind SVG_IMAGE_KIND = {"Talvik.SVGImage", nullptr, nullptr, IMAGE_METHODS};
+const ObjectKind SVG_SHAPE_KIND = {"Talvik.SVGShape", nullptr, nullptr, SHAPE_METHODS};
 
-void register_svg_shape_type(lua_State* L) { register_lua_type(L, SVG_SHAPE_TYPE, SHAPE_METHODS); }
+void register_svg_image_type(lua_State* L) { register_object_kind(L, SVG_IMAGE_KIND); }
+
+void register_svg_shape_type(lua_State* L) { register_object_kind(L, SVG_SHAPE_KIND); }
 
 SVGImage** push_svg_image_slot(lua_State* L) {
-    SVGImageObject* object = push_lua_object<SVGImageObject>(L, SVG_IMAGE_TYPE);
-    object->image = nullptr;
-    return &object->image;
+    return &push_record<SVGImageObject>(L, SVG_IMAGE_KIND)->ptr;
 }

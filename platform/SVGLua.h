@@ -5,9 +5,6 @@
 
 class SVGImage;
 
-constexpr const char* SVG_IMAGE_TYPE = "Talvik.SVGImage";
-constexpr const char* SVG_SHAPE_TYPE = "Talvik.SVGShape";
-
 void register_svg_image_type(lua_State* L);
 void register_svg_shape_type(lua_State* L);
 

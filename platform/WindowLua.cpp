@@ -26,7 +26,8 @@ enum HandlerSlot {
 };
 
 struct WindowUserdata {
-    Window* window;          // null once detached
+    Window* ptr;             // null once detached or released
+    bool attached;           // the Window may still call the handlers
     LuaCallback* handlers;   // NUM_HANDLER_SLOTS entries, owned
 };
 
@@ -37,13 +38,16 @@ struct AnimationHandlers {
 };
 
 WindowUserdata* check_window_userdata(lua_State* L) {
-    return check_lua_object<WindowUserdata>(L, 1, WINDOW_TYPE);
+    return check_record<WindowUserdata>(L, 1, WINDOW_KIND);
 }
 
 Window* check_window(lua_State* L) {
     WindowUserdata* u = check_window_userdata(L);
-    if (!u->window) luaL_argerror(L, 1, "Invalid window reference");
-    return u->window;
+    if (!u->ptr) {
+        if (!u->attached) luaL_argerror(L, 1, "Invalid window reference");
+        raise_released(L, 1);
+    }
+    return u->ptr;
 }
 
 // --- trampolines: the slot's LuaCallback is the user pointer ---
@@ -349,10 +353,14 @@ int window_kill_all_animations(lua_State* L) {
     return 0;
 }
 
+// A script may call this on the current window: the object is released,
+// but the handlers stay until the window is gone, as the Window still
+// calls them; the finaliser after the detach frees them.
 int window_gc(lua_State* L) {
     WindowUserdata* u = check_window_userdata(L);
     log_message(LOG_TRACE, "Window:__gc");
-    ASSERT(u->window == 0);
+    u->ptr = nullptr;
+    if (u->attached || !u->handlers) return 0;
     for (int i = 0; i < NUM_HANDLER_SLOTS; i++) release_lua_callback(u->handlers[i]);
     free(u->handlers);
     u->handlers = nullptr;
@@ -388,18 +396,23 @@ const luaL_Reg WINDOW_METHODS[] = {
 
 }  // namespace
 
-void register_window_type(lua_State* L) { register_lua_type(L, WINDOW_TYPE, WINDOW_METHODS); }
+const ObjectKind WINDOW_KIND = {"Talvik.Window", nullptr, nullptr, WINDOW_METHODS};
+
+void register_window_type(lua_State* L) { register_object_kind(L, WINDOW_KIND); }
 
 void push_window_object(lua_State* L, Window* window) {
+    WindowUserdata* u = push_record<WindowUserdata>(L, WINDOW_KIND);
     LuaCallback* handlers =
         static_cast<LuaCallback*>(malloc(NUM_HANDLER_SLOTS * sizeof(LuaCallback)));
     ASSERT_MSG(handlers != nullptr, "out of memory for window handlers");
     for (int i = 0; i < NUM_HANDLER_SLOTS; i++) handlers[i] = NO_LUA_CALLBACK;
-    WindowUserdata* u = push_lua_object<WindowUserdata>(L, WINDOW_TYPE);
-    u->window = window;
+    u->ptr = window;
+    u->attached = true;
     u->handlers = handlers;
 }
 
 void detach_window_object(lua_State* L, int index) {
-    check_lua_object<WindowUserdata>(L, index, WINDOW_TYPE)->window = nullptr;
+    WindowUserdata* u = check_record<WindowUserdata>(L, index, WINDOW_KIND);
+    u->ptr = nullptr;
+    u->attached = false;
 }

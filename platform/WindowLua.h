@@ -4,9 +4,11 @@
 
 #include <lua.hpp>
 
+#include "LuaType.h"
+
 class Window;
 
-constexpr const char* WINDOW_TYPE = "Talvik.Window";
+extern const ObjectKind WINDOW_KIND;  // "Talvik.Window"
 
 void register_window_type(lua_State* L);
 // A new window object for window, with no handlers, left on the stack.

@@ -91,6 +91,29 @@ TEST(WindowObject, EveryMethodOfAReplacedWindowRaises) {
     EXPECT_NE(h.host.error().find("Talvik.Window expected"), std::string::npos) << h.host.error();
 }
 
+// A script may call the finaliser of the current window by hand: the
+// object is released, while the window goes on calling its handlers until
+// it is replaced.
+TEST(WindowObject, AnExplicitGcOnTheCurrentWindowReleasesOnlyTheObject) {
+    WindowHost h;
+    ASSERT_TRUE(h.run("w:set_draw_func(function(cr) got[#got + 1] = 'draw' end)"
+                      " w:set_key_down_handler(function(name) got[#got + 1] = name end)"))
+        << h.host.error();
+    ASSERT_TRUE(h.run("w:__gc() w:__gc()")) << h.host.error();
+    EXPECT_FALSE(h.run("w:get_width()"));
+    EXPECT_NE(h.host.error().find("object has been released"), std::string::npos) << h.host.error();
+    EXPECT_FALSE(h.run("application:get_window():set_timer(10, print)"));
+    EXPECT_NE(h.host.error().find("object has been released"), std::string::npos) << h.host.error();
+    h.window()->invalidate();
+    h.window()->redraw();
+    h.window()->handle_key_down("A", false, false, false);
+    EXPECT_EQ(h.got(), "draw;A");
+    // Replaced, the old object is collected and the new window works.
+    ASSERT_TRUE(h.run("w = nil application:create_window_size(20, 20) collectgarbage() collectgarbage()"))
+        << h.host.error();
+    EXPECT_EQ(h.eval("return application:get_window():get_width()"), "20");
+}
+
 TEST(WindowObject, QueriesAndTextInput) {
     WindowHost h;
     EXPECT_EQ(h.eval("return w:is_fullscreen()"), "false");

@@ -1,0 +1,98 @@
+// The one object system behind every script type: a script may call "__gc"
+// by hand on any object, after which its methods raise instead of reaching
+// freed memory, a second call does nothing, and a released object equals
+// nothing.
+#include "test_cairo_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+const std::map<std::string, std::string> FILES = {
+    {"box.svg",
+     "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+     "<rect id='box' width='10' height='10' fill='red'/></svg>"},
+};
+
+struct ReleaseCase {
+    const char* make;    // an expression giving a fresh object
+    const char* method;  // a method call on it, as "o:..."
+};
+
+const ReleaseCase RELEASE_CASES[] = {
+    {"Cairo.context_create(Cairo.image_surface_create('argb32', 4, 4))", "o:paint()"},
+    {"Cairo.image_surface_create('argb32', 4, 4)", "o:get_width()"},
+    {"Cairo.image_surface_create('argb32', 4, 4)", "o:get_data()"},
+    {"Cairo.pattern_create_rgb(1, 0, 0)", "o:get_type()"},
+    {"Cairo.toy_font_face_create('Sans')", "o:get_family()"},
+    {"Cairo.scaled_font_create(Cairo.toy_font_face_create('Sans'), Cairo.matrix_create(), Cairo.matrix_create())",
+     "o:extents()"},
+    {"Cairo.font_options_create()", "o:hash()"},
+    {"Cairo.context_create(Cairo.image_surface_create('argb32', 4, 4)):copy_path()", "o:each()"},
+    {"application:load_svg('box.svg')", "o:get_width()"},
+    {"application:load_svg('box.svg')", "o:create_shape_refs()"},
+    {"application:load_svg('box.svg'):create_shape_refs()[1]", "o:id()"},
+    {"application:load_svg('box.svg'):create_shape_refs()[1]", "o:hit_test(1, 1)"},
+    // The application object last: the host it belongs to is dropped after it.
+    {"application", "o:get_platform_name()"},
+};
+
+TEST(LuaObjects, EveryKindSurvivesAnExplicitGc) {
+    for (const ReleaseCase& c : RELEASE_CASES) {
+        ScriptHost host({}, FILES);
+        std::string make = std::string("o = ") + c.make;
+        ASSERT_TRUE(host.run(make)) << make << "\n" << host.error();
+        // The method works before, and the finaliser may run any number of times.
+        EXPECT_TRUE(host.run(c.method)) << c.make << "\n" << host.error();
+        EXPECT_TRUE(host.run("o:__gc() o:__gc()")) << c.make << "\n" << host.error();
+        EXPECT_FALSE(host.run(c.method)) << c.make;
+        EXPECT_NE(host.error().find("object has been released"), std::string::npos)
+            << c.make << "\n" << host.error();
+        // The real finaliser after the explicit ones.
+        EXPECT_TRUE(host.run("o = nil collectgarbage() collectgarbage()")) << host.error();
+    }
+}
+
+// Each pair wraps the same cairo object twice.
+const char* const TWIN_CASES[] = {
+    "s = Cairo.image_surface_create('argb32', 4, 4) cr = Cairo.context_create(s)"
+    " a, b = cr:get_target(), cr:get_target()",
+    "s = Cairo.image_surface_create('argb32', 4, 4) cr = Cairo.context_create(s)"
+    " a, b = cr:get_source(), cr:get_source()",
+    "s = Cairo.image_surface_create('argb32', 4, 4) cr = Cairo.context_create(s)"
+    " a, b = cr:get_font_face(), cr:get_font_face()",
+    "s = Cairo.image_surface_create('argb32', 4, 4) cr = Cairo.context_create(s)"
+    " a, b = cr:get_scaled_font(), cr:get_scaled_font()",
+    "a, b = Cairo.font_options_create(), Cairo.font_options_create()",
+};
+
+TEST(LuaObjects, ReleasedObjectsEqualNothing) {
+    for (const char* make : TWIN_CASES) {
+        ScriptHost host;
+        ASSERT_TRUE(host.run(make)) << make << "\n" << host.error();
+        EXPECT_EQ(host.eval("return a == b"), "true") << make;
+        EXPECT_EQ(host.eval("a:__gc() return tostring(a == b) .. tostring(b == a)"), "falsefalse")
+            << make << "\n" << host.error();
+        EXPECT_EQ(host.eval("b:__gc() return a == b"), "false") << make << "\n" << host.error();
+    }
+}
+
+TEST(LuaObjects, WrongKindNamesTheExpectedType) {
+    ScriptHost host({}, FILES);
+    expect_errors(host, {
+        {"Cairo.image_surface_create('argb32', 1, 1).get_width(application)",
+         "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected, got userdata"},
+        {"application.get_args(Cairo.font_options_create())", "Talvik.Application expected, got userdata"},
+        {"application:load_svg('box.svg').get_width({})", "Talvik.SVGImage expected, got table"},
+        {"application:load_svg('box.svg'):create_shape_refs()[1].id()", "Talvik.SVGShape expected, got no value"},
+        {"application:save_results('', {}, '', 5, 'k')", "Talvik.EncryptionKey expected, got number"},
+        // A finaliser called on another kind's object is refused like any method.
+        {"Cairo.font_options_create().__gc(Cairo.image_surface_create('argb32', 1, 1))",
+         "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected, got userdata"},
+    });
+}
+
+}  // namespace
