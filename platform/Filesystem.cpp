@@ -66,8 +66,14 @@ char* format_string(const char* format, ...) {
 WriteFileSet::WriteFileSet(const char* const* directories, int count, const char* name,
                            const char* fallback_format)
     : m_num_files(count), m_files(new Slot[count > 0 ? count : 1]) {
-    for (int i = 0; i < count; ++i)
-        m_files[i] = Slot{strdup(directories[i]), nullptr, INVALID_FILE_HANDLE};
+    for (int i = 0; i < count; ++i) {
+        m_files[i] = Slot{strdup(directories[i]), nullptr, INVALID_FILE_HANDLE, -1};
+        // A second creation there would meet the first one's file and
+        // count the name as taken.
+        for (int j = 0; j < i && m_files[i].same_as < 0; ++j)
+            if (m_files[j].same_as < 0 && platform_same_directory(m_files[j].directory, m_files[i].directory))
+                m_files[i].same_as = j;
+    }
 
     if (try_open(name)) {
         m_chosen_name = strdup(name);
@@ -104,10 +110,17 @@ void WriteFileSet::close_slot(Slot& slot) {
     slot.path = nullptr;
 }
 
+const char* WriteFileSet::slot_path(int i) const {
+    const Slot& slot = m_files[i];
+    return slot.same_as < 0 ? slot.path : m_files[slot.same_as].path;
+}
+
 bool WriteFileSet::try_open(const char* name) {
     for (int i = 0; i < m_num_files; ++i) {
         Slot& slot = m_files[i];
         close_slot(slot);
+        if (slot.same_as >= 0)
+            continue;
         char* path = path_join(slot.directory, name);
         int handle = INVALID_FILE_HANDLE;
         CreateResult result = platform_create_new_file(path, &handle);

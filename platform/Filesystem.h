@@ -14,7 +14,8 @@ char* path_join(const char* directory, const char* name);
 char* format_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Creates one new file under one name that is free in every directory, in
-// all of them at once, and writes the same bytes to each.
+// all of them at once, and writes the same bytes to each. A directory given
+// twice (also by another path to it) gets the file once.
 class WriteFileSet {
 public:
     // fallback_format has one integer conversion, e.g. "Result-%d.tvk".
@@ -30,14 +31,16 @@ public:
     bool write_all(const void* bytes, uint32_t size);
     const char* chosen_name() const { return m_chosen_name; }
     int slot_count() const { return m_num_files; }
-    // Full path of an open slot, null when that slot is closed.
-    const char* slot_path(int i) const { return m_files[i].path; }
+    // Full path of the file in slot i's directory, null when that
+    // directory holds none.
+    const char* slot_path(int i) const;
 
 private:
     struct Slot {
         char* directory;
         char* path;
         int handle;
+        int same_as;  // an earlier slot of the same directory, or -1
     };
     bool try_open(const char* name);
     static bool write_slot(const Slot& slot, const void* bytes, uint32_t size);

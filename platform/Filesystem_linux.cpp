@@ -24,6 +24,13 @@ bool platform_delete_file(const char* path) {
     return unlink(path) == 0;
 }
 
+bool platform_same_directory(const char* a, const char* b) {
+    // "" is the current directory, as it is for a file name joined to it.
+    struct stat sa, sb;
+    return stat(*a ? a : ".", &sa) == 0 && stat(*b ? b : ".", &sb) == 0 && S_ISDIR(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 CreateResult platform_create_new_file(const char* path, int* handle) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {

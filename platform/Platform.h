@@ -12,6 +12,9 @@ enum class CreateResult { CREATED, NAME_TAKEN, FAILED };
 FILE* platform_fopen(const char* path, const char* mode);
 bool platform_path_exists(const char* path);
 bool platform_delete_file(const char* path);
+// Whether both paths name one existing directory (the same file-system
+// object, whichever way each path reaches it).
+bool platform_same_directory(const char* a, const char* b);
 // Creates a new file for writing only when the name is free.
 CreateResult platform_create_new_file(const char* path, int* handle);
 // Writes every byte, looping over short writes.

@@ -178,6 +178,43 @@ TEST(WriteFileSet, UnwritableDirectoryOnlyClosesItsSlot) {
     EXPECT_TRUE(set.write_all("x", 1));  // nothing open, nothing failed
 }
 
+// A folder met again in the same set (the program started from the
+// desktop, so base = desktop) is written once and counts as done.
+TEST(WriteFileSet, TheSameFolderTwiceGetsTheFileOnce) {
+    TempDir root;
+    make_dirs(root.file("out/sub"));
+    make_dirs(root.file("other"));
+    ASSERT_EQ(symlink(root.file("out").c_str(), root.file("link").c_str()), 0);
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(root.path().c_str()), 0);
+    struct Case {
+        std::vector<std::string> dirs;
+        std::vector<std::string> files;  // where the file must be, once each
+    } cases[] = {
+        {{root.file("out"), root.file("out")}, {"out"}},
+        {{root.file("out"), root.file("out/")}, {"out"}},
+        {{root.file("out"), root.file("out/sub/.."), root.file("other"), root.file("link")}, {"out", "other"}},
+        {{"out", root.file("out")}, {"out"}},
+        {{"", root.path(), "."}, {"."}},
+    };
+    for (const Case& c : cases) {
+        auto dir_list = c_strings(c.dirs);
+        {
+            WriteFileSet set(dir_list.data(), int(c.dirs.size()), "r.tvk", "r-%d.tvk");
+            EXPECT_STREQ(set.chosen_name(), "r.tvk") << c.dirs[1];
+            EXPECT_TRUE(set.write_all("data", 4));
+            for (size_t i = 0; i < c.dirs.size(); ++i)
+                EXPECT_NE(set.slot_path(int(i)), nullptr) << c.dirs[i];
+        }
+        for (const std::string& d : c.files) {
+            EXPECT_EQ(read_file(root.file(d + "/r.tvk")), "data") << c.dirs[1];
+            remove_file(root.file(d + "/r.tvk").c_str());
+        }
+    }
+    EXPECT_EQ(chdir(cwd), 0);
+    free(cwd);
+}
+
 TEST(WriteFileSet, AllThousandNamesTaken) {
     TempDir root;
     write_file(root.file("r.tvk"), "");

@@ -231,6 +231,29 @@ TEST_F(ResultFiles, AFolderThatRefusesFilesIsLeftOut) {
     expect_reads_back({work.file("a/" + result_name(s.label)), work.file("b/" + result_name(s.label))}, s);
 }
 
+// One folder named twice (the program started from the desktop gives
+// base = desktop) gets the file once, and the save succeeds.
+TEST_F(ResultFiles, AFolderNamedTwiceGetsOneFile) {
+    std::string a = dir("a");
+    ASSERT_EQ(symlink(a.c_str(), work.file("link").c_str()), 0);
+    const std::vector<std::string> cases[] = {
+        {a, a},
+        {a, a + "/"},
+        {a, work.file("a/../a"), dir("b"), work.file("link")},
+    };
+    Save s;
+    int saves = 0;
+    for (const std::vector<std::string>& dirs : cases) {
+        s.dirs = dirs;
+        std::string name = result_name(s.label, saves++);
+        ASSERT_EQ(save(s), name) << dirs[1] << "\n" << last_log;
+        expect_reads_back({a + "/" + name}, s);
+    }
+    EXPECT_EQ(files_in(a), (std::vector<std::string>{result_name(s.label, 1), result_name(s.label, 2),
+                                                      result_name(s.label)}));
+    EXPECT_EQ(files_in(work.file("b")), std::vector<std::string>{result_name(s.label, 2)});
+}
+
 TEST_F(ResultFiles, RefusedSavesWriteNothing) {
     struct Case {
         const char* what;
