@@ -41,9 +41,7 @@ char* path_join(const char* directory, const char* name) {
         return strdup(no_name ? "" : name);
     if (no_name)
         return strdup(directory);
-    size_t dir_len = strlen(directory);
-    char last = directory[dir_len - 1];
-    const char* separator = (last == '/' || last == '\\') ? "" : "/";
+    const char* separator = platform_is_separator(directory[strlen(directory) - 1]) ? "" : "/";
     return format_string("%s%s%s", directory, separator, name);
 }
 

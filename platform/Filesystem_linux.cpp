@@ -11,6 +11,10 @@
 
 #include "Filesystem.h"
 
+bool platform_is_separator(char c) {
+    return c == '/';
+}
+
 FILE* platform_fopen(const char* path, const char* mode) {
     return fopen(path, mode);
 }

@@ -9,6 +9,9 @@ constexpr int INVALID_FILE_HANDLE = -1;
 
 enum class CreateResult { CREATED, NAME_TAKEN, FAILED };
 
+// Whether the byte separates folders in a path ("/" here; a backslash is an
+// ordinary byte of a name on Linux).
+bool platform_is_separator(char c);
 FILE* platform_fopen(const char* path, const char* mode);
 bool platform_path_exists(const char* path);
 bool platform_delete_file(const char* path);

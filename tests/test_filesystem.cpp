@@ -25,7 +25,8 @@ TEST(PathJoin, Cases) {
     } cases[] = {
         {"dir", "a.txt", "dir/a.txt"},
         {"dir/", "a.txt", "dir/a.txt"},
-        {"dir\\", "a.txt", "dir\\a.txt"},
+        // A backslash is a byte of the folder's name here, not a separator.
+        {"dir\\", "a.txt", "dir\\/a.txt"},
         {"", "a.txt", "a.txt"},
         {nullptr, "a.txt", "a.txt"},
         {"dir", "", "dir"},

@@ -254,6 +254,16 @@ TEST_F(ResultFiles, AFolderNamedTwiceGetsOneFile) {
     EXPECT_EQ(files_in(work.file("b")), std::vector<std::string>{result_name(s.label, 2)});
 }
 
+// On Linux a backslash is a byte of a name like any other.
+TEST_F(ResultFiles, ABackslashEndsNoFolderName) {
+    Save s;
+    s.dirs = {dir("bs\\")};
+    ASSERT_EQ(save(s), result_name(s.label)) << last_log;
+    EXPECT_EQ(files_in(work.file("bs\\")), std::vector<std::string>{result_name(s.label)});
+    EXPECT_FALSE(path_exists(work.file("bs\\" + result_name(s.label))));
+    expect_reads_back({work.file("bs\\/" + result_name(s.label))}, s);
+}
+
 TEST_F(ResultFiles, RefusedSavesWriteNothing) {
     struct Case {
         const char* what;
