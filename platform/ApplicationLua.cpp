@@ -374,7 +374,13 @@ int app_save_results(lua_State* L) {
     if (key_name_size != RESULT_KEY_NAME_LENGTH)
         return luaL_error(L, "Key name must be exactly %d bytes, got %d", int(RESULT_KEY_NAME_LENGTH),
                           int(key_name_size));
-    if (data_size > UINT32_MAX || label_size > UINT32_MAX)
+    // What the results reader could not take back is refused before writing.
+    if (data_size > MAX_RESULT_DATA_SIZE)
+        return luaL_error(L, "Result data of %f bytes exceeds the limit of %d bytes", lua_Number(data_size),
+                          int(MAX_RESULT_DATA_SIZE));
+    if (memchr(label, 0, label_size))
+        return luaL_error(L, "Result label must not contain a zero byte");
+    if (label_size > UINT32_MAX)
         return luaL_error(L, "Could not save results");
     char* name = save_result_file(data, uint32_t(data_size), directories, int(count), label,
                                   uint32_t(label_size), *key, key_name, key_name_size);

@@ -17,6 +17,15 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
                     int(RESULT_KEY_NAME_LENGTH), key_name_size);
         return nullptr;
     }
+    if (data_size > MAX_RESULT_DATA_SIZE) {
+        log_message(LOG_ERROR, "Result data of %u bytes exceeds the limit of %u bytes", data_size,
+                    MAX_RESULT_DATA_SIZE);
+        return nullptr;
+    }
+    if (label_size > 0 && std::memchr(label, 0, label_size)) {
+        log_message(LOG_ERROR, "Result label holds a zero byte");
+        return nullptr;
+    }
     ByteBuffer payload;
     payload.assign(data, data_size);
     if (payload.compress() < 0) {
@@ -94,7 +103,7 @@ static bool looks_packed(const ByteBuffer& buffer) {
     if (buffer.size() < 6) return false;
     const uint8_t* p = buffer.data();
     unsigned cmf = p[4], flg = p[5];
-    return read_u32_le(p) <= MAX_UNPACKED_SIZE && (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 &&
+    return read_u32_le(p) <= MAX_RESULT_DATA_SIZE && (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 &&
            (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
 }
 

@@ -13,9 +13,14 @@ constexpr int MAX_RESULT_DIRECTORIES = 10;
 constexpr size_t RESULT_KEY_NAME_LENGTH = 2;
 constexpr const char* RESULT_YEAR_TEXT = "2015";
 constexpr size_t RESULT_YEAR_LENGTH = 4;
+// The most data a result may hold: what a reader unpacks, so that every
+// saved result can be read back.
+constexpr uint32_t MAX_RESULT_DATA_SIZE = MAX_UNPACKED_SIZE;
 
 // Returns the chosen file name (malloc'ed), or null after logging why. The
-// name is reported only when every accepting directory holds the complete file.
+// name is reported only when every accepting directory holds the complete
+// file. The data may hold up to MAX_RESULT_DATA_SIZE bytes; the label may
+// not hold a zero byte, which ends it for a reader.
 char* save_result_file(const void* data, uint32_t data_size, const char* const* directories,
                        int directory_count, const void* label, uint32_t label_size,
                        const EncryptionKey& key, const char* key_name, size_t key_name_size);

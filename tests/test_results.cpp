@@ -72,6 +72,7 @@ void make_refusing(const std::string& path) {
 
 struct Save {
     std::string data = "answers: 1, 2, 3";
+    std::string data_expression;  // a Lua expression in data's place, when set
     std::vector<std::string> dirs;
     std::string label = "Team 7 / Task 1";
     std::string password = PASSWORD;
@@ -90,7 +91,8 @@ protected:
         dirs += "}";
         std::string script = "function setup()\n"
                              "  local key = application:key_from_password(" + lua_quote(s.password) + ")\n"
-                             "  local ok, result = pcall(application.save_results, application, " + lua_quote(s.data) +
+                             "  local ok, result = pcall(application.save_results, application, " +
+                             (s.data_expression.empty() ? lua_quote(s.data) : s.data_expression) +
                              ", " + dirs + ", " + lua_quote(s.label) + ", key, " + lua_quote(s.key_name) + ")\n"
                              "  Log.info((ok and 'saved ' or 'failed: ') .. result)\n"
                              "end\n";
@@ -278,18 +280,25 @@ TEST_F(ResultFiles, RefusedSavesWriteNothing) {
             ten.push_back(d);
         eleven.push_back(d);
     }
-    Save too_many, empty_list, weak, short_name, long_name;
+    Save too_many, empty_list, weak, short_name, long_name, zero_in_label, too_large;
     too_many.dirs = eleven;
-    weak.dirs = short_name.dirs = long_name.dirs = {ten[0]};
+    weak.dirs = short_name.dirs = long_name.dirs = zero_in_label.dirs = too_large.dirs = {ten[0]};
     weak.password = "";
     short_name.key_name = "A";
     long_name.key_name = "ABC";
+    // A reader ends the label at its first zero byte.
+    zero_in_label.label = std::string("Team\0 7", 7);
+    // One byte more than a reader unpacks.
+    too_large.data_expression = "string.rep('x', " + std::to_string(MAX_RESULT_DATA_SIZE + 1) + ")";
     const Case cases[] = {
         {"11 folders", too_many, "Too much paths: got 11, expected at most 10", nullptr},
         {"no folders", empty_list, "Could not save results", "[ERR] Could not open any result files for writing"},
         {"weak key", weak, "Could not save results", "[ERR] Could not encrypt result data: the key is weak"},
         {"1-byte key name", short_name, "Key name must be exactly 2 bytes, got 1", nullptr},
         {"3-byte key name", long_name, "Key name must be exactly 2 bytes, got 3", nullptr},
+        {"zero byte in the label", zero_in_label, "Result label must not contain a zero byte", nullptr},
+        {"data above the limit", too_large, "Result data of 104857601 bytes exceeds the limit of 104857600 bytes",
+         nullptr},
     };
     for (const Case& c : cases) {
         std::string result = save(c.save);
@@ -411,6 +420,23 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
                       std::string(data, sizeof data));
         }
     }
+}
+
+// The largest result a save accepts is read back whole by talvik-pack.
+TEST(ResultFileWrites, DataAtTheLimitReadsBack) {
+    ensure_test_log();
+    TempDir work;
+    write_file(work.file("passwords"), "AB " + PASSWORD + "\n");
+    std::string data(MAX_RESULT_DATA_SIZE, 'x');
+    EncryptionKey key = key_from_password(PASSWORD.c_str());
+    const char* dirs[] = {work.path().c_str()};
+    char* name = save_result_file(data.data(), uint32_t(data.size()), dirs, 1, "label", 5, key, "AB", 2);
+    ASSERT_NE(name, nullptr);
+    RunResult run = run_program({TALVIK_PACK_EXE, "results", "--passwords", work.file("passwords"), work.file(name)});
+    free(name);
+    EXPECT_EQ(run.status, 0) << run.output.substr(0, 1000);
+    EXPECT_NE(run.output.find("\"data\":\"xxxx"), std::string::npos) << run.output.substr(0, 1000);
+    EXPECT_GT(run.output.size(), data.size());
 }
 
 }  // namespace
