@@ -431,8 +431,13 @@ int app_save_debug_file(lua_State* L) {
     FILE* f = fopen_utf8(path, "wb");
     if (!f)
         return luaL_error(L, "Could not open file %s for writing", path);
-    fwrite(data, 1, size, f);
-    fclose(f);
+    // A full disk often shows only when the buffered bytes go out at close.
+    bool written = fwrite(data, 1, size, f) == size;
+    bool closed = fclose(f) == 0;
+    if (!written || !closed) {
+        log_message(LOG_ERROR, "Could not write file %s", path);
+        return luaL_error(L, "Could not write file %s", path);
+    }
     return 0;
 }
 

@@ -194,6 +194,10 @@ TEST(ApplicationObject, ArchiveFilesFromScripts) {
     EXPECT_NE(host.error().find("string expected, got number"), std::string::npos) << host.error();
     EXPECT_FALSE(host.run("application:save_debug_file('" + dir.file("no/dir") + "', 'x')"));
     EXPECT_NE(host.error().find("Could not open file " + dir.file("no/dir") + " for writing"), std::string::npos);
+    // A full disk: opening works, the bytes cannot be written.
+    std::string log = capture_log([&] { EXPECT_FALSE(host.run("application:save_debug_file('/dev/full', 'x')")); });
+    EXPECT_NE(host.error().find("Could not write file /dev/full"), std::string::npos) << host.error();
+    EXPECT_EQ(lines_containing(log, "[ERR] Could not write file /dev/full").size(), 1u) << log;
     EXPECT_EQ(host.eval("return application:is_data_file_available('surely-not-there.bin')"), "false");
 }
 
