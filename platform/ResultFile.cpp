@@ -82,6 +82,7 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
 
 ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, ResultFileHeader* header) {
     const uint32_t label_start = RESULT_KEY_NAME_LENGTH + RESULT_YEAR_LENGTH;
+    if (size == 0) return ResultReadStatus::EMPTY;
     if (size <= label_start) return ResultReadStatus::DAMAGED;
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(bytes + label_start, 0, size - label_start));
     if (!end) return ResultReadStatus::DAMAGED;

@@ -36,9 +36,10 @@ struct ResultFileHeader {
     uint32_t payload_size;
 };
 
-enum class ResultReadStatus { OK, DAMAGED, WRONG_KEY };
+enum class ResultReadStatus { OK, EMPTY, DAMAGED, WRONG_KEY };
 
-// DAMAGED when the bytes cannot be a result file.
+// EMPTY for no bytes at all (a save that was interrupted before its data
+// arrived), DAMAGED when the bytes cannot be a result file.
 ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, ResultFileHeader* header);
 // Decrypts and unpacks the payload into data. WRONG_KEY when the decrypted
 // bytes do not even start like a packed container (or the key is weak),

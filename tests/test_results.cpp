@@ -329,6 +329,7 @@ TEST_F(ResultFiles, ReaderNamesEachFailure) {
     write_file(work.file("unknown.tvk"), "ZZ" + bytes.substr(2));
     write_file(work.file("truncated.tvk"), bytes.substr(0, bytes.size() - 3));
     write_file(work.file("header-only.tvk"), header_end);
+    write_file(work.file("empty.tvk"), "");
     std::string flipped = bytes;
     flipped[flipped.size() - 1] ^= 0x40;  // the last block: the stream's end and checksum
     write_file(work.file("flipped.tvk"), flipped);
@@ -346,6 +347,7 @@ TEST_F(ResultFiles, ReaderNamesEachFailure) {
         {work.file("wrong.tvk"), "wrong password"},
         {work.file("truncated.tvk"), "damaged file"},
         {work.file("header-only.tvk"), "damaged file"},
+        {work.file("empty.tvk"), "empty file (interrupted save)"},
         {work.file("flipped.tvk"), "damaged file"},
         {work.file("missing.tvk"), "cannot read file"},
     };
@@ -364,7 +366,7 @@ TEST_F(ResultFiles, ReaderNamesEachFailure) {
         }
         json_decref(objects[i]);
     }
-    EXPECT_EQ(lines_containing(last_tool_output, "talvik-pack: 1 result file(s) read, 6 failed").size(), 1u)
+    EXPECT_EQ(lines_containing(last_tool_output, "talvik-pack: 1 result file(s) read, 7 failed").size(), 1u)
         << last_tool_output;
     // Headers stay readable without the key.
     EXPECT_NE(last_tool_output.find("\"label\":\"Team 7 / Task 1\""), std::string::npos);

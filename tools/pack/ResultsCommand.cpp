@@ -50,7 +50,10 @@ std::string read_one(const char* path, const std::map<std::string, std::string>&
     if (!file.read_file(path))
         return "cannot read file";
     ResultFileHeader header;
-    if (parse_result_header(file.data(), file.size(), &header) != ResultReadStatus::OK)
+    ResultReadStatus header_status = parse_result_header(file.data(), file.size(), &header);
+    if (header_status == ResultReadStatus::EMPTY)
+        return "empty file (interrupted save)";
+    if (header_status != ResultReadStatus::OK)
         return "damaged file";
     set_bytes(object, "key_name", header.key_name, RESULT_KEY_NAME_LENGTH);
     set_bytes(object, "year", header.year, RESULT_YEAR_LENGTH);
