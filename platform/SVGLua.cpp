@@ -1,9 +1,12 @@
 // Thin wrappers: check and read every argument, then call SVGImage or
-// SVGShape. A shape object keeps its image object alive through its user
-// value, so a shape never points into a freed document.
+// SVGShape. The document is shared by its image object and every shape
+// object made from it, so a shape never points into a freed document, even
+// when a script releases the image by hand.
 #include "SVGLua.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include "CairoLua.h"
 #include "Log.h"
@@ -15,23 +18,37 @@ extern const ObjectKind SVG_IMAGE_KIND, SVG_SHAPE_KIND;
 
 namespace {
 
+// The document goes with the last of its holders.
+struct SharedImage {
+    SVGImage* image;  // null until loaded
+    int holders;
+};
+
+void drop_holder(SharedImage* shared) {
+    if (--shared->holders > 0) return;
+    delete shared->image;
+    free(shared);
+}
+
 struct SVGImageObject {
-    SVGImage* ptr;
+    SharedImage* ptr;
 };
 
 struct SVGShapeObject {
     SVGShape* ptr;
+    SharedImage* image;
 };
 
-SVGImage* check_image(lua_State* L) { return check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr; }
+SVGImage* check_image(lua_State* L) { return check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr->image; }
 
 SVGShape* check_shape(lua_State* L) { return check_live<SVGShapeObject>(L, 1, SVG_SHAPE_KIND)->ptr; }
 
 int image_gc(lua_State* L) {
     log_message(LOG_TRACE, "SVG:__gc");
     SVGImageObject* object = check_record<SVGImageObject>(L, 1, SVG_IMAGE_KIND);
-    delete object->ptr;
+    SharedImage* shared = object->ptr;
     object->ptr = nullptr;
+    if (shared) drop_holder(shared);
     return 0;
 }
 
@@ -53,23 +70,19 @@ int image_get_height(lua_State* L) {
 }
 
 int image_create_shape_refs(lua_State* L) {
-    SVGImage* image = check_image(L);
+    SharedImage* shared = check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr;
     int count = 0;
-    for (SvgShape* s = image->first_shape(); s; s = s->next) count++;
+    for (SvgShape* s = shared->image->first_shape(); s; s = s->next) count++;
     lua_createtable(L, count, 0);
-    // One anchor table per call holds the image for all its shapes.
-    lua_createtable(L, 1, 0);
-    lua_pushvalue(L, 1);
-    lua_rawseti(L, -2, 1);
     int index = 1;
-    for (SvgShape* s = image->first_shape(); s; s = s->next, index++) {
+    for (SvgShape* s = shared->image->first_shape(); s; s = s->next, index++) {
         SVGShapeObject* object = push_record<SVGShapeObject>(L, SVG_SHAPE_KIND);
-        lua_pushvalue(L, -2);
-        lua_setuservalue(L, -2);
-        object->ptr = new SVGShape(s);
-        lua_rawseti(L, -3, index);
+        object->ptr = new (std::nothrow) SVGShape(s);
+        if (!object->ptr) return luaL_error(L, "not enough memory");
+        object->image = shared;
+        shared->holders++;
+        lua_rawseti(L, -2, index);
     }
-    lua_pop(L, 1);
     return 1;
 }
 
@@ -87,6 +100,8 @@ int shape_gc(lua_State* L) {
     SVGShapeObject* object = check_record<SVGShapeObject>(L, 1, SVG_SHAPE_KIND);
     delete object->ptr;
     object->ptr = nullptr;
+    if (object->image) drop_holder(object->image);
+    object->image = nullptr;
     return 0;
 }
 
@@ -262,5 +277,10 @@ void register_svg_image_type(lua_State* L) { register_object_kind(L, SVG_IMAGE_K
 void register_svg_shape_type(lua_State* L) { register_object_kind(L, SVG_SHAPE_KIND); }
 
 SVGImage** push_svg_image_slot(lua_State* L) {
-    return &push_record<SVGImageObject>(L, SVG_IMAGE_KIND)->ptr;
+    SVGImageObject* object = push_record<SVGImageObject>(L, SVG_IMAGE_KIND);
+    auto* shared = static_cast<SharedImage*>(malloc(sizeof(SharedImage)));
+    if (!shared) luaL_error(L, "not enough memory");
+    *shared = SharedImage{nullptr, 1};
+    object->ptr = shared;
+    return &shared->image;
 }

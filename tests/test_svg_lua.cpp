@@ -52,6 +52,23 @@ TEST_F(SvgLuaTest, ImageSizeShapesAndDrawing) {
     EXPECT_NE(log.find("XML error at line 2"), std::string::npos) << log;
 }
 
+// The document lives while any shape object of it lives, also after the
+// image object was released by hand.
+TEST_F(SvgLuaTest, ShapesKeepTheirDocumentAfterTheImageIsReleased) {
+    ASSERT_TRUE(host.run("img:__gc() img:__gc()")) << host.error();
+    EXPECT_FALSE(host.run("img:get_width()"));
+    EXPECT_NE(host.error().find("object has been released"), std::string::npos) << host.error();
+    // Another document loaded in between must not show through the old shapes.
+    ASSERT_TRUE(host.run("other = application:load_svg('broken.svg'):create_shape_refs() collectgarbage()"))
+        << host.error();
+    EXPECT_EQ(eval("shapes[1]:set_fill_color(1, 2, 3) return shapes[1]:id() .. ',' .. shapes[2]:id()"
+                   " .. ',' .. table.concat({shapes[1]:get_fill_color_ub()}, ' ')"
+                   " .. ',' .. tostring(shapes[1]:hit_test(5, 5))"),
+              "back,group,1 2 3 255,true");
+    // Dropping every shape frees the document (the leak check sees it otherwise).
+    EXPECT_TRUE(host.run("shapes[1]:__gc() shapes = nil collectgarbage() collectgarbage()")) << host.error();
+}
+
 TEST_F(SvgLuaTest, OverridesShowAtTheNextDraw) {
     EXPECT_EQ(eval("local s, cr = canvas(30, 10)"
                    " shapes[1]:set_fill_color(0, 0, 255) shapes[2]:set_fill_type('color')"
