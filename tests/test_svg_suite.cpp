@@ -1,4 +1,4 @@
-// Renders every test of the SVG suite in ../shared/svg-suite with our parser
+// Renders every test of the SVG suite in tests/data/svg-suite with our parser
 // and renderer at the reference PNG's size and compares the pixels.
 //
 // Tolerance: both images are composited over white and averaged in 4x4-pixel
@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string SUITE = std::string(TALVIK_SHARED_DIR) + "/svg-suite/";
+const std::string SUITE = std::string(TALVIK_SOURCE_DIR) + "/tests/data/svg-suite/";
 constexpr int BLOCK = 4;
 constexpr double MAX_BLOCK_DIFF = 64.0;
 constexpr int REQUIRED_PASSES = 290;
