@@ -1,4 +1,5 @@
-# The two set-up commands of the README:
+# The targets behind the README's set-up commands (./run demo, ./run test,
+# which first install make itself):
 #   make demo   installs what is missing, builds, and runs the demo contest
 #   make test   installs what is missing, builds, and runs every test
 # and the sanitizer run that CI adds:
