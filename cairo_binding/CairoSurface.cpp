@@ -42,6 +42,14 @@ cairo_surface_t* check_image_surface(lua_State* L, const char* method) {
     return surface;
 }
 
+// The surface of argument 1 when its pixel memory may be read or written.
+cairo_surface_t* check_pixels(lua_State* L) {
+    cairo_surface_t* surface = check_object<cairo_surface_t>(L, 1);
+    if (surface_is_finished(surface))
+        luaL_argerror(L, 1, "surface has been finished");
+    return surface;
+}
+
 int get_format(lua_State* L) {
     return push_enum(L, FORMAT_ENUM, cairo_image_surface_get_format(check_image_surface(L, "get_format")));
 }
@@ -58,7 +66,7 @@ int get_height(lua_State* L) {
 
 // A copy of the pixel memory as it is now; no flush is made first.
 int get_data(lua_State* L) {
-    cairo_surface_t* surface = check_object<cairo_surface_t>(L, 1);
+    cairo_surface_t* surface = check_pixels(L);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     if (!data)
         return 0;
@@ -92,6 +100,14 @@ const luaL_Reg SURFACE_METHODS[] = {
 };
 
 }  // namespace
+
+// Only starting to draw on a finished surface tells it apart.
+bool surface_is_finished(cairo_surface_t* surface) {
+    cairo_t* probe = cairo_create(surface);
+    bool finished = cairo_status(probe) == CAIRO_STATUS_SURFACE_FINISHED;
+    cairo_destroy(probe);
+    return finished;
+}
 
 const ObjectKind SURFACE_KIND = {KindOf<cairo_surface_t>::KEY, "cairo surface object", nullptr,
                                  SURFACE_METHODS};

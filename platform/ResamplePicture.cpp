@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CairoLua.h"
 #include "ChannelResampler.h"
 #include "Log.h"
 
@@ -96,12 +97,7 @@ bool check_source(cairo_surface_t* source, int width, int height) {
         log_message(LOG_ERROR, "resample_picture: Unexpected surface format");
         return false;
     }
-    // A finished surface still hands out the pointer to the pixels it has
-    // freed; only starting to draw on it tells it apart.
-    cairo_t* probe = cairo_create(source);
-    bool finished = cairo_status(probe) == CAIRO_STATUS_SURFACE_FINISHED;
-    cairo_destroy(probe);
-    if (finished) {
+    if (surface_is_finished(source)) {
         log_message(LOG_ERROR, "resample_picture: source surface has been finished");
         return false;
     }

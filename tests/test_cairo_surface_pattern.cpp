@@ -86,6 +86,25 @@ TEST_F(CairoTest, SurfaceChecks) {
     });
 }
 
+// A finished surface has given its pixels back: reading them is refused,
+// whichever way the surface was made and finished.
+TEST_F(CairoTest, FinishedSurfacesKeepNoPixels) {
+    const char* const makes[] = {
+        "s = Cairo.image_surface_create('argb32', 2000, 2000) s:finish()",
+        "s = Cairo.image_surface_create('rgb24', 3, 3) s:finish()",
+        "s = Cairo.image_surface_create_from_data(('x'):rep(64), 'argb32', 4, 4, 16) s:finish()",
+        // Finished through another object wrapping the same surface.
+        "s = Cairo.image_surface_create('argb32', 8, 8) Cairo.context_create(s):get_target():finish()",
+    };
+    for (const char* make : makes) {
+        run(make);
+        expect_errors(host, {{"s:get_data()", "calling 'get_data' on bad self (surface has been finished)"},
+                             {"application:resample_picture(s, 2, 2)", "Could not resample image"}});
+        // Its sizes are still known.
+        EXPECT_EQ(eval("return s:get_width() > 0"), "true") << make;
+    }
+}
+
 // The pixel copy lives as long as the cairo surface, which a context keeps.
 TEST_F(CairoTest, SurfaceFromDataOutlivesItsObject) {
     run(R"(

@@ -401,6 +401,20 @@ TEST(WindowDraw, AKeptContextOutlivesItsWindowHarmlessly) {
     EXPECT_TRUE(h.run("kept:set_source_rgb(1, 1, 1) kept:paint()")) << h.host.error();
 }
 
+// The paint target a script keeps past its paint is finished: its pixels
+// (the back buffer of a window that may be gone) cannot be read.
+TEST(WindowDraw, AKeptPaintTargetHasNoPixelsAfterThePaint) {
+    WindowHost h;
+    ASSERT_TRUE(h.run("w:set_draw_func(function(cr) target = cr:get_target()"
+                      " got[#got + 1] = #target:get_data() end) w:invalidate()"));
+    h.window()->redraw();
+    EXPECT_EQ(h.got(), std::to_string(100 * 100 * 4));
+    ASSERT_TRUE(h.run("application:create_window_size(20, 20)"));
+    EXPECT_FALSE(h.run("target:get_data()"));
+    EXPECT_NE(h.host.error().find("surface has been finished"), std::string::npos) << h.host.error();
+    EXPECT_FALSE(h.run("application:resample_picture(target, 10, 10)"));
+}
+
 TEST(WindowReplace, FromInsideItsOwnDrawHandlerOrAnimationTick) {
     const char* scripts[] = {
         "w:set_draw_func(function() application:create_window_size(40, 40) got[#got+1] = 'replaced' end) "
