@@ -25,6 +25,8 @@ struct GammaTables {
     float to_linear[256];
     float alpha[256];
     float zero[256];  // the fourth sample of RGB24
+    // ceil(2^24 / alpha): n * it >> 24 is n / alpha exactly for n < 2^16.
+    uint32_t reciprocal[256];
     uint8_t to_gamma[GAMMA_STEPS];
 };
 
@@ -35,6 +37,7 @@ void build_gamma_tables(GammaTables& tables) {
         tables.to_linear[i] = std::pow(float(i) / 255.0f, GAMMA);
         tables.alpha[i] = float(i) * (1.0f / 255.0f);
         tables.zero[i] = 0.0f;
+        tables.reciprocal[i] = i == 0 ? 0 : ((uint32_t(1) << 24) + i - 1) / i;
     }
     for (int i = 0; i < GAMMA_STEPS; ++i) {
         float v = std::pow(float(i) / float(GAMMA_STEPS), INVERSE_GAMMA) * 255.0f + 0.5f;
@@ -46,13 +49,35 @@ void build_gamma_tables(GammaTables& tables) {
 typedef float Vec4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
-// Each pixel's four samples are stored as one vector.
+// The straight colour byte under a premultiplied one, (colour * 255 + alpha
+// / 2) / alpha; invalid input (colour above alpha) counts as full colour.
+inline int unpremultiply(int colour, int alpha, const GammaTables& tables) {
+    uint32_t n = uint32_t(colour * 255 + alpha / 2);
+    int straight = int((uint64_t(n) * tables.reciprocal[alpha]) >> 24);
+    return straight > 255 ? 255 : straight;
+}
+
+// Each pixel's four samples are stored as one vector. With alpha, the colour
+// samples are linear light weighted by alpha: the stored bytes are
+// premultiplied, and premultiplied bytes are not gamma-encoded colours.
 void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTables& tables,
               float* samples) {
     const float* fourth = has_alpha ? tables.alpha : tables.zero;
     for (int x = 0; x < width; ++x) {
         const uint8_t* p = pixels + 4 * x;
-        Vec4 v = {tables.to_linear[p[0]], tables.to_linear[p[1]], tables.to_linear[p[2]], fourth[p[3]]};
+        Vec4 v;
+        int a = p[3];
+        if (!has_alpha || a == 255) {
+            v = Vec4{tables.to_linear[p[0]], tables.to_linear[p[1]], tables.to_linear[p[2]], fourth[a]};
+        } else if (a == 0) {
+            v = Vec4{0.0f, 0.0f, 0.0f, 0.0f};
+        } else {
+            float alpha = tables.alpha[a];
+            v = Vec4{tables.to_linear[unpremultiply(p[0], a, tables)],
+                     tables.to_linear[unpremultiply(p[1], a, tables)],
+                     tables.to_linear[unpremultiply(p[2], a, tables)], 1.0f} *
+                alpha;
+        }
         std::memcpy(samples + LANES * x, &v, sizeof v);
     }
 }
@@ -61,26 +86,56 @@ void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTable
 // alpha becomes the byte (sample * 255 + 0.5), truncated and limited to the
 // range; limited before the conversion so that no out-of-range value (or
 // NaN) is converted to an integer.
-void write_row(const float* samples, int width, bool has_alpha, const GammaTables& tables,
-               uint8_t* pixels) {
+inline Int4 gamma_indices(Vec4 v) {
     const Vec4 scale = {float(GAMMA_STEPS), float(GAMMA_STEPS), float(GAMMA_STEPS), 255.0f};
     const Vec4 limit = {float(GAMMA_STEPS - 1), float(GAMMA_STEPS - 1), float(GAMMA_STEPS - 1), 255.0f};
     const Vec4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const Vec4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+    v = v * scale + half;
+    Int4 keep = v >= zero;
+    v = (Vec4)(keep & (Int4)v);
+    Int4 over = v >= limit;
+    v = (Vec4)((over & (Int4)limit) | (~over & (Int4)v));
+    return __builtin_convertvector(v, Int4);
+}
+
+// The same premultiplication as picture loading.
+inline uint8_t premultiply(int straight, int alpha) {
+    return uint8_t((straight * alpha * 257 + 32768) >> 16);
+}
+
+// With alpha, the weighted colour is divided by the filtered alpha, encoded
+// and premultiplied by the alpha byte, so that no colour byte exceeds its
+// alpha. An opaque result is encoded as it stands: there the division could
+// only move the colour by rounding.
+void write_row(const float* samples, int width, bool has_alpha, const GammaTables& tables,
+               uint8_t* pixels) {
     for (int x = 0; x < width; ++x) {
         Vec4 v;
         std::memcpy(&v, samples + LANES * x, sizeof v);
-        v = v * scale + half;
-        Int4 keep = v >= zero;
-        v = (Vec4)(keep & (Int4)v);
-        Int4 over = v >= limit;
-        v = (Vec4)((over & (Int4)limit) | (~over & (Int4)v));
-        Int4 index = __builtin_convertvector(v, Int4);
+        Int4 index = gamma_indices(v);
         uint8_t* p = pixels + 4 * x;
-        // RGB24 keeps the fourth byte as cairo made it.
-        uint8_t bytes[4] = {tables.to_gamma[index[0]], tables.to_gamma[index[1]],
-                            tables.to_gamma[index[2]], has_alpha ? uint8_t(index[3]) : p[3]};
-        std::memcpy(p, bytes, sizeof bytes);
+        if (!has_alpha) {
+            // RGB24 keeps the fourth byte as cairo made it.
+            uint8_t bytes[4] = {tables.to_gamma[index[0]], tables.to_gamma[index[1]],
+                                tables.to_gamma[index[2]], p[3]};
+            std::memcpy(p, bytes, sizeof bytes);
+            continue;
+        }
+        int a = index[3];
+        if (a < 255 && a > 0) {
+            Int4 straight = gamma_indices(v * (1.0f / v[3]));
+            uint8_t bytes[4] = {premultiply(tables.to_gamma[straight[0]], a),
+                                premultiply(tables.to_gamma[straight[1]], a),
+                                premultiply(tables.to_gamma[straight[2]], a), uint8_t(a)};
+            std::memcpy(p, bytes, sizeof bytes);
+        } else if (a == 0) {
+            std::memset(p, 0, 4);
+        } else {
+            uint8_t bytes[4] = {tables.to_gamma[index[0]], tables.to_gamma[index[1]],
+                                tables.to_gamma[index[2]], uint8_t(a)};
+            std::memcpy(p, bytes, sizeof bytes);
+        }
     }
 }
 

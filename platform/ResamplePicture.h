@@ -1,5 +1,6 @@
 // Resizing of cairo image surfaces: colour channels are filtered in linear
-// light (the stored bytes taken as gamma 2.2), alpha linearly.
+// light (the straight colour bytes taken as gamma 2.2) weighted by alpha,
+// alpha linearly; every result pixel is validly premultiplied.
 #pragma once
 
 #include <cairo.h>

@@ -3,6 +3,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -106,7 +107,16 @@ std::vector<uint32_t> reference_resample(cairo_surface_t* s, int tw, int th, con
         for (int c = 0; c < channels; ++c) {
             for (int x = 0; x < sw; ++x) {
                 uint8_t byte = data[y * stride + 4 * x + c];
-                row[x] = c == 3 ? float(byte) * (1.0f / 255.0f) : to_linear[byte];
+                int a = channels == 4 ? data[y * stride + 4 * x + 3] : 255;
+                float alpha = float(a) * (1.0f / 255.0f);
+                if (c == 3)
+                    row[x] = alpha;
+                else if (a == 255)
+                    row[x] = to_linear[byte];
+                else if (a == 0)
+                    row[x] = 0.0f;
+                else  // linear light of the straight colour, weighted by alpha
+                    row[x] = to_linear[std::min(255, (byte * 255 + a / 2) / a)] * alpha;
             }
             EXPECT_TRUE(r[c]->push_row(row.data()));
         }
@@ -119,13 +129,22 @@ std::vector<uint32_t> reference_resample(cairo_surface_t* s, int tw, int th, con
                 break;
             for (int x = 0; x < tw; ++x) {
                 uint8_t* p = reinterpret_cast<uint8_t*>(&out[size_t(y_out) * tw + x]);
-                for (int c = 0; c < channels; ++c) {
-                    if (c == 3) {
-                        int v = int(rows[c][x] * 255.0f + 0.5f);
-                        p[c] = uint8_t(v > 255 ? 255 : v);
+                int a = 255;
+                if (channels == 4) {
+                    a = std::min(255, int(rows[3][x] * 255.0f + 0.5f));
+                    p[3] = uint8_t(a);
+                }
+                for (int c = 0; c < 3; ++c) {
+                    float sample = rows[c][x];
+                    if (a == 0) {
+                        p[c] = 0;
+                    } else if (a == 255) {
+                        p[c] = to_gamma[std::min(4095, int(sample * 4096.0f + 0.5f))];
                     } else {
-                        int i = int(rows[c][x] * 4096.0f + 0.5f);
-                        p[c] = to_gamma[i > 4095 ? 4095 : i];
+                        // divided by alpha, encoded, premultiplied by the alpha byte
+                        float straight = sample * (1.0f / rows[3][x]);
+                        int s = to_gamma[std::min(4095, int(straight * 4096.0f + 0.5f))];
+                        p[c] = uint8_t((s * a * 257 + 32768) >> 16);
                     }
                 }
             }
@@ -227,21 +246,29 @@ TEST(ResamplePicture, EveryFilterKeepsFlatColourFlat) {
     }
 }
 
-// The interleaved resampling is bit for bit the per-channel algorithm.
+// The interleaved resampling is bit for bit the per-channel algorithm; for
+// opaque pictures that is the plain linear-light filter of the colour bytes.
 TEST(ResamplePicture, MatchesPerChannelResampling) {
     struct Case {
         cairo_format_t format;
         int sw, sh, tw, th;
         const char* filter;
+        bool opaque;
     } cases[] = {
-        {CAIRO_FORMAT_ARGB32, 53, 41, 17, 12, "lanczos4"},
-        {CAIRO_FORMAT_ARGB32, 17, 12, 53, 41, "lanczos4"},
-        {CAIRO_FORMAT_ARGB32, 64, 8, 20, 30, "mitchell"},
-        {CAIRO_FORMAT_RGB24, 33, 27, 50, 10, "lanczos3"},
-        {CAIRO_FORMAT_RGB24, 40, 40, 40, 40, "catmullrom"},
+        {CAIRO_FORMAT_ARGB32, 53, 41, 17, 12, "lanczos4", false},
+        {CAIRO_FORMAT_ARGB32, 17, 12, 53, 41, "lanczos4", false},
+        {CAIRO_FORMAT_ARGB32, 64, 8, 20, 30, "mitchell", false},
+        {CAIRO_FORMAT_ARGB32, 53, 41, 17, 12, "lanczos4", true},
+        {CAIRO_FORMAT_ARGB32, 17, 12, 53, 41, "catmullrom", true},
+        {CAIRO_FORMAT_RGB24, 33, 27, 50, 10, "lanczos3", false},
+        {CAIRO_FORMAT_RGB24, 40, 40, 40, 40, "catmullrom", false},
     };
     for (const Case& c : cases) {
-        Surface s = make_surface(c.format, c.sw, c.sh, random_premultiplied(c.sw * c.sh, c.sw + c.th));
+        std::vector<uint32_t> words = random_premultiplied(c.sw * c.sh, c.sw + c.th);
+        if (c.opaque)
+            for (uint32_t& p : words)
+                p |= 0xff000000u;
+        Surface s = make_surface(c.format, c.sw, c.sh, words);
         Surface out = resample(s.get(), c.tw, c.th, c.filter);
         ASSERT_TRUE(out);
         EXPECT_EQ(cairo_image_surface_get_format(out.get()), c.format);
@@ -320,4 +347,48 @@ TEST(ResamplePicture, StrongShrinkToOnePixel) {
     uint32_t p = pixels(one.get())[0];
     EXPECT_EQ(p >> 24, 255u);
     EXPECT_NEAR(channel(p, 8), 0x40, 1);
+}
+
+// Colour is filtered weighted by alpha: half-transparent white beside
+// transparent stays white at a quarter of the alpha, not a brighter grey.
+TEST(ResamplePicture, TransparentNeighboursDoNotBrightenColour) {
+    Surface pair = make_surface(CAIRO_FORMAT_ARGB32, 2, 1, {word(128, 128, 128, 128), 0});
+    Surface one = resample(pair.get(), 1, 1, "box");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(pixels(one.get())[0], word(64, 64, 64, 64));
+
+    // Fully transparent results carry no colour.
+    Surface clear = make_surface(CAIRO_FORMAT_ARGB32, 4, 1, {0, 0, 0, word(1, 1, 1, 1)});
+    Surface two = resample(clear.get(), 2, 1, "box");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(pixels(two.get())[0], 0u);
+}
+
+// An antialiased white disc on transparent, shrunk 4 times with each filter:
+// every pixel stays validly premultiplied (no colour above its alpha).
+TEST(ResamplePicture, ShrunkDiscHasNoInvalidPixel) {
+    Surface disc(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256));
+    cairo_t* cr = cairo_create(disc.get());
+    cairo_arc(cr, 128.3, 127.6, 90.5, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_fill(cr);
+    cairo_arc(cr, 128, 128, 40.25, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, 1, 0.8, 0.2, 0.5);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(disc.get());
+    for (int f = 0; f < NUM_RESAMPLE_FILTERS; ++f) {
+        const char* name = resample_filters()[f].name;
+        Surface small = resample(disc.get(), 64, 64, name);
+        ASSERT_TRUE(small) << name;
+        int invalid = 0, translucent = 0;
+        for (uint32_t p : pixels(small.get())) {
+            int a = channel(p, 24);
+            translucent += a > 0 && a < 255;
+            for (int shift : {0, 8, 16})
+                invalid += channel(p, shift) > a;
+        }
+        EXPECT_EQ(invalid, 0) << name;
+        EXPECT_GT(translucent, 100) << name;
+    }
 }
