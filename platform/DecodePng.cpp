@@ -49,6 +49,14 @@ bool read_png(png_structp png, png_infop info, PngBuffers* buffers, DecodedPictu
         log_message(LOG_ERROR, "PNG of %ux%u pixels refused", unsigned(width), unsigned(height));
         return false;
     }
+    // Deflate gives at most 1032 bytes for each byte it reads, so a file too
+    // short for its rows is refused before their memory is allocated.
+    uint64_t stored_bytes = uint64_t(png_get_rowbytes(png, info)) * height;
+    if (stored_bytes > uint64_t(1032) * static_cast<PngSource*>(png_get_io_ptr(png))->size) {
+        log_message(LOG_ERROR, "PNG of %ux%u pixels is too short for its rows", unsigned(width),
+                    unsigned(height));
+        return false;
+    }
     int color_type = png_get_color_type(png, info);
     bool has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     png_set_expand(png);
