@@ -17,6 +17,7 @@
 #include "Log.h"
 #include "LoadPicture.h"
 #include "LuaType.h"
+#include "Platform.h"
 #include "ResampleFilter.h"
 #include "ResamplePicture.h"
 #include "ResultFile.h"
@@ -106,12 +107,7 @@ int app_get_screen_size(lua_State* L) {
 
 int app_get_dpi_scale(lua_State* L) {
     check_application(L);
-    float hdpi = 0;
-    // 1.0 when SDL cannot tell (no display, or a driver without DPI).
-    if (SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) != 0 || !(hdpi > 0))
-        lua_pushnumber(L, 1.0);
-    else
-        lua_pushnumber(L, double(hdpi) / 96.0);
+    lua_pushnumber(L, platform_dpi_scale());
     return 1;
 }
 
@@ -143,7 +139,7 @@ int app_set_clipboard_text(lua_State* L) {
 
 int app_get_platform_name(lua_State* L) {
     check_application(L);
-    lua_pushstring(L, "Linux");
+    lua_pushstring(L, platform_name());
     return 1;
 }
 

@@ -120,7 +120,7 @@ bool WriteFileSet::try_open(const char* name) {
         if (slot.same_as >= 0)
             continue;
         char* path = path_join(slot.directory, name);
-        int handle = INVALID_FILE_HANDLE;
+        FileHandle handle = INVALID_FILE_HANDLE;
         CreateResult result = platform_create_new_file(path, &handle);
         if (result == CreateResult::CREATED) {
             slot.path = path;
@@ -159,7 +159,7 @@ bool WriteFileSet::any_open() const {
 bool WriteFileSet::write_slot(const Slot& slot, const void* bytes, uint32_t size) {
     char* prefix = format_string("%s.partial-", slot.path);
     char* temp_path = nullptr;
-    int handle = INVALID_FILE_HANDLE;
+    FileHandle handle = INVALID_FILE_HANDLE;
     bool created = prefix && platform_create_temp_file(prefix, &temp_path, &handle);
     free(prefix);
     if (!created)

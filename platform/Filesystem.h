@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Platform.h"
+
 FILE* fopen_utf8(const char* path, const char* mode);
 bool file_exists(const char* path);  // true for files and directories
 bool remove_file(const char* path);
@@ -39,7 +41,7 @@ private:
     struct Slot {
         char* directory;
         char* path;
-        int handle;
+        FileHandle handle;
         int same_as;  // an earlier slot of the same directory, or -1
     };
     bool try_open(const char* name);

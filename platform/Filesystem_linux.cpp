@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <SDL.h>
+
 #include "Filesystem.h"
 
 bool platform_is_separator(char c) {
@@ -35,7 +37,7 @@ bool platform_same_directory(const char* a, const char* b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-CreateResult platform_create_new_file(const char* path, int* handle) {
+CreateResult platform_create_new_file(const char* path, FileHandle* handle) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
         *handle = fd;
@@ -45,44 +47,16 @@ CreateResult platform_create_new_file(const char* path, int* handle) {
     return errno == EEXIST ? CreateResult::NAME_TAKEN : CreateResult::FAILED;
 }
 
-namespace {
-
-// Remaining successes per operation; -1 never fails.
-int g_injected[int(PlatformOp::COUNT)] = {-1, -1, -1, -1};
-
-bool injected_failure(PlatformOp op) {
-    int& remaining = g_injected[int(op)];
-    if (remaining < 0)
-        return false;
-    if (remaining == 0) {
-        errno = EIO;
-        return true;
-    }
-    --remaining;
-    return false;
-}
-
-}  // namespace
-
-void platform_inject_failure(PlatformOp op, int successes) {
-    g_injected[int(op)] = successes;
-}
-
-void platform_clear_injected_failures() {
-    for (int& remaining : g_injected)
-        remaining = -1;
-}
-
-bool platform_write_all(int handle, const void* bytes, size_t size) {
+bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
     const char* p = static_cast<const char*>(bytes);
-    if (injected_failure(PlatformOp::WRITE)) {
-        ssize_t written = write(handle, p, size / 2);
+    if (platform_injected_failure(PlatformOp::WRITE)) {
+        ssize_t written = write(int(handle), p, size / 2);
         (void)written;
         errno = ENOSPC;
         return false;
     }
     while (size > 0) {
-        ssize_t n = write(handle, p, size);
+        ssize_t n = write(int(handle), p, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -96,11 +70,11 @@ bool platform_write_all(int handle, const void* bytes, size_t size) {
     return true;
 }
 
-bool platform_close_file(int handle) {
-    return close(handle) == 0;
+bool platform_close_file(FileHandle handle) {
+    return close(int(handle)) == 0;
 }
 
-bool platform_create_temp_file(const char* prefix, char** path, int* handle) {
+bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
     char* name = format_string("%sXXXXXX", prefix);
     if (!name)
         return false;
@@ -120,20 +94,20 @@ bool platform_create_temp_file(const char* prefix, char** path, int* handle) {
     return true;
 }
 
-bool platform_sync_file(int handle) {
-    if (injected_failure(PlatformOp::SYNC_FILE))
+bool platform_sync_file(FileHandle handle) {
+    if (platform_injected_failure(PlatformOp::SYNC_FILE))
         return false;
-    return fsync(handle) == 0;
+    return fsync(int(handle)) == 0;
 }
 
 bool platform_rename_file(const char* from, const char* to) {
-    if (injected_failure(PlatformOp::RENAME))
+    if (platform_injected_failure(PlatformOp::RENAME))
         return false;
     return rename(from, to) == 0;
 }
 
 bool platform_sync_directory(const char* directory) {
-    if (injected_failure(PlatformOp::SYNC_DIRECTORY))
+    if (platform_injected_failure(PlatformOp::SYNC_DIRECTORY))
         return false;
     int fd = open(*directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -216,4 +190,20 @@ char* platform_desktop_directory() {
     char* result = with_trailing_slash(desktop);
     free(desktop);
     return result;
+}
+
+const char* platform_name() {
+    return "Linux";
+}
+
+double platform_dpi_scale() {
+    float hdpi = 0;
+    // 1.0 when SDL cannot tell (no display, or a driver without DPI).
+    if (SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) != 0 || !(hdpi > 0))
+        return 1.0;
+    return double(hdpi) / 96.0;
+}
+
+char** platform_utf8_arguments(int*, char** argv) {
+    return argv;
 }

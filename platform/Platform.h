@@ -1,16 +1,20 @@
 // The operating-system services the host calls directly, as a small layer
-// so that callers stay portable. This build implements them for Linux.
+// so that callers stay portable. Each platform implements it in its own
+// files (*_linux.cpp, *_windows.cpp); the build picks one set.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
-constexpr int INVALID_FILE_HANDLE = -1;
+// A descriptor on Linux, a HANDLE on Windows (whose invalid value is -1 too).
+using FileHandle = intptr_t;
+constexpr FileHandle INVALID_FILE_HANDLE = -1;
 
 enum class CreateResult { CREATED, NAME_TAKEN, FAILED };
 
-// Whether the byte separates folders in a path ("/" here; a backslash is an
-// ordinary byte of a name on Linux).
+// Whether the byte separates folders in a path ("/" on Linux, where a
+// backslash is an ordinary byte of a name; "/" and "\\" on Windows).
 bool platform_is_separator(char c);
 FILE* platform_fopen(const char* path, const char* mode);
 bool platform_path_exists(const char* path);
@@ -19,15 +23,15 @@ bool platform_delete_file(const char* path);
 // object, whichever way each path reaches it).
 bool platform_same_directory(const char* a, const char* b);
 // Creates a new file for writing only when the name is free.
-CreateResult platform_create_new_file(const char* path, int* handle);
+CreateResult platform_create_new_file(const char* path, FileHandle* handle);
 // Writes every byte, looping over short writes.
-bool platform_write_all(int handle, const void* bytes, size_t size);
-bool platform_close_file(int handle);
+bool platform_write_all(FileHandle handle, const void* bytes, size_t size);
+bool platform_close_file(FileHandle handle);
 // Creates a new file whose path is the prefix followed by six random
 // characters; the path is malloc'ed into *path.
-bool platform_create_temp_file(const char* prefix, char** path, int* handle);
+bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle);
 // Flushes the file's data to the disk.
-bool platform_sync_file(int handle);
+bool platform_sync_file(FileHandle handle);
 // Moves a file, replacing what has the new name.
 bool platform_rename_file(const char* from, const char* to);
 // Flushes a directory's entries (a rename in it) to the disk; "" is the
@@ -39,5 +43,17 @@ bool platform_sync_directory(const char* directory);
 enum class PlatformOp { WRITE, SYNC_FILE, RENAME, SYNC_DIRECTORY, COUNT };
 void platform_inject_failure(PlatformOp op, int successes);
 void platform_clear_injected_failures();
-// The desktop folder ending with "/", malloc'ed, or null.
+// For the platform layers: whether the operation is to fail now (errno is
+// then EIO).
+bool platform_injected_failure(PlatformOp op);
+// The desktop folder ending with the platform's separator, malloc'ed, or null.
 char* platform_desktop_directory();
+
+// The name scripts see: "Linux", "Win32".
+const char* platform_name();
+// The screen's horizontal dots per inch over 96, or 1.0 where the platform
+// gives none.
+double platform_dpi_scale();
+// The program's arguments as UTF-8, argv[0] first: argv itself where the
+// system hands them over so, else a copy that lives until the process ends.
+char** platform_utf8_arguments(int* argc, char** argv);
