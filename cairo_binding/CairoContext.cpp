@@ -17,7 +17,38 @@ double check_finite(lua_State* L, int arg) {
     return v;
 }
 
-template <void (*ARC)(cairo_t*, double, double, double, double, double)>
+// cairo's coordinates are 24.8 fixed point: a device coordinate at or
+// beyond 2^23 cannot be drawn, and cairo spends minutes splitting an arc of
+// a radius like 1e100 into segments.
+constexpr double DEVICE_LIMIT = 8388608.0;
+
+void check_arc_range(lua_State* L, cairo_t* cr, double xc, double yc, double radius) {
+    double x = xc, y = yc;
+    cairo_user_to_device(cr, &x, &y);
+    if (!(std::fabs(x) < DEVICE_LIMIT && std::fabs(y) < DEVICE_LIMIT))
+        luaL_argerror(L, 2, "arc center beyond cairo's range of 2^23 device units");
+    double rx = radius, ry = 0, ux = 0, uy = radius;
+    cairo_user_to_device_distance(cr, &rx, &ry);
+    cairo_user_to_device_distance(cr, &ux, &uy);
+    double reach = std::fmax(std::hypot(rx, ry), std::hypot(ux, uy));
+    if (!(std::fabs(x) + reach < DEVICE_LIMIT && std::fabs(y) + reach < DEVICE_LIMIT))
+        luaL_argerror(L, 4, "arc radius reaches beyond cairo's range of 2^23 device units");
+}
+
+// A sweep beyond two turns draws what it draws less any multiple of two
+// turns: the end point stays, and so does the parity of the turns that an
+// even-odd fill sees. cairo would otherwise stroke every turn (a sweep of
+// 1e5 radians takes most of a minute).
+void reduce_sweep(double& angle1, double& angle2, double direction) {
+    constexpr double TURN = 2 * M_PI;
+    double sweep = (angle2 - angle1) * direction;
+    if (!(sweep > 2 * TURN))
+        return;
+    angle1 = std::fmod(angle1, TURN);
+    angle2 = angle1 + direction * (TURN + std::fmod(sweep - TURN, 2 * TURN));
+}
+
+template <void (*ARC)(cairo_t*, double, double, double, double, double), int DIRECTION>
 int arc(lua_State* L) {
     cairo_t* cr = check_context(L, 1);
     double xc = check_finite(L, 2);
@@ -25,6 +56,8 @@ int arc(lua_State* L) {
     double radius = check_finite(L, 4);
     double angle1 = check_finite(L, 5);
     double angle2 = check_finite(L, 6);
+    check_arc_range(L, cr, xc, yc, radius);
+    reduce_sweep(angle1, angle2, DIRECTION);
     ARC(cr, xc, yc, radius, angle1, angle2);
     return 0;
 }
@@ -272,8 +305,8 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"rel_line_to", bind<cairo_rel_line_to>},
     {"curve_to", bind<cairo_curve_to>},
     {"rel_curve_to", bind<cairo_rel_curve_to>},
-    {"arc", arc<cairo_arc>},
-    {"arc_negative", arc<cairo_arc_negative>},
+    {"arc", arc<cairo_arc, 1>},
+    {"arc_negative", arc<cairo_arc_negative, -1>},
     {"rectangle", bind<cairo_rectangle>},
     {"text_path", text_method<cairo_text_path>},
     {"glyph_path", with_glyphs<cairo_glyph_path>},

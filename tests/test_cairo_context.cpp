@@ -227,6 +227,70 @@ TEST_F(CairoTest, NonFiniteArcAndToleranceAreScriptErrors) {
     EXPECT_EQ(eval("cr:set_tolerance(0.5) return cr:get_tolerance()"), "0.5");
 }
 
+// A sweep of many turns draws what the sweep less an even number of turns
+// draws (and returns at once); numbers beyond cairo's fixed-point range are
+// refused.
+TEST_F(CairoTest, HugeArcsDrawWhatTheirReducedSweepDraws) {
+    run(R"(
+        function drawing(rule, method, a1, a2, scale)
+            local s, cr = canvas(24, 24)
+            cr:scale(scale or 1, scale or 1)
+            cr:set_fill_rule(rule)
+            cr:move_to(12, 12)
+            cr[method](cr, 12, 12, 9, a1, a2)
+            cr:fill_preserve()
+            cr:set_source_rgb(1, 0, 0)
+            cr:stroke()
+            s:flush()
+            return (s:get_data())
+        end
+        turn = 2 * math.pi
+    )");
+    struct Case {
+        const char* huge;
+        const char* reduced;
+    };
+    const Case cases[] = {
+        // 16000 turns (even) and 16001 (odd) past 1 radian, both fill rules.
+        {"drawing('winding', 'arc', 0, 16000 * turn + 1)", "drawing('winding', 'arc', 0, 2 * turn + 1)"},
+        {"drawing('even-odd', 'arc', 0, 16000 * turn + 1)", "drawing('even-odd', 'arc', 0, 2 * turn + 1)"},
+        {"drawing('even-odd', 'arc', 0, 16001 * turn + 1)", "drawing('even-odd', 'arc', 0, turn + 1)"},
+        {"drawing('even-odd', 'arc_negative', 0.5, 0.5 - 16001 * turn - 1)",
+         "drawing('even-odd', 'arc_negative', 0.5, 0.5 - turn - 1)"},
+        {"drawing('even-odd', 'arc', 3 * turn + 2, 1e6 * turn + 3 * turn + 3)",
+         "drawing('even-odd', 'arc', 2, 2 * turn + 3)"},
+        // Two full turns exactly and less are left as they are.
+        {"drawing('even-odd', 'arc', 0, 2 * turn)", "drawing('even-odd', 'arc', 0, 2 * turn)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(eval(std::string("return ") + c.huge + " == " + c.reduced), "true") << c.huge;
+    // The drawings differ where they should: the parity of the turns shows.
+    EXPECT_EQ(eval("return drawing('even-odd', 'arc', 0, 16000 * turn + 1) =="
+                   " drawing('even-odd', 'arc', 0, 16001 * turn + 1)"),
+              "false");
+    // The current point is the end angle's point.
+    EXPECT_EQ(eval("local s, cr = canvas() cr:arc(0, 0, 10, 0, 5000 * turn + math.pi / 2)"
+                   " local x, y = cr:get_current_point() return math.floor(x + 0.5) .. ',' .. math.floor(y + 0.5)"),
+              "0,10");
+
+    run("s, cr = canvas()");
+    expect_errors(host, {
+        {"cr:arc(10, 10, 1e100, 0, 1)",
+         "bad argument #3 to 'arc' (arc radius reaches beyond cairo's range of 2^23 device units)"},
+        {"cr:arc_negative(10, 10, -1e100, 0, 1)", "bad argument #3 to 'arc_negative' (arc radius reaches beyond"},
+        {"cr:arc(-8e6, 10, 5e5, 0, 1)", "arc radius reaches beyond"},
+        {"cr:arc(1e7, 10, 5, 0, 1)", "bad argument #1 to 'arc' (arc center beyond cairo's range of 2^23 device units)"},
+        {"cr:arc(10, -1e300, 5, 0, 1)", "arc center beyond"},
+        // The limit is in device units: the context's scale counts.
+        {"local s, c = canvas() c:scale(1e90, 1) c:arc(0, 0, 1e-80, 0, 1)", "arc radius reaches beyond"},
+        {"local s, c = canvas() c:scale(1, 1e90) c:arc(0, 0, 1e-80, 0, 1)", "arc radius reaches beyond"},
+        {"local s, c = canvas() c:translate(8e6, 0) c:arc(1e6, 0, 1, 0, 1)", "arc center beyond"},
+    });
+    // Within the range, large numbers still draw.
+    run("cr:scale(1e-6, 1e-6) cr:arc(1e12, 1e7, 6e12, 0, 2 * math.pi) cr:fill() s:flush()");
+    EXPECT_EQ(eval("return px(s, 10, 10)"), "ff000000");
+}
+
 TEST_F(CairoTest, ArgumentErrors) {
     run("s, cr = canvas() p = Cairo.pattern_create_rgb(1, 0, 0)");
     expect_errors(host, {
