@@ -14,8 +14,10 @@ public:
     SVGImage(const SVGImage&) = delete;
     SVGImage& operator=(const SVGImage&) = delete;
 
-    // Fills then strokes every shape, back to front, with the even-odd
-    // rule; leaves the fill rule, source and line width on the context.
+    // Fills then strokes every shape, back to front, in the document's
+    // pixels under the context's transform. The context's own state (source,
+    // line and fill settings, clip) neither shapes the drawing nor is changed
+    // by it; its current path is cleared.
     void draw(cairo_t* cr) const;
     float get_width() const { return m_width; }
     float get_height() const { return m_height; }

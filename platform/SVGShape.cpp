@@ -81,52 +81,86 @@ static int solve_cubic(double k3, double k2, double k1, double k0, double roots[
     return 3;
 }
 
-// Crossings of the ray from (x, y) towards +x with one path's segments.
-static int path_crossings(const SvgPath& path, double x, double y) {
-    if (path.npts < 2) return 0;
-    int count = 0;
-    const float* p = path.pts.data();
-    int segments = (path.npts - 2) / 3 + 1;
-    for (int k = 0; k < segments && 3 * k + 3 < path.npts; k++) {
-        const float* s = p + 6 * k;
-        double k3[2], k2[2], k1[2], k0[2];
-        for (int a = 0; a < 2; a++) {
-            double p0 = s[a], p1 = s[2 + a], p2 = s[4 + a], p3 = s[6 + a];
-            k3[a] = -p0 + 3 * p1 - 3 * p2 + p3;
-            k2[a] = 3 * p0 - 6 * p1 + 3 * p2;
-            k1[a] = 3 * p1 - 3 * p0;
-            k0[a] = p0;
-        }
-        double roots[3];
-        int n = solve_cubic(k3[1], k2[1], k1[1], k0[1] - y, roots);
-        for (int i = 0; i < n; i++) {
-            double t = roots[i];
-            if (!(t >= 0 && t <= 1)) continue;
-            double px = ((k3[0] * t + k2[0]) * t + k1[0]) * t + k0[0];
-            if (px - x >= 0) count++;
-        }
+// Crossings of the ray from (x, y) towards +x with the cubic p[0..7]: each
+// adds the sign of the segment's vertical direction to the winding number.
+// A root where the segment runs along the ray (it only touches it) adds
+// nothing.
+static void segment_crossings(const double p[8], double x, double y, int& crossings, int& winding) {
+    double k3[2], k2[2], k1[2], k0[2];
+    for (int a = 0; a < 2; a++) {
+        double p0 = p[a], p1 = p[2 + a], p2 = p[4 + a], p3 = p[6 + a];
+        k3[a] = -p0 + 3 * p1 - 3 * p2 + p3;
+        k2[a] = 3 * p0 - 6 * p1 + 3 * p2;
+        k1[a] = 3 * p1 - 3 * p0;
+        k0[a] = p0;
     }
-    return count;
+    double roots[3];
+    int n = solve_cubic(k3[1], k2[1], k1[1], k0[1] - y, roots);
+    double flat = 1e-9 * std::fmax(std::fmax(std::fabs(k3[1]), std::fabs(k2[1])), std::fabs(k1[1]));
+    for (int i = 0; i < n; i++) {
+        double t = roots[i];
+        if (!(t >= 0 && t <= 1)) continue;
+        double px = ((k3[0] * t + k2[0]) * t + k1[0]) * t + k0[0];
+        if (px - x < 0) continue;
+        double dy = (3 * k3[1] * t + 2 * k2[1]) * t + k1[1];
+        if (std::fabs(dy) <= flat) continue;
+        crossings++;
+        winding += dy > 0 ? 1 : -1;
+    }
 }
 
-static bool on_vertex_height(const SvgShape& shape, double y) {
-    for (const SvgPath& path : shape.paths)
+// An open path is tested as if closed by a straight segment back to its
+// start, since that is the area its fill covers.
+static void path_crossings(const SvgPath& path, double x, double y, int& crossings, int& winding) {
+    if (path.npts < 2) return;
+    const float* p = path.pts.data();
+    int segments = (path.npts - 2) / 3 + 1;
+    double s[8];
+    int k = 0;
+    for (; k < segments && 3 * k + 3 < path.npts; k++) {
+        for (int i = 0; i < 8; i++) s[i] = p[6 * k + i];
+        segment_crossings(s, x, y, crossings, winding);
+    }
+    double ex = p[6 * k], ey = p[6 * k + 1];
+    if (ex == p[0] && ey == p[1]) return;
+    for (int i = 0; i < 4; i++) {
+        s[2 * i] = ex + (p[0] - ex) * i / 3;
+        s[2 * i + 1] = ey + (p[1] - ey) * i / 3;
+    }
+    segment_crossings(s, x, y, crossings, winding);
+}
+
+static bool on_vertex_height(const std::vector<SvgPath>& paths, double y) {
+    for (const SvgPath& path : paths)
         for (int i = 0; i < path.npts; i += 3)
             if (path.pts[2 * i + 1] == y) return true;
     return false;
 }
 
-bool SVGShape::hit_test(float x, float y) const {
-    const float* b = m_shape->bounds;
+static bool outline_contains(const std::vector<SvgPath>& paths, const float b[4], uint8_t rule, float x, float y) {
     if (x < b[0] || x > b[2] || y < b[1] || y > b[3]) return false;
     // A ray through a vertex would meet both segments there (at t = 1 and
     // t = 0) and count a single pass twice. Such a ray is moved down by a
     // hair, so that it crosses the outline where it passes through it and
     // crosses twice or not at all where the outline only touches it.
     double ray_y = y;
-    for (int tries = 0; tries < 4 && on_vertex_height(*m_shape, ray_y); tries++)
+    for (int tries = 0; tries < 4 && on_vertex_height(paths, ray_y); tries++)
         ray_y += std::fmax(1e-4, std::fabs(ray_y) * 1e-7);
-    int crossings = 0;
-    for (const SvgPath& path : m_shape->paths) crossings += path_crossings(path, x, ray_y);
-    return crossings % 2 == 1;
+    int crossings = 0, winding = 0;
+    for (const SvgPath& path : paths) path_crossings(path, x, ray_y, crossings, winding);
+    return rule == SVG_FILL_EVENODD ? crossings % 2 == 1 : winding != 0;
+}
+
+static bool inside_clip(const SvgLayer& layer, float x, float y) {
+    for (const SvgClipPart& part : layer.clip)
+        if (outline_contains(part.paths, part.bounds, part.rule, x, y)) return true;
+    return false;
+}
+
+bool SVGShape::hit_test(float x, float y) const {
+    if (!svg_paint_draws(m_shape->fill)) return false;
+    if (!outline_contains(m_shape->paths, m_shape->bounds, m_shape->fill_rule, x, y)) return false;
+    for (const SvgLayer* layer = m_shape->layer; layer; layer = layer->parent)
+        if (layer->clipped && !inside_clip(*layer, x, y)) return false;
+    return true;
 }

@@ -42,8 +42,10 @@ public:
     float get_stroke_width() const { return m_shape->stroke_width; }
     void set_stroke_width(float width) { m_shape->stroke_width = width; }
 
-    // Whether (x, y), in the document's pixels, lies inside the outline by
-    // the even-odd rule, whatever the paints are.
+    // Whether draw fills the point (x, y), in the document's pixels: inside
+    // the outline by the shape's fill rule (open subpaths closed, as they are
+    // filled) and inside every clip around it. A shape whose fill draws
+    // nothing has no inside; opacity does not matter.
     bool hit_test(float x, float y) const;
 
 private:

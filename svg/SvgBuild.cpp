@@ -32,6 +32,7 @@ constexpr size_t MAX_VISITS = 500000;
 constexpr size_t MAX_SHAPES = 250000;
 constexpr int MAX_HREF_STEPS = 32;
 constexpr double MAX_COORDINATE = 1e9;
+constexpr double MAX_FOCAL = 0.999;
 constexpr double KAPPA = 0.5522847498307936;  // circle quadrant handle length
 
 enum PaintSpecKind { SPEC_NONE, SPEC_COLOR, SPEC_URL, SPEC_CURRENT_COLOR };
@@ -58,9 +59,18 @@ struct Style {
     uint32_t color = SVG_OPAQUE_BLACK;
     double font_size = 16;
     bool visible = true;
+    uint8_t fill_rule = SVG_FILL_NONZERO;
+    uint8_t clip_rule = SVG_FILL_NONZERO;
+    uint8_t line_cap = SVG_CAP_BUTT;
+    uint8_t line_join = SVG_JOIN_MITER;
+    double miter_limit = 4;
+    std::vector<double> dashes;  // user units, an even count; empty for solid
+    double dash_offset = 0;
     // Not inherited.
     double opacity = 1;
     bool display_none = false;
+    std::string clip_path;  // the id that clip-path names
+    bool overflow_visible = false;
     uint32_t stop_color = SVG_OPAQUE_BLACK;
     bool stop_current_color = false;
     double stop_opacity = 1;
@@ -70,6 +80,8 @@ struct Style {
     void reset_uninherited() {
         opacity = 1;
         display_none = false;
+        clip_path.clear();
+        overflow_visible = false;
         stop_color = SVG_OPAQUE_BLACK;
         stop_current_color = false;
         stop_opacity = 1;
@@ -80,10 +92,15 @@ struct Style {
 
 struct Context {
     SvgMatrix ctm;
-    double opacity = 1;
     bool hidden = false;
     std::string id;
+    // Inside a <use> copy, shapes keep the id of the use (or of what
+    // encloses it): a script finds each copy by that.
+    bool id_fixed = false;
     Viewport viewport;
+    const SvgLayer* layer = nullptr;
+    // The width and height of a <use> that refers to a nested <svg>.
+    const double* use_size = nullptr;
     int depth = 0;
     int use_nesting = 0;
 };
@@ -100,6 +117,19 @@ bool equals_keyword(const std::string& s, const char* keyword) {
     return true;
 }
 
+// url(#id), with or without quotes.
+bool parse_url(const std::string& v, std::string& id) {
+    if (v.compare(0, 4, "url(") != 0) return false;
+    size_t close = v.find(')');
+    if (close == std::string::npos) return false;
+    std::string ref = svg_trim(v.data() + 4, v.data() + close);
+    if (ref.size() >= 2 && (ref[0] == '"' || ref[0] == '\'') && ref.back() == ref[0])
+        ref = ref.substr(1, ref.size() - 2);
+    if (ref.empty() || ref[0] != '#') return false;
+    id = ref.substr(1);
+    return true;
+}
+
 bool parse_paint(const std::string& raw, PaintSpec& out) {
     const std::string& v = raw;  // trimmed by the caller
     PaintSpec p;
@@ -108,14 +138,9 @@ bool parse_paint(const std::string& raw, PaintSpec& out) {
     } else if (equals_keyword(v, "currentcolor")) {
         p.kind = SPEC_CURRENT_COLOR;
     } else if (v.compare(0, 4, "url(") == 0) {
-        size_t close = v.find(')');
-        if (close == std::string::npos) return false;
-        std::string ref = svg_trim(v.data() + 4, v.data() + close);
-        if (ref.size() >= 2 && (ref[0] == '"' || ref[0] == '\'') && ref.back() == ref[0])
-            ref = ref.substr(1, ref.size() - 2);
-        if (ref.empty() || ref[0] != '#') return false;
+        if (!parse_url(v, p.url)) return false;
         p.kind = SPEC_URL;
-        p.url = ref.substr(1);
+        size_t close = v.find(')');
         std::string rest = svg_trim(v.data() + close + 1, v.data() + v.size());
         if (rest.empty() || rest == "none") p.fallback = SPEC_NONE;
         else if (equals_keyword(rest, "currentcolor")) p.fallback = SPEC_CURRENT_COLOR;
@@ -148,19 +173,65 @@ std::string trimmed(const std::string& v) { return svg_trim(v.data(), v.data() +
 enum Property {
     PROP_FILL, PROP_STROKE, PROP_FILL_OPACITY, PROP_STROKE_OPACITY, PROP_OPACITY, PROP_STOP_OPACITY,
     PROP_STROKE_WIDTH, PROP_DISPLAY, PROP_VISIBILITY, PROP_COLOR, PROP_STOP_COLOR, PROP_FONT_SIZE,
-    PROP_TRANSFORM, PROP_UNKNOWN,
+    PROP_TRANSFORM, PROP_FILL_RULE, PROP_CLIP_RULE, PROP_LINECAP, PROP_LINEJOIN, PROP_MITERLIMIT,
+    PROP_DASHARRAY, PROP_DASHOFFSET, PROP_CLIP_PATH, PROP_OVERFLOW, PROP_UNKNOWN,
 };
 
 Property property_id(const std::string& name) {
-    static const char* const names[PROP_UNKNOWN] = {
-        "fill", "stroke", "fill-opacity", "stroke-opacity", "opacity", "stop-opacity", "stroke-width",
-        "display", "visibility", "color", "stop-color", "font-size", "transform",
+    struct Name {
+        const char* text;
+        size_t length;
     };
-    static const size_t lengths[PROP_UNKNOWN] = {4, 6, 12, 14, 7, 12, 12, 7, 10, 5, 10, 9, 9};
+#define NAME(s) {s, sizeof(s) - 1}
+    static const Name names[PROP_UNKNOWN] = {
+        NAME("fill"), NAME("stroke"), NAME("fill-opacity"), NAME("stroke-opacity"), NAME("opacity"),
+        NAME("stop-opacity"), NAME("stroke-width"), NAME("display"), NAME("visibility"), NAME("color"),
+        NAME("stop-color"), NAME("font-size"), NAME("transform"), NAME("fill-rule"), NAME("clip-rule"),
+        NAME("stroke-linecap"), NAME("stroke-linejoin"), NAME("stroke-miterlimit"), NAME("stroke-dasharray"),
+        NAME("stroke-dashoffset"), NAME("clip-path"), NAME("overflow"),
+    };
+#undef NAME
     for (int i = 0; i < PROP_UNKNOWN; i++)
-        if (name.size() == lengths[i] && std::memcmp(name.data(), names[i], lengths[i]) == 0) return (Property)i;
+        if (name.size() == names[i].length && std::memcmp(name.data(), names[i].text, names[i].length) == 0)
+            return (Property)i;
     return PROP_UNKNOWN;
 }
+
+bool parse_rule(const std::string& v, uint8_t& out) {
+    if (v == "nonzero") out = SVG_FILL_NONZERO;
+    else if (v == "evenodd") out = SVG_FILL_EVENODD;
+    else return false;
+    return true;
+}
+
+// A list of lengths, none negative; an odd count repeats once, and a list
+// that sums to zero (or "none") is a solid line.
+bool parse_dasharray(const std::string& v, const Viewport& vp, double font_size, std::vector<double>& out) {
+    std::vector<double> dashes;
+    if (v != "none") {
+        const char* p = v.data();
+        const char* end = p + v.size();
+        double sum = 0;
+        while ((p = svg_skip_comma_space(p, end)) < end) {
+            const char* q = p;
+            double number;
+            if (!svg_scan_number(q, end, number)) return false;
+            while (q < end && !svg_is_space(*q) && *q != ',') q++;
+            SvgLength l;
+            if (!svg_parse_length(std::string(p, q), l)) return false;
+            double px = svg_length_px(l, vp.diagonal(), font_size);
+            if (!(px >= 0) || !std::isfinite(px)) return false;
+            dashes.push_back(px);
+            sum += px;
+            p = q;
+        }
+        if (dashes.size() % 2) dashes.insert(dashes.end(), dashes.begin(), dashes.end());
+        if (!(sum > 0) || dashes.size() > SVG_MAX_DASHES) dashes.clear();
+    }
+    out = std::move(dashes);
+    return true;
+}
+
 
 // Sets one property from a declaration; false (style untouched) when the
 // value is not valid for it, so that a lower-priority declaration stays.
@@ -249,6 +320,61 @@ bool apply_property(Style& s, const Style& parent, Property property, const std:
         s.has_transform = true;
         break;
     }
+    case PROP_FILL_RULE:
+        if (inherit) s.fill_rule = parent.fill_rule;
+        else return parse_rule(value, s.fill_rule);
+        break;
+    case PROP_CLIP_RULE:
+        if (inherit) s.clip_rule = parent.clip_rule;
+        else return parse_rule(value, s.clip_rule);
+        break;
+    case PROP_LINECAP:
+        if (inherit) s.line_cap = parent.line_cap;
+        else if (value == "butt") s.line_cap = SVG_CAP_BUTT;
+        else if (value == "round") s.line_cap = SVG_CAP_ROUND;
+        else if (value == "square") s.line_cap = SVG_CAP_SQUARE;
+        else return false;
+        break;
+    case PROP_LINEJOIN:
+        if (inherit) s.line_join = parent.line_join;
+        else if (value == "miter") s.line_join = SVG_JOIN_MITER;
+        else if (value == "round") s.line_join = SVG_JOIN_ROUND;
+        else if (value == "bevel") s.line_join = SVG_JOIN_BEVEL;
+        else return false;
+        break;
+    case PROP_MITERLIMIT: {
+        double limit;
+        if (inherit) s.miter_limit = parent.miter_limit;
+        else if (!svg_parse_number(value, limit) || !(limit >= 1) || !std::isfinite(limit)) return false;
+        else s.miter_limit = limit;
+        break;
+    }
+    case PROP_DASHARRAY:
+        if (inherit) s.dashes = parent.dashes;
+        else return parse_dasharray(value, vp, s.font_size, s.dashes);
+        break;
+    case PROP_DASHOFFSET:
+        if (inherit) {
+            s.dash_offset = parent.dash_offset;
+        } else {
+            SvgLength l;
+            if (!svg_parse_length(value, l)) return false;
+            double px = svg_length_px(l, vp.diagonal(), s.font_size);
+            if (!std::isfinite(px)) return false;
+            s.dash_offset = px;
+        }
+        break;
+    case PROP_CLIP_PATH:
+        if (inherit) s.clip_path = parent.clip_path;
+        else if (value == "none") s.clip_path.clear();
+        else return parse_url(value, s.clip_path);
+        break;
+    case PROP_OVERFLOW:
+        if (inherit) s.overflow_visible = parent.overflow_visible;
+        else if (value == "visible" || value == "auto") s.overflow_visible = true;
+        else if (value == "hidden" || value == "scroll") s.overflow_visible = false;
+        else return false;
+        break;
     case PROP_UNKNOWN: return false;
     }
     return true;
@@ -400,9 +526,23 @@ private:
     }
     Style cascade(const SvgElement* e, const Style& parent, const Viewport& vp) const;
     Style computed_style(const SvgElement* e) const;
+    struct PendingLayer {
+        SvgLayer* layer = nullptr;
+        const SvgElement* clip = nullptr;
+        SvgMatrix ctm;
+        Viewport viewport;
+        SvgShape** mark = nullptr;
+    };
     void walk(const SvgElement* e, const Style& parent, const Context& ctx);
     void walk_children(const SvgElement* e, const Style& style, const Context& ctx);
+    void walk_use(const SvgElement* e, const Style& style, Context& ctx);
     void add_shape(const SvgElement* e, const Style& style, const Context& ctx);
+    SvgLayer* new_layer(const SvgLayer* parent);
+    void clip_viewport(Context& ctx, double x, double y, double w, double h);
+    PendingLayer begin_layer(const Style& style, bool group, Context& ctx);
+    void finish_layer(const PendingLayer& pending);
+    void add_clip_part(SvgLayer& layer, const SvgElement* e, const Style& parent, const SvgMatrix& m,
+                       const Viewport& vp);
     std::vector<SvgSubpath> geometry(const SvgElement* e, const Style& style, const Viewport& vp) const;
     double length(const SvgElement* e, const char* name, double base, double font_size, double fallback,
                   bool* given = nullptr) const;
@@ -717,8 +857,12 @@ bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opa
         unit = {r, 0, 0, r, cx, cy};
         degenerate = r == 0;
         if (!degenerate) {
-            grad->fx = (float)((fx - cx) / r);
-            grad->fy = (float)((fy - cy) / r);
+            // A focal point outside the circle is moved onto it (a hair
+            // inside, where the gradient is still a cone of circles).
+            double ux = (fx - cx) / r, uy = (fy - cy) / r, d = std::hypot(ux, uy);
+            if (d > MAX_FOCAL) ux *= MAX_FOCAL / d, uy *= MAX_FOCAL / d;
+            grad->fx = (float)ux;
+            grad->fy = (float)uy;
         }
     }
     SvgMatrix composite = svg_multiply(ctm, svg_multiply(box, svg_multiply(desc.transform, unit)));
@@ -765,6 +909,152 @@ void Builder::make_paint(SvgPaint& out, const PaintSpec& desc, double paint_opac
     out.color = kind == SPEC_COLOR ? with_alpha(color, paint_opacity) : SVG_OPAQUE_BLACK;
 }
 
+// Transforms outlines into drawing space and adds their tight bounds to b;
+// outlines that leave the finite range never reach the model.
+void place_paths(std::vector<SvgSubpath>& in, const SvgMatrix& m, std::vector<SvgPath>& out, double b[4]) {
+    for (SvgSubpath& sp : in) {
+        bool ok = true;
+        for (size_t i = 0; i + 1 < sp.pts.size(); i += 2) {
+            double x, y;
+            m.apply(sp.pts[i], sp.pts[i + 1], x, y);
+            if (!(std::fabs(x) <= MAX_COORDINATE) || !(std::fabs(y) <= MAX_COORDINATE)) ok = false;
+            sp.pts[i] = x;
+            sp.pts[i + 1] = y;
+        }
+        if (!ok) continue;
+        for (size_t i = 0; i + 7 < sp.pts.size(); i += 6) add_cubic_bounds(&sp.pts[i], b);
+        SvgPath path;
+        path.pts.assign(sp.pts.begin(), sp.pts.end());
+        path.npts = (int)sp.pts.size() / 2;
+        path.closed = sp.closed;
+        out.push_back(std::move(path));
+    }
+}
+
+SvgMatrix local_transform(const SvgElement* e, const Style& style) {
+    SvgMatrix local;
+    if (style.has_transform) local = style.transform;
+    else if (const std::string* t = e->attribute("transform")) svg_parse_transform(*t, local);
+    return local;
+}
+
+SvgLayer* Builder::new_layer(const SvgLayer* parent) {
+    auto layer = std::make_unique<SvgLayer>();
+    layer->index = m_doc->layers.size();
+    layer->parent = parent;
+    m_doc->layers.push_back(std::move(layer));
+    return m_doc->layers.back().get();
+}
+
+// A layer clipped to the rectangle (x, y, w, h) of the current user space:
+// the viewport of a nested <svg> or of a <symbol>.
+void Builder::clip_viewport(Context& ctx, double x, double y, double w, double h) {
+    SvgPathBuilder b;
+    b.move_to(x, y);
+    b.line_to(x + w, y);
+    b.line_to(x + w, y + h);
+    b.line_to(x, y + h);
+    b.close();
+    std::vector<SvgSubpath> paths = b.finish();
+    SvgLayer* layer = new_layer(ctx.layer);
+    layer->clipped = true;
+    SvgClipPart part;
+    double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    place_paths(paths, ctx.ctm, part.paths, fb);
+    if (!part.paths.empty()) {
+        for (int i = 0; i < 4; i++) part.bounds[i] = (float)fb[i];
+        layer->clip.push_back(std::move(part));
+    }
+    ctx.layer = layer;
+}
+
+// The layer an element's opacity (for a group) and clip-path put its shapes
+// in, if it needs one. The clip is made by finish_layer once the shapes are
+// there, since its units may be the shapes' bounding box.
+Builder::PendingLayer Builder::begin_layer(const Style& style, bool group, Context& ctx) {
+    PendingLayer pending;
+    const SvgElement* clip = nullptr;
+    if (!style.clip_path.empty()) {
+        clip = find_id(style.clip_path);
+        if (clip && clip->tag != SVG_TAG_CLIP_PATH) clip = nullptr;
+    }
+    bool faded = group && style.opacity < 1;
+    if (!clip && !faded) return pending;
+    SvgLayer* layer = new_layer(ctx.layer);
+    if (faded) layer->opacity = (float)style.opacity;
+    pending.layer = layer;
+    pending.clip = clip;
+    pending.ctm = ctx.ctm;
+    pending.viewport = ctx.viewport;
+    pending.mark = m_tail;
+    ctx.layer = layer;
+    return pending;
+}
+
+// Bounds, in the user space of m, of the shapes from *mark on.
+bool shapes_user_bounds(SvgShape* const* mark, const SvgMatrix& m, double b[4]) {
+    SvgMatrix inverse;
+    if (!svg_invert(m, inverse)) return false;
+    b[0] = b[1] = INFINITY;
+    b[2] = b[3] = -INFINITY;
+    bool any = false;
+    for (const SvgShape* s = *mark; s; s = s->next)
+        for (const SvgPath& p : s->paths)
+            for (int i = 0; i + 3 < p.npts; i += 3) {
+                double q[8];
+                for (int k = 0; k < 4; k++) inverse.apply(p.pts[2 * (i + k)], p.pts[2 * (i + k) + 1], q[2 * k], q[2 * k + 1]);
+                add_cubic_bounds(q, b);
+                any = true;
+            }
+    return any;
+}
+
+void Builder::finish_layer(const PendingLayer& pending) {
+    if (!pending.clip) return;
+    SvgLayer& layer = *pending.layer;
+    layer.clipped = true;
+    const SvgElement* clip = pending.clip;
+    SvgMatrix m = svg_multiply(pending.ctm, local_transform(clip, cascade(clip, Style(), pending.viewport)));
+    const std::string* units = clip->attribute("clipPathUnits");
+    if (units && trimmed(*units) == "objectBoundingBox") {
+        double b[4];
+        // An element without area is clipped away whole.
+        if (!shapes_user_bounds(pending.mark, pending.ctm, b) || !(b[2] > b[0]) || !(b[3] > b[1])) return;
+        m = svg_multiply(m, SvgMatrix{b[2] - b[0], 0, 0, b[3] - b[1], b[0], b[1]});
+    }
+    Style clip_style = computed_style(clip);
+    for (const SvgElement* c : clip->children) {
+        if (++m_visits > MAX_VISITS) break;
+        if (is_shape(c->tag)) {
+            add_clip_part(layer, c, clip_style, m, pending.viewport);
+        } else if (c->tag == SVG_TAG_USE) {
+            // A use in a clip path refers to a shape directly.
+            const SvgElement* target = find_href(c);
+            if (!target || !is_shape(target->tag)) continue;
+            Style use_style = cascade(c, clip_style, pending.viewport);
+            if (use_style.display_none || !use_style.visible) continue;
+            double fs = use_style.font_size;
+            double x = length(c, "x", pending.viewport.w, fs, 0), y = length(c, "y", pending.viewport.h, fs, 0);
+            SvgMatrix um = svg_multiply(svg_multiply(m, local_transform(c, use_style)), SvgMatrix::translate(x, y));
+            add_clip_part(layer, target, use_style, um, pending.viewport);
+        }
+    }
+}
+
+void Builder::add_clip_part(SvgLayer& layer, const SvgElement* e, const Style& parent, const SvgMatrix& m,
+                            const Viewport& vp) {
+    Style style = cascade(e, parent, vp);
+    if (style.display_none || !style.visible) return;
+    std::vector<SvgSubpath> paths = geometry(e, style, vp);
+    SvgClipPart part;
+    part.rule = style.clip_rule;
+    double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    place_paths(paths, svg_multiply(m, local_transform(e, style)), part.paths, fb);
+    if (part.paths.empty()) return;
+    for (int i = 0; i < 4; i++) part.bounds[i] = (float)fb[i];
+    layer.clip.push_back(std::move(part));
+}
+
 void Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx) {
     std::vector<SvgSubpath> paths = geometry(e, style, ctx.viewport);
     if (paths.empty()) return;
@@ -773,35 +1063,38 @@ void Builder::add_shape(const SvgElement* e, const Style& style, const Context& 
     bool has_bounds = (style.fill.kind == SPEC_URL || style.stroke.kind == SPEC_URL) && path_bounds(paths, ub);
     auto shape = std::make_unique<SvgShape>();
     double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (SvgSubpath& sp : paths) {
-        bool ok = true;
-        for (size_t i = 0; i + 1 < sp.pts.size(); i += 2) {
-            double x, y;
-            ctx.ctm.apply(sp.pts[i], sp.pts[i + 1], x, y);
-            if (!(std::fabs(x) <= MAX_COORDINATE) || !(std::fabs(y) <= MAX_COORDINATE)) ok = false;
-            sp.pts[i] = x;
-            sp.pts[i + 1] = y;
-        }
-        // Points that are not finite never reach cairo.
-        if (!ok) continue;
-        for (size_t i = 0; i + 7 < sp.pts.size(); i += 6) add_cubic_bounds(&sp.pts[i], fb);
-        SvgPath path;
-        path.pts.assign(sp.pts.begin(), sp.pts.end());
-        path.npts = (int)sp.pts.size() / 2;
-        path.closed = sp.closed;
-        shape->paths.push_back(std::move(path));
-    }
+    place_paths(paths, ctx.ctm, shape->paths, fb);
     if (shape->paths.empty()) return;
     for (int i = 0; i < 4; i++) shape->bounds[i] = (float)fb[i];
     copy_id(shape->id, ctx.id);
     make_paint(shape->fill, style.fill, style.fill_opacity, style, ctx.ctm, ub, has_bounds, ctx.viewport);
     make_paint(shape->stroke, style.stroke, style.stroke_opacity, style, ctx.ctm, ub, has_bounds, ctx.viewport);
+    shape->fill_rule = style.fill_rule;
+    shape->line_cap = style.line_cap;
+    shape->line_join = style.line_join;
+    shape->miter_limit = (float)std::min(style.miter_limit, MAX_COORDINATE);
+    // Widths and dashes in pixels at the transform's mean scale; the pen
+    // carries what is left of the transform.
     const SvgMatrix& m = ctx.ctm;
     double scale = (std::sqrt(m.a * m.a + m.c * m.c) + std::sqrt(m.b * m.b + m.d * m.d)) / 2;
-    double width = style.stroke_width * scale;
-    shape->stroke_width = std::isfinite(width) ? (float)std::min(width, MAX_COORDINATE) : 0.0f;
+    auto pixels = [scale](double v) {
+        double px = v * scale;
+        return std::isfinite(px) ? (float)std::min(px, MAX_COORDINATE) : 0.0f;
+    };
+    shape->stroke_width = pixels(style.stroke_width);
+    for (double d : style.dashes) shape->dashes.push_back(pixels(d));
+    double dash_sum = 0;
+    for (float d : shape->dashes) dash_sum += d;
+    if (!(dash_sum > 0)) shape->dashes.clear();
+    shape->dash_offset = pixels(std::fabs(style.dash_offset)) * (style.dash_offset < 0 ? -1 : 1);
+    if (scale > 0 && std::isfinite(scale)) {
+        float pen[4] = {(float)(m.a / scale), (float)(m.b / scale), (float)(m.c / scale), (float)(m.d / scale)};
+        double det = (double)pen[0] * pen[3] - (double)pen[1] * pen[2];
+        if (std::isfinite(det) && std::fabs(det) > 1e-6) std::copy(pen, pen + 4, shape->pen);
+    }
     bool hidden = ctx.hidden || !style.visible;
-    shape->opacity = hidden ? 0.0f : (float)(ctx.opacity * style.opacity);
+    shape->opacity = hidden ? 0.0f : (float)style.opacity;
+    shape->layer = ctx.layer;
     *m_tail = shape.release();
     m_tail = &(*m_tail)->next;
     m_shape_count++;
@@ -832,52 +1125,86 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
     }
     Context ctx = outer;
     ctx.depth++;
+    ctx.use_size = nullptr;
     Style style = cascade(e, parent, outer.viewport);
-    if (const std::string* id = e->attribute("id"))
-        if (!id->empty()) ctx.id = *id;
-    SvgMatrix local;
-    if (style.has_transform) local = style.transform;
-    else if (const std::string* t = e->attribute("transform")) svg_parse_transform(*t, local);
-    ctx.ctm = svg_multiply(outer.ctm, local);
+    if (!ctx.id_fixed)
+        if (const std::string* id = e->attribute("id"))
+            if (!id->empty()) ctx.id = *id;
+    ctx.ctm = svg_multiply(outer.ctm, local_transform(e, style));
     if (style.display_none) ctx.hidden = true;
+    PendingLayer pending = begin_layer(style, !shape, ctx);
     if (shape) {
         add_shape(e, style, ctx);
-        return;
-    }
-    ctx.opacity *= style.opacity;
-    if (use) {
-        const SvgElement* target = find_href(e);
-        if (!target || ctx.use_nesting >= MAX_USE_NESTING) return;
-        if (std::find(m_use_stack.begin(), m_use_stack.end(), target) != m_use_stack.end()) return;
-        for (const SvgElement* p = e; p; p = p->parent)
-            if (p == target) return;  // a use inside what it copies
-        double fs = style.font_size;
-        double x = length(e, "x", ctx.viewport.w, fs, 0), y = length(e, "y", ctx.viewport.h, fs, 0);
-        ctx.ctm = svg_multiply(ctx.ctm, SvgMatrix::translate(x, y));
-        ctx.use_nesting++;
-        m_use_stack.push_back(target);
-        if (target->tag == SVG_TAG_SYMBOL) walk_children(target, cascade(target, style, ctx.viewport), ctx);
-        else walk(target, style, ctx);
-        m_use_stack.pop_back();
-        return;
-    }
-    if (n == SVG_TAG_SVG && e != m_tree.root()) {
-        // A nested viewport: its own size and viewBox, no clipping.
+    } else if (use) {
+        walk_use(e, style, ctx);
+    } else if (n == SVG_TAG_SVG && e != m_tree.root()) {
+        // A nested viewport: its own size and viewBox, clipped unless its
+        // overflow is visible. A <use> may give the size.
         double fs = style.font_size;
         double x = length(e, "x", outer.viewport.w, fs, 0), y = length(e, "y", outer.viewport.h, fs, 0);
-        double w = length(e, "width", outer.viewport.w, fs, outer.viewport.w);
-        double h = length(e, "height", outer.viewport.h, fs, outer.viewport.h);
-        if (!(w > 0) || !(h > 0)) return;
-        ctx.ctm = svg_multiply(ctx.ctm, SvgMatrix::translate(x, y));
-        double vb[4];
-        if (parse_view_box(e->attribute("viewBox"), vb)) {
-            ctx.ctm = svg_multiply(ctx.ctm, view_box_transform(vb, e->attribute("preserveAspectRatio"), w, h));
-            ctx.viewport = {vb[2], vb[3]};
-        } else {
-            ctx.viewport = {w, h};
+        double w = outer.use_size ? outer.use_size[0] : length(e, "width", outer.viewport.w, fs, outer.viewport.w);
+        double h = outer.use_size ? outer.use_size[1] : length(e, "height", outer.viewport.h, fs, outer.viewport.h);
+        if (w > 0 && h > 0) {
+            if (!style.overflow_visible) clip_viewport(ctx, x, y, w, h);
+            ctx.ctm = svg_multiply(ctx.ctm, SvgMatrix::translate(x, y));
+            double vb[4];
+            if (parse_view_box(e->attribute("viewBox"), vb)) {
+                ctx.ctm = svg_multiply(ctx.ctm, view_box_transform(vb, e->attribute("preserveAspectRatio"), w, h));
+                ctx.viewport = {vb[2], vb[3]};
+            } else {
+                ctx.viewport = {w, h};
+            }
+            walk_children(e, style, ctx);
         }
+    } else {
+        walk_children(e, style, ctx);
     }
-    walk_children(e, style, ctx);
+    finish_layer(pending);
+}
+
+void Builder::walk_use(const SvgElement* e, const Style& style, Context& ctx) {
+    const SvgElement* target = find_href(e);
+    if (!target || ctx.use_nesting >= MAX_USE_NESTING) return;
+    if (std::find(m_use_stack.begin(), m_use_stack.end(), target) != m_use_stack.end()) return;
+    for (const SvgElement* p = e; p; p = p->parent)
+        if (p == target) return;  // a use inside what it copies
+    double fs = style.font_size;
+    double x = length(e, "x", ctx.viewport.w, fs, 0), y = length(e, "y", ctx.viewport.h, fs, 0);
+    bool has_w, has_h;
+    double w = length(e, "width", ctx.viewport.w, fs, ctx.viewport.w, &has_w);
+    double h = length(e, "height", ctx.viewport.h, fs, ctx.viewport.h, &has_h);
+    ctx.ctm = svg_multiply(ctx.ctm, SvgMatrix::translate(x, y));
+    ctx.use_nesting++;
+    ctx.id_fixed = true;
+    m_use_stack.push_back(target);
+    if (target->tag == SVG_TAG_SYMBOL) {
+        // The symbol's viewBox is fitted into the use's viewport.
+        Style symbol_style = cascade(target, style, ctx.viewport);
+        if (w > 0 && h > 0 && !symbol_style.display_none) {
+            if (!symbol_style.overflow_visible) clip_viewport(ctx, 0, 0, w, h);
+            double vb[4];
+            if (parse_view_box(target->attribute("viewBox"), vb)) {
+                ctx.ctm = svg_multiply(ctx.ctm, view_box_transform(vb, target->attribute("preserveAspectRatio"), w, h));
+                ctx.viewport = {vb[2], vb[3]};
+            } else {
+                ctx.viewport = {w, h};
+            }
+            PendingLayer pending = begin_layer(symbol_style, true, ctx);
+            walk_children(target, symbol_style, ctx);
+            finish_layer(pending);
+        }
+    } else {
+        double size[2] = {w, h};
+        if (target->tag == SVG_TAG_SVG && (has_w || has_h)) {
+            const SvgElement* svg = target;
+            double fs2 = style.font_size;
+            if (!has_w) size[0] = length(svg, "width", ctx.viewport.w, fs2, ctx.viewport.w);
+            if (!has_h) size[1] = length(svg, "height", ctx.viewport.h, fs2, ctx.viewport.h);
+            ctx.use_size = size;
+        }
+        walk(target, style, ctx);
+    }
+    m_use_stack.pop_back();
 }
 
 void Builder::build() {
@@ -924,6 +1251,8 @@ void Builder::build() {
     }
     Context ctx;
     ctx.viewport = {width > 0 ? width : 100, height > 0 ? height : 100};
+    // What lies outside a document of a given size is not drawn.
+    if (width > 0 && height > 0) clip_viewport(ctx, 0, 0, width, height);
     if (has_view_box && width > 0 && height > 0) {
         ctx.ctm = view_box_transform(vb, root->attribute("preserveAspectRatio"), width, height);
         ctx.viewport = {vb[2], vb[3]};

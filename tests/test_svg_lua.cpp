@@ -141,8 +141,9 @@ TEST_F(SvgLuaTest, Errors) {
 
 TEST_F(SvgLuaTest, HitTests) {
     EXPECT_EQ(eval("return tostring(shapes[1]:hit_test(5, 5)) .. tostring(shapes[1]:hit_test(10, 10))"
-                   " .. tostring(shapes[1]:hit_test(11, 5)) .. tostring(shapes[2]:hit_test(15, '5'))"),
-              "truefalsefalsetrue");
+                   " .. tostring(shapes[1]:hit_test(11, 5)) .. tostring(shapes[3]:hit_test(25, '5'))"
+                   " .. tostring(shapes[2]:hit_test(15, 5))"),
+              "truefalsefalsetruefalse");  // the stroked-only shape has no inside
 }
 
 TEST_F(SvgLuaTest, ShapesKeepTheirImageAlive) {

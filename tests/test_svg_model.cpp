@@ -80,14 +80,25 @@ TEST(SvgModel, PaintsAndOpacities) {
     }
 }
 
-TEST(SvgModel, GroupOpacityIsFoldedIntoEachShape) {
+TEST(SvgModel, GroupOpacityIsALayerAndShapesKeepTheirOwn) {
     auto doc = parse(svg("<g opacity='0.5'><g opacity='0.5'><rect width='1' height='1' opacity='0.8'/></g>"
-                         "<rect width='1' height='1'/></g><g display='none'><rect width='1' height='1'/></g>"));
+                         "<rect width='1' height='1'/></g><g display='none'><rect width='1' height='1'/></g>"
+                         "<g opacity='1'><rect width='1' height='1'/></g>", "width='10' height='10'"));
     auto s = shapes(*doc);
-    ASSERT_EQ(s.size(), 3u);
-    EXPECT_FLOAT_EQ(s[0]->opacity, 0.2f);
-    EXPECT_FLOAT_EQ(s[1]->opacity, 0.5f);
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_FLOAT_EQ(s[0]->opacity, 0.8f);
+    EXPECT_FLOAT_EQ(s[1]->opacity, 1.0f);
     EXPECT_FLOAT_EQ(s[2]->opacity, 0.0f);  // hidden, but still there to be found
+    ASSERT_TRUE(s[0]->layer && s[0]->layer->parent && s[1]->layer);
+    EXPECT_FLOAT_EQ(s[0]->layer->opacity, 0.5f);
+    EXPECT_FLOAT_EQ(s[0]->layer->parent->opacity, 0.5f);
+    EXPECT_EQ(s[1]->layer, s[0]->layer->parent);
+    EXPECT_FALSE(s[0]->layer->clipped);
+    // An opaque group needs no layer; the document's own viewport clip is the only one.
+    ASSERT_TRUE(s[3]->layer);
+    EXPECT_TRUE(s[3]->layer->clipped);
+    EXPECT_EQ(s[3]->layer->parent, nullptr);
+    EXPECT_EQ(s[1]->layer->parent, s[3]->layer);
 }
 
 TEST(SvgModel, StrokeWidthFollowsTheTransform) {
@@ -241,7 +252,122 @@ TEST(SvgModel, UseAddsCopiesOfShapesAndGroups) {
     EXPECT_EQ(s[1]->fill.color, 0xFF0000FFu);  // inherited from the use
     EXPECT_FLOAT_EQ(s[2]->bounds[1], 100);
     EXPECT_EQ(s[2]->fill.color, 0xFFFF0000u);
-    EXPECT_STREQ(s[3]->id, "pair");
+}
+
+// A copy made by <use> reports the use's id, or the id nearest around the
+// use, never the id of what it copies: board cells made of one template
+// are told apart by their uses.
+TEST(SvgModel, CopiesTakeTheIdOfTheirUse) {
+    auto doc = parse(svg("<defs><g id='cell'><rect id='bg' width='1' height='1'/><circle id='dot' r='1'/></g>"
+                         "<rect id='tile' width='1' height='1'/></defs>"
+                         "<use id='cell-a' xlink:href='#cell'/><use id='cell-b' xlink:href='#cell'/>"
+                         "<g id='cell-c'><use xlink:href='#cell'/></g><use xlink:href='#tile'/>"
+                         "<g id='outer'><use id='inner' href='#tile'/></g>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 8u);
+    const char* ids[] = {"cell-a", "cell-a", "cell-b", "cell-b", "cell-c", "cell-c", "", "inner"};
+    for (size_t i = 0; i < s.size(); i++) EXPECT_STREQ(s[i]->id, ids[i]) << i;
+}
+
+// An icon sprite: <use x y width height> fits the symbol's viewBox into
+// that viewport by its preserveAspectRatio, and clips to it.
+TEST(SvgModel, UseOfASymbolFitsItsViewBox) {
+    struct Case {
+        const char* use;
+        const char* aspect;
+        float bounds[4];
+    };
+    // The symbol draws its whole 10x10 viewBox.
+    const Case cases[] = {
+        {"x='5' y='5' width='20' height='20'", "", {5, 5, 25, 25}},
+        {"x='0' y='0' width='40' height='20'", "", {10, 0, 30, 20}},
+        {"x='0' y='0' width='40' height='20'", "xMinYMin", {0, 0, 20, 20}},
+        {"x='0' y='0' width='40' height='20'", "none", {0, 0, 40, 20}},
+        {"x='0' y='0' width='40' height='20'", "xMaxYMax slice", {0, -20, 40, 20}},
+    };
+    for (const Case& c : cases) {
+        std::string aspect = *c.aspect ? std::string(" preserveAspectRatio='") + c.aspect + "'" : "";
+        auto doc = parse(svg("<symbol id='icon' viewBox='0 0 10 10'" + aspect + "><rect width='10' height='10'/>"
+                             "</symbol><use xlink:href='#icon' " + c.use + "/>",
+                             "width='100' height='100'"));
+        auto s = shapes(*doc);
+        ASSERT_EQ(s.size(), 1u) << c.use << c.aspect;
+        for (int i = 0; i < 4; i++) EXPECT_NEAR(s[0]->bounds[i], c.bounds[i], 1e-4) << c.use << c.aspect << i;
+        // The symbol's viewport clips what lies outside it.
+        ASSERT_TRUE(s[0]->layer && s[0]->layer->clipped);
+        ASSERT_EQ(s[0]->layer->clip.size(), 1u);
+        const float* clip = s[0]->layer->clip[0].bounds;
+        EXPECT_NEAR(clip[2] - clip[0], std::string(c.use).find("40") != std::string::npos ? 40 : 20, 1e-4);
+    }
+    // Without width and height the viewport is the whole of the use's.
+    auto doc = parse(svg("<symbol id='icon' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
+                         "<use xlink:href='#icon'/>", "width='50' height='50'"));
+    EXPECT_NEAR(shapes(*doc).at(0)->bounds[2], 50, 1e-4);
+    // A width of zero draws nothing.
+    doc = parse(svg("<symbol id='icon' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
+                    "<use xlink:href='#icon' width='0'/>", "width='50' height='50'"));
+    EXPECT_EQ(shapes(*doc).size(), 0u);
+}
+
+// The SVG namespace counts, whatever prefix it has; other namespaces'
+// elements are never drawn.
+TEST(SvgModel, ElementsAreFoundByNamespace) {
+    struct Case {
+        const char* text;
+        size_t shapes;
+        float width;
+    };
+    const Case cases[] = {
+        {"<svg:svg xmlns:svg='http://www.w3.org/2000/svg' width='30' height='20'><svg:rect width='5' height='5'/>"
+         "<svg:g><svg:circle r='2'/></svg:g></svg:svg>", 2, 30},
+        {"<s:svg xmlns:s='http://www.w3.org/2000/svg' xmlns:l='http://www.w3.org/1999/xlink' width='30'>"
+         "<s:defs><s:rect id='r' width='5' height='5'/></s:defs><s:use l:href='#r' x='10'/></s:svg>", 1, 30},
+        // xlink used without being declared, as hand-written files do.
+        {"<svg xmlns='http://www.w3.org/2000/svg' width='30'><rect id='r' width='5' height='5'/>"
+         "<use xlink:href='#r'/></svg>", 2, 30},
+        {"<svg xmlns='http://www.w3.org/2000/svg' xmlns:x='urn:other' width='30'><x:rect width='5' height='5'/>"
+         "<g xmlns='urn:other'><rect width='5' height='5'/></g><rect width='5' height='5'/></svg>", 1, 30},
+        {"<svg xmlns='urn:other' width='30'><rect width='5' height='5'/></svg>", 0, 0},
+        {"<svg width='30'><rect width='5' height='5'/></svg>", 1, 30},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse(c.text);
+        EXPECT_EQ(shapes(*doc).size(), c.shapes) << c.text;
+        EXPECT_FLOAT_EQ(doc->width, c.width) << c.text;
+    }
+    auto doc = parse(cases[1].text);
+    EXPECT_FLOAT_EQ(shapes(*doc).at(0)->bounds[0], 10);
+}
+
+TEST(SvgModel, StrokeAndFillProperties) {
+    auto doc = parse(svg("<style>.d { stroke-dasharray: 1 2 3; stroke-dashoffset: 2 }</style>"
+                         "<g stroke-linecap='round' stroke-linejoin='bevel' stroke-miterlimit='9' fill-rule='evenodd'>"
+                         "<path d='M0 0 H5' class='d' transform='scale(2)'/><path d='M0 0 H5' stroke-linecap='square'"
+                         " stroke-linejoin='round' stroke-miterlimit='0.5' fill-rule='nonzero'"
+                         " stroke-dasharray='none'/></g>"
+                         "<path d='M0 0 H5' stroke-dasharray='0 0'/><path d='M0 0 H5' stroke-dasharray='1 -1'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[0]->line_cap, SVG_CAP_ROUND);
+    EXPECT_EQ(s[0]->line_join, SVG_JOIN_BEVEL);
+    EXPECT_FLOAT_EQ(s[0]->miter_limit, 9);
+    EXPECT_EQ(s[0]->fill_rule, SVG_FILL_EVENODD);
+    // An odd list repeats once; lengths are in pixels at the transform's scale.
+    EXPECT_EQ(s[0]->dashes, (std::vector<float>{2, 4, 6, 2, 4, 6}));
+    EXPECT_FLOAT_EQ(s[0]->dash_offset, 4);
+    EXPECT_EQ(s[1]->line_cap, SVG_CAP_SQUARE);
+    EXPECT_EQ(s[1]->line_join, SVG_JOIN_ROUND);
+    EXPECT_FLOAT_EQ(s[1]->miter_limit, 9);  // below 1 is not a miter limit: the inherited one stays
+    EXPECT_EQ(s[1]->fill_rule, SVG_FILL_NONZERO);
+    EXPECT_TRUE(s[1]->dashes.empty());
+    // SVG's defaults; dashes that sum to nothing or go negative draw a solid line.
+    for (int i = 2; i < 4; i++) {
+        EXPECT_EQ(s[i]->line_cap, SVG_CAP_BUTT);
+        EXPECT_EQ(s[i]->line_join, SVG_JOIN_MITER);
+        EXPECT_FLOAT_EQ(s[i]->miter_limit, 4);
+        EXPECT_EQ(s[i]->fill_rule, SVG_FILL_NONZERO);
+        EXPECT_TRUE(s[i]->dashes.empty());
+    }
 }
 
 TEST(SvgModel, StyleSheetsApplyBetweenAttributesAndStyle) {

@@ -23,7 +23,7 @@ namespace {
 const std::string SUITE = std::string(TALVIK_SOURCE_DIR) + "/tests/data/svg-suite/";
 constexpr int BLOCK = 4;
 constexpr double MAX_BLOCK_DIFF = 64.0;
-constexpr int REQUIRED_PASSES = 290;
+constexpr int REQUIRED_PASSES = 300;
 
 std::vector<std::string> suite_tests() {
     std::ifstream csv(SUITE + "tests.csv");
