@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 SVGImage::SVGImage(SvgDocument* document)
@@ -18,7 +19,12 @@ SVGImage* load_svg_image(const uint8_t* bytes, uint32_t size) {
         log_message(LOG_ERROR, "SVG: could not parse the image");
         return nullptr;
     }
-    return new SVGImage(document);
+    SVGImage* image = new (std::nothrow) SVGImage(document);
+    if (!image) {
+        log_message(LOG_ERROR, "SVG: out of memory for the image");
+        delete document;
+    }
+    return image;
 }
 
 static double channel(uint32_t color, int shift) { return ((color >> shift) & 0xFF) / 255.0; }
@@ -225,17 +231,30 @@ static void close_layer(cairo_t* cr, const SvgLayer& layer) {
 
 void SVGImage::draw(cairo_t* cr) const {
     const auto& layers = m_document->layers;
-    // What each layer's shapes may paint, to size its group surface.
-    std::vector<Box> layer_boxes(layers.size());
-    for (const SvgShape* shape = m_document->shapes; shape; shape = shape->next)
-        if (shape->layer) {
+    // What each layer's shapes may paint, to size its group surface. All
+    // memory is taken here, before the context is touched: without it
+    // nothing is drawn.
+    std::vector<Box> layer_boxes;
+    std::vector<const SvgLayer*> open, chain;
+    try {
+        layer_boxes.resize(layers.size());
+        size_t depth = 0;
+        for (const SvgShape* shape = m_document->shapes; shape; shape = shape->next) {
+            if (!shape->layer) continue;
             Box box = painted_box(*shape);
-            for (const SvgLayer* l = shape->layer; l; l = l->parent) layer_boxes[l->index].add(box);
+            size_t d = 0;
+            for (const SvgLayer* l = shape->layer; l; l = l->parent, d++) layer_boxes[l->index].add(box);
+            depth = std::max(depth, d);
         }
+        open.reserve(depth);
+        chain.reserve(depth);
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "SVG: out of memory; the image is not drawn");
+        return;
+    }
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    std::vector<const SvgLayer*> open, chain;
     for (const SvgShape* shape = m_document->shapes; shape; shape = shape->next) {
         if (!svg_paint_draws(shape->fill) && !strokes(*shape)) continue;
         chain.clear();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 SvgDocument::~SvgDocument() {
@@ -1276,9 +1277,15 @@ void Builder::build() {
 }  // namespace
 
 SvgDocument* svg_parse(const char* text, size_t size) {
-    SvgXmlTree tree;
-    if (!svg_read_xml(text, size, tree)) return nullptr;
-    SvgDocument* doc = new SvgDocument();
-    Builder(tree, doc).build();
-    return doc;
+    // No exception leaves: callers are C frames (expat's, Lua's) or below them.
+    try {
+        SvgXmlTree tree;
+        if (!svg_read_xml(text, size, tree)) return nullptr;
+        std::unique_ptr<SvgDocument> doc(new SvgDocument());
+        Builder(tree, doc.get()).build();
+        return doc.release();
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "SVG: out of memory while building the document");
+        return nullptr;
+    }
 }

@@ -121,5 +121,6 @@ struct SvgDocument {
 };
 
 // Parses SVG text (need not be terminated). Returns null only when nothing
-// can be built; text that is not SVG gives a document without shapes.
+// can be built (out of memory); text that is not SVG gives a document
+// without shapes. Never throws.
 SvgDocument* svg_parse(const char* text, size_t size);
