@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "Filesystem.h"
@@ -30,6 +35,14 @@ void ByteBuffer::assign(const void* source, uint32_t size) {
     }
     if (source && size > 0)
         memcpy(m_data, source, size);
+}
+
+void ByteBuffer::adopt(uint8_t* block, uint32_t size) {
+    release();
+    m_data = size > 0 ? block : nullptr;
+    m_size = size;
+    if (size == 0)
+        free(block);
 }
 
 uint8_t* ByteBuffer::take() {
@@ -59,24 +72,94 @@ bool ByteBuffer::read_file(const char* path) {
     return got == size_t(length);
 }
 
-int32_t ByteBuffer::compress() {
-    uLongf stream_len = compressBound(m_size);
-    uint8_t* scratch = static_cast<uint8_t*>(malloc(stream_len));
-    if (!scratch)
-        return -1;
-    // compress2 wants a source pointer even for no data.
+namespace {
+
+constexpr uint32_t CHUNK_SIZE = 1u << 20;
+constexpr uint32_t WINDOW_SIZE = 32768;
+
+// One chunk as raw deflate data that continues the stream of the chunks
+// before it: their last 32 KiB are its history, and a sync flush ends it on
+// a byte boundary (the last chunk ends the stream instead).
+bool deflate_chunk(const uint8_t* data, uint32_t begin, uint32_t end, bool last, std::vector<uint8_t>& out) {
+    z_stream z{};
+    // Level 9 as before; memLevel 9 makes blocks twice as long, which more
+    // than pays for the chunk boundaries.
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    uint32_t history = begin < WINDOW_SIZE ? begin : WINDOW_SIZE;
+    bool ok = history == 0 || deflateSetDictionary(&z, data + begin - history, history) == Z_OK;
+    // deflate wants a source pointer even for no data.
     static const Bytef NO_DATA = 0;
-    const Bytef* source = m_data ? m_data : &NO_DATA;
-    if (compress2(scratch, &stream_len, source, m_size, Z_BEST_COMPRESSION) != Z_OK ||
-        stream_len > UINT32_MAX - 4) {
-        free(scratch);
-        return -1;
+    z.next_in = const_cast<Bytef*>(data ? data + begin : &NO_DATA);
+    z.avail_in = end - begin;
+    out.resize(deflateBound(&z, end - begin) + 16);
+    size_t used = 0;
+    int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    while (ok) {
+        z.next_out = out.data() + used;
+        z.avail_out = uInt(out.size() - used);
+        int code = deflate(&z, flush);
+        used = out.size() - z.avail_out;
+        if (code == Z_STREAM_END || (!last && code == Z_OK && z.avail_out > 0))
+            break;
+        ok = code == Z_OK || code == Z_BUF_ERROR;
+        out.resize(out.size() * 2);
     }
+    deflateEnd(&z);
+    out.resize(used);
+    return ok;
+}
+
+}  // namespace
+
+int32_t ByteBuffer::compress(unsigned threads) {
+    uint32_t count = m_size == 0 ? 1 : (m_size + CHUNK_SIZE - 1) / CHUNK_SIZE;
+    std::vector<std::vector<uint8_t>> chunks(count);
+    std::vector<uLong> checksums(count);
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (uint32_t i; (i = next++) < count;) {
+            uint32_t begin = i * CHUNK_SIZE;
+            uint32_t end = m_size - begin < CHUNK_SIZE ? m_size : begin + CHUNK_SIZE;
+            if (!deflate_chunk(m_data, begin, end, i + 1 == count, chunks[i]))
+                failed = true;
+            checksums[i] = end > begin ? adler32(1L, m_data + begin, end - begin) : 1L;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads && t < count; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    uint64_t stream_len = 2 + 4;
+    uLong checksum = checksums[0];
+    for (uint32_t i = 0; i < count; ++i) {
+        stream_len += chunks[i].size();
+        if (i > 0)
+            checksum = adler32_combine(checksum, checksums[i], z_off_t(i + 1 == count ? m_size - i * CHUNK_SIZE
+                                                                                      : CHUNK_SIZE));
+    }
+    // Every reader sizes its room by compressBound.
+    if (failed || stream_len > compressBound(m_size))
+        return -1;
     uint32_t unpacked = m_size;
     assign(nullptr, uint32_t(stream_len) + 4);
-    write_u32_le(m_data, unpacked);
-    memcpy(m_data + 4, scratch, stream_len);
-    free(scratch);
+    uint8_t* p = m_data;
+    write_u32_le(p, unpacked);
+    // The zlib header of level 9 with a 32 KiB window, as compress2 writes it.
+    p[4] = 0x78;
+    p[5] = 0xDA;
+    p += 6;
+    for (const std::vector<uint8_t>& chunk : chunks) {
+        if (!chunk.empty())
+            memcpy(p, chunk.data(), chunk.size());
+        p += chunk.size();
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        *p++ = uint8_t(checksum >> shift);
     return int32_t(unpacked);
 }
 
@@ -90,8 +173,13 @@ bool ByteBuffer::decompress() {
     uint8_t* scratch = static_cast<uint8_t*>(malloc(declared));
     if (!scratch)
         return false;
-    uLongf produced = declared;
-    if (uncompress(scratch, &produced, m_data + 4, m_size - 4) != Z_OK) {
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    size_t produced = 0;
+    libdeflate_result result = inflater ? libdeflate_zlib_decompress(inflater, m_data + 4, m_size - 4, scratch,
+                                                                     declared, &produced)
+                                        : LIBDEFLATE_BAD_DATA;
+    libdeflate_free_decompressor(inflater);
+    if (result != LIBDEFLATE_SUCCESS) {
         free(scratch);
         return false;
     }

@@ -22,10 +22,15 @@ public:
     void assign(const void* source, uint32_t size);
     // Hands the block over to the caller (free it with free); the buffer is empty after.
     uint8_t* take();
+    // Takes over a malloc'ed block of exactly size bytes (null for 0).
+    void adopt(uint8_t* block, uint32_t size);
 
     bool read_file(const char* path);
-    // Packs the content in place; returns the unpacked length or -1.
-    int32_t compress();
+    // Packs the content in place; returns the unpacked length or -1. The
+    // stream is made of 1 MiB chunks deflated apart, each primed with the
+    // 32 KiB before it, so threads may share the work: the bytes are the
+    // same for every thread count.
+    int32_t compress(unsigned threads = 1);
     // Unpacks a packed container in place; on failure the content is unchanged.
     bool decompress();
     uint32_t crc32() const;

@@ -1,23 +1,21 @@
 #include "EncryptedArchive.h"
 
 #include "ByteBuffer.h"
+#include "PackedFile.h"
 #include "VFS.h"
 
-bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key) {
+bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned threads) {
     // Encryption completes the last block with zero bytes, which unpacking
     // ignores after the zlib stream.
-    return image.compress() >= 0 && image.encrypt(key);
-}
-
-bool decrypt_archive_file(ByteBuffer& file, const EncryptionKey& key) {
-    return file.decrypt(key) && file.decompress();
+    return image.compress(threads) >= 0 && image.encrypt(key);
 }
 
 ChainResult chain_encrypted_archive(VFS& base, const char* path, const EncryptionKey& key) {
     ByteBuffer buffer;
-    if (!buffer.read_file(path))
+    PackedFileStatus status = read_packed_file(path, &key, buffer);
+    if (status == PackedFileStatus::UNREADABLE)
         return ChainResult::UNREADABLE;
-    if (!decrypt_archive_file(buffer, key))
+    if (status == PackedFileStatus::DAMAGED)
         return ChainResult::REFUSED;
     VFS* archive = new VFS;
     if (!archive->load_from_buffer(buffer)) {

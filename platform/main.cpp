@@ -9,6 +9,7 @@
 #include "ByteBuffer.h"
 #include "Filesystem.h"
 #include "Log.h"
+#include "PackedFile.h"
 #include "Scripting.h"
 #include "VFS.h"
 
@@ -61,26 +62,26 @@ int main(int argc, char** argv) {
     const char* archive_name = demo ? DEMO_ARCHIVE : BASE_ARCHIVE;
     const char* init_script = demo ? DEMO_INIT_SCRIPT : BASE_INIT_SCRIPT;
 
-    ByteBuffer* archive = new ByteBuffer();
+    ByteBuffer* image = new ByteBuffer();
     char* archive_path = app->data_file_path(archive_name);
-    bool read = archive->read_file(archive_path);
+    PackedFileStatus read = read_packed_file(archive_path, nullptr, *image);
     free(archive_path);
-    if (!read) {
+    if (read == PackedFileStatus::UNREADABLE) {
         log_message(LOG_ERROR, "Could not read file %s", archive_name);
-        delete archive;
+        delete image;
         return 2;
     }
-    if (!archive->decompress()) {
+    if (read == PackedFileStatus::DAMAGED) {
         log_message(LOG_ERROR, "Could not decompress base VFS");
-        delete archive;
+        delete image;
         return 3;
     }
-    if (!app->vfs()->load_from_buffer(*archive)) {
+    if (!app->vfs()->load_from_buffer(*image)) {
         log_message(LOG_ERROR, "Could not load base VFS");
-        delete archive;
+        delete image;
         return 4;
     }
-    delete archive;
+    delete image;
 
     ArchiveFile script = app->vfs()->lookup_file(init_script);
     if (!script.found()) {

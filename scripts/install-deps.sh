@@ -12,6 +12,7 @@ libsdl2-dev libsdl2-2.0-0
 libcairo2-dev libcairo2
 liblua5.2-dev liblua5.2-0 lua5.2
 zlib1g-dev zlib1g
+libdeflate-dev libdeflate0
 libssl-dev libssl3
 libjansson-dev libjansson4
 libstb-dev

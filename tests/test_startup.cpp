@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include "ByteBuffer.h"
+#include "PackedFile.h"
 #include "TestSupport.h"
 
 namespace {
@@ -60,6 +63,32 @@ TEST(Startup, ExitStatuses) {
             EXPECT_NE(run.output.find(line), std::string::npos) << c.what << ": " << line << "\n" << run.output;
         if (c.status == 2) {
             EXPECT_NE(run.output.find("Could not open file " + archive + " for reading"), std::string::npos) << run.output;
+        }
+    }
+}
+
+// A file larger than the container of the largest image can be is refused
+// before it is read (a multi-GiB file would not even fit in memory).
+TEST(Startup, ArchiveLargerThanAnyContainerEndsWithStatusTwo) {
+    const uint64_t limit = max_packed_file_size(false);
+    struct Case {
+        uint64_t size;
+        int status;
+    } cases[] = {{limit, 0}, {limit + 1, 2}, {uint64_t(2) << 30, 2}, {uint64_t(5) << 30, 2}};
+    for (const Case& c : cases) {
+        RuntimeFolder folder;
+        std::string archive = folder.file("data_demo.bin");
+        // A good archive followed by zero bytes, which unpacking ignores; the file is sparse.
+        pack_archive({{"Talvik_Demo_main.lua", GREETING_SETUP}}, archive);
+        ASSERT_EQ(truncate(archive.c_str(), off_t(c.size)), 0);
+        RunResult run = folder.run({"demo"});
+        EXPECT_EQ(run.status, c.status) << c.size << "\n" << run.output;
+        if (c.status == 2) {
+            EXPECT_NE(run.output.find("[ERR] " + archive + " is " + std::to_string(c.size) +
+                                      " bytes, larger than any archive can be (" + std::to_string(limit) + " bytes)"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find("[ERR] Could not read file data_demo.bin"), std::string::npos) << run.output;
         }
     }
 }

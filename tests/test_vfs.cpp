@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include "ByteBuffer.h"
+#include "EncryptionKey.h"
+#include "PackedFile.h"
 #include "TestSupport.h"
 #include "VFS.h"
 
@@ -209,6 +214,139 @@ TEST(Vfs, SaveFile) {
     ASSERT_TRUE(vfs.add_entry(unwritable.c_str(), "x", 1));
     log = capture_log([&] { EXPECT_FALSE(vfs.save_file(unwritable.c_str())); });
     EXPECT_NE(log.find("Could not open file " + unwritable + " for writing"), std::string::npos);
+}
+
+// A zlib stream as a simple encoder might write it: zeros as zlib packs
+// them, then every byte of the tail a literal of the fixed Huffman code.
+// Tail bytes from 144 up take 9 bits, so the end of the stream is larger
+// than the content it gives.
+std::string stream_with_growing_tail(size_t zeros, const std::string& tail) {
+    std::string head(zeros, '\0');
+    std::string out = "\x78\x01";
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string packed(deflateBound(&z, uLong(zeros)) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(&head[0]);
+    z.avail_in = uInt(zeros);
+    z.next_out = reinterpret_cast<Bytef*>(&packed[0]);
+    z.avail_out = uInt(packed.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    out += packed.substr(0, packed.size() - z.avail_out);
+    deflateEnd(&z);
+
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](uint32_t value, int n) {
+        bits |= value << count;
+        count += n;
+        while (count >= 8) {
+            out += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    // Huffman codes go most significant bit first.
+    auto put_code = [&](uint32_t code, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            put((code >> i) & 1, 1);
+    };
+    put(1, 1);  // the final block
+    put(1, 2);  // fixed codes
+    for (unsigned char c : tail) {
+        if (c < 144)
+            put_code(0x30 + c, 8);
+        else
+            put_code(0x190 + (c - 144), 9);
+    }
+    put_code(0, 7);  // end of block
+    if (count > 0)
+        put(0, 8 - count);
+    uLong adler = adler32(1L, reinterpret_cast<const Bytef*>(head.data()), uInt(head.size()));
+    adler = adler32(adler, reinterpret_cast<const Bytef*>(tail.data()), uInt(tail.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char(uint32_t(adler) >> shift);
+    return out;
+}
+
+std::string container_of(uint32_t declared, const std::string& stream) {
+    return u32(declared) + stream;
+}
+
+std::string zlib_stream(const std::string& content) {
+    uLongf len = compressBound(uLong(content.size()));
+    std::string stream(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(&stream[0]), &len, reinterpret_cast<const Bytef*>(content.data()),
+              uLong(content.size()), 9);
+    stream.resize(len);
+    return stream;
+}
+
+// Archive files read from disk and unpacked where they land.
+TEST(PackedFile, ReadAndUnpacked) {
+    std::string mixed;
+    for (int i = 0; i < 1 << 20; ++i)
+        mixed += char(i % 7 == 0 ? (i * 2654435761u) >> 24 : 'a' + i % 13);
+    std::string high(2 << 20, '\0');
+    for (size_t i = 0; i < high.size(); ++i)
+        high[i] = char(144 + i * 7 % 112);
+    std::string image = image_of({{"a", "xyz"}});
+    struct Case {
+        const char* what;
+        std::string file;
+        PackedFileStatus status;
+        std::string image;
+    } cases[] = {
+        {"zlib's own stream", container_of(uint32_t(mixed.size()), zlib_stream(mixed)), PackedFileStatus::OK, mixed},
+        {"a stream whose end is larger than its content",
+         container_of(uint32_t((4 << 20) + high.size()), stream_with_growing_tail(4 << 20, high)), PackedFileStatus::OK,
+         std::string(4 << 20, '\0') + high},
+        {"zero bytes behind the stream", container_of(20, zlib_stream(image)) + std::string(7, '\0'),
+         PackedFileStatus::OK, image},
+        {"fewer bytes than declared", container_of(1000, zlib_stream(image)), PackedFileStatus::OK, image},
+        {"more bytes than declared", container_of(19, zlib_stream(image)), PackedFileStatus::DAMAGED, ""},
+        {"declares nothing", container_of(0, zlib_stream("")), PackedFileStatus::DAMAGED, ""},
+        {"declares above the limit", container_of(MAX_UNPACKED_SIZE + 1, zlib_stream(image)),
+         PackedFileStatus::DAMAGED, ""},
+        {"truncated stream", container_of(uint32_t(mixed.size()), zlib_stream(mixed).substr(0, 5000)),
+         PackedFileStatus::DAMAGED, ""},
+        {"prefix only", u32(20), PackedFileStatus::DAMAGED, ""},
+        {"three bytes", "abc", PackedFileStatus::DAMAGED, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string path = dir.file("archive.bin");
+        write_file(path, c.file);
+        ByteBuffer out;
+        PackedFileStatus status = PackedFileStatus::OK;
+        std::string log = capture_log([&] { status = read_packed_file(path.c_str(), nullptr, out); });
+        EXPECT_EQ(int(status), int(c.status)) << c.what << "\n" << log;
+        if (c.status == PackedFileStatus::OK) {
+            ASSERT_EQ(out.size(), c.image.size()) << c.what;
+            EXPECT_TRUE(std::string(reinterpret_cast<char*>(out.data()), out.size()) == c.image) << c.what;
+        }
+    }
+}
+
+TEST(PackedFile, MissingAndOversizedFilesAreUnreadable) {
+    TempDir dir;
+    ByteBuffer out;
+    std::string log = capture_log([&] {
+        EXPECT_EQ(int(read_packed_file(dir.file("missing").c_str(), nullptr, out)), int(PackedFileStatus::UNREADABLE));
+    });
+    EXPECT_NE(log.find("[ERR] Could not open file " + dir.file("missing") + " for reading"), std::string::npos) << log;
+    for (bool encrypted : {false, true}) {
+        std::string path = dir.file("huge.bin");
+        write_file(path, "");
+        ASSERT_EQ(truncate(path.c_str(), off_t(max_packed_file_size(encrypted) + 1)), 0);
+        EncryptionKey key{{1, 2, 3, 4, 5, 6, 7, 8}};
+        log = capture_log([&] {
+            EXPECT_EQ(int(read_packed_file(path.c_str(), encrypted ? &key : nullptr, out)),
+                      int(PackedFileStatus::UNREADABLE));
+        });
+        EXPECT_NE(log.find("larger than any archive can be"), std::string::npos) << log;
+    }
+    EXPECT_EQ(max_packed_file_size(false), 4 + compressBound(MAX_UNPACKED_SIZE));
+    EXPECT_EQ(max_packed_file_size(true) % 8, 0u);
 }
 
 }  // namespace
