@@ -14,6 +14,16 @@ bool in_password_alphabet(char c) {
     return c != '\0' && std::memchr(PASSWORD_ALPHABET, c, PASSWORD_ALPHABET_SIZE) != nullptr;
 }
 
+unsigned counted_password_bits(int position) {
+    unsigned mask = 0;
+    for (int b = 0; b < 6; b++) {
+        int pos = position * 6 + b;
+        if (pos < 64 && pos % 8 != 7)
+            mask |= 0x20u >> b;
+    }
+    return mask;
+}
+
 EncryptionKey key_from_password(const char* password) {
     // 12 characters of 6 bits fill 9 bytes; the key is the first 8.
     uint8_t bits[9] = {};

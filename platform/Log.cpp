@@ -14,6 +14,7 @@ namespace {
 bool g_initialized = false;
 int g_min_level = 0;
 FILE* g_file = nullptr;
+FILE* g_console = stdout;
 
 const char* const LEVEL_TAGS[] = {"[TRA] ", "[INF] ", "[WRN] ", "[ERR] "};
 
@@ -31,6 +32,10 @@ bool log_init(int min_level, const char* path) {
     if (!g_file)
         log_message(LOG_ERROR, "Logger: Could not open file '%s' for writing", path);
     return true;
+}
+
+void log_to_stream(FILE* console) {
+    g_console = console;
 }
 
 void log_message_v(int level, const char* format, va_list args) {
@@ -63,8 +68,8 @@ void log_message_v(int level, const char* format, va_list args) {
         vsnprintf(text, size_t(len) + 1, format, args);
     }
 
-    printf("%s%s%s\n", stamp, LEVEL_TAGS[level], text);
-    fflush(stdout);
+    fprintf(g_console, "%s%s%s\n", stamp, LEVEL_TAGS[level], text);
+    fflush(g_console);
     if (g_file) {
         // Flushed per line: an assertion report written just before abort
         // must reach the file too.

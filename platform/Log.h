@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdio>
 
 enum LogLevel { LOG_TRACE = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3 };
 
 // Only the first call has an effect; always returns true, also when the
 // file cannot be opened (lines then go to standard output only).
 bool log_init(int min_level, const char* path);
+// Where lines go besides the file; standard output unless changed.
+void log_to_stream(FILE* console);
 void log_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_message_v(int level, const char* format, va_list args);
 

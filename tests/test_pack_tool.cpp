@@ -1,9 +1,15 @@
 // talvik-pack, the authors' tool, run as a real program on real folders.
+#include <functional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "ByteBuffer.h"
+#include "ContestConfig.h"
+#include "EncryptionKey.h"
 #include "TestSupport.h"
 #include "VFS.h"
 
@@ -13,6 +19,22 @@ RunResult pack_tool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {TALVIK_PACK_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv);
+}
+
+// Standard output in output, standard error apart.
+struct SplitRun {
+    int status;
+    std::string output;
+    std::string errors;
+};
+
+SplitRun pack_tool_split(const std::vector<std::string>& args) {
+    TempDir scratch;
+    std::string errors_path = scratch.file("stderr");
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$TALVIK_TEST_STDERR\"", TALVIK_PACK_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult run = run_program(argv, "", {"TALVIK_TEST_STDERR=" + errors_path});
+    return SplitRun{run.status, run.output, read_file(errors_path)};
 }
 
 std::string packed_archive(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -29,7 +51,7 @@ class PackTool : public ::testing::Test {
 protected:
     void SetUp() override {
         make_dirs(tree.file("images/deep"));
-        write_file(tree.file("main.lua"), "function setup() end");
+        write_file(tree.file("Talvik_main.lua"), "function setup() end");
         write_file(tree.file("images/b.svg"), "<svg/>");
         write_file(tree.file("images/deep/a.bin"), std::string("\0\1\2", 3));
         write_file(tree.file("Zeta"), "");
@@ -47,15 +69,15 @@ TEST_F(PackTool, PackListExtractRoundTrip) {
     ASSERT_EQ(listed.status, 0) << listed.output;
     // Byte-wise order: upper case before lower case, "/" paths by their bytes.
     EXPECT_EQ(listed.output,
+              "        20  Talvik_main.lua\n"
               "         0  Zeta\n"
               "         6  images/b.svg\n"
-              "         3  images/deep/a.bin\n"
-              "        20  main.lua\n");
+              "         3  images/deep/a.bin\n");
 
     std::string target = out.file("unpacked");
     RunResult extracted = pack_tool({"extract", archive, target});
     ASSERT_EQ(extracted.status, 0) << extracted.output;
-    for (const char* name : {"main.lua", "images/b.svg", "images/deep/a.bin", "Zeta"})
+    for (const char* name : {"Talvik_main.lua", "images/b.svg", "images/deep/a.bin", "Zeta"})
         EXPECT_EQ(read_file(target + "/" + name), read_file(tree.file(name))) << name;
 }
 
@@ -64,12 +86,12 @@ TEST_F(PackTool, SameTreeGivesTheSameBytes) {
     ASSERT_EQ(pack_tool({"pack", tree.path(), out.file("two.bin")}).status, 0);
     EXPECT_EQ(read_file(out.file("one.bin")), read_file(out.file("two.bin")));
     EXPECT_EQ(read_file(out.file("one.bin")),
-              packed_archive({{"Zeta", ""}, {"images/b.svg", "<svg/>"}, {"images/deep/a.bin", std::string("\0\1\2", 3)},
-                              {"main.lua", "function setup() end"}}));
+              packed_archive({{"Talvik_main.lua", "function setup() end"}, {"Zeta", ""}, {"images/b.svg", "<svg/>"},
+                              {"images/deep/a.bin", std::string("\0\1\2", 3)}}));
 }
 
 TEST_F(PackTool, ExtractRefusesUnsafeNames) {
-    for (const char* name : {"/etc/evil", "../evil", "a/../../evil", "a/..", "", "dir/"}) {
+    for (const char* name : {"/etc/evil", "../evil", "a/../../evil", "a/..", "", "dir/", "a//b", "./a", "a/./b"}) {
         std::string archive = out.file("bad.bin");
         write_file(archive, packed_archive({{"fine.txt", "ok"}, {name, "x"}}));
         std::string target = out.file("t");
@@ -125,6 +147,278 @@ TEST_F(PackTool, Failures) {
     RunResult help = pack_tool({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("talvik-pack pack DIR OUT"), std::string::npos);
+}
+
+// What extract writes, or that it writes nothing: duplicate names give the
+// copy the runtime serves, clashes are found before the first file.
+TEST(PackToolExtract, Plans) {
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        Files archive;
+        std::function<void(const std::string& target)> prepare;  // disk state before extracting
+        int status;
+        std::string message;  // on standard error
+        Files written;        // every regular file below the target afterwards
+    } cases[] = {
+        {"duplicate name", {{"a.txt", "first"}, {"b", "x"}, {"a.txt", "second"}, {"a.txt", "third"}}, nullptr, 0,
+         "talvik-pack: warning: a.txt is in the archive 3 times; extracting the first, which the runtime serves",
+         {{"a.txt", "first"}, {"b", "x"}}},
+        {"file, then a folder of that name", {{"a", "x"}, {"ok", "1"}, {"a/b", "y"}}, nullptr, 1,
+         "cannot extract: a is both a file and the folder of a/b", {}},
+        {"folder, then a file of that name", {{"ok", "1"}, {"d/e/f", "y"}, {"d/e", "x"}}, nullptr, 1,
+         "cannot extract: d/e is both a file and the folder of d/e/f", {}},
+        {"a file on disk where a folder goes", {{"ok", "1"}, {"d/e", "2"}},
+         [](const std::string& t) { write_file(t + "/d", "mine"); }, 1, "a file or link is in the way",
+         {{"d", "mine"}}},
+        {"a folder on disk where a file goes", {{"ok", "1"}, {"f", "2"}},
+         [](const std::string& t) { make_dirs(t + "/f"); }, 1, "a folder or link is in the way", {}},
+        {"an older file is replaced", {{"ok", "new"}}, [](const std::string& t) { write_file(t + "/ok", "old"); }, 0,
+         "", {{"ok", "new"}}},
+    };
+    for (const Case& c : cases) {
+        TempDir work;
+        std::string archive = work.file("a.bin");
+        write_file(archive, packed_archive(c.archive));
+        std::string target = work.file("t");
+        if (c.prepare) {
+            make_dirs(target);
+            c.prepare(target);
+        }
+        SplitRun run = pack_tool_split({"extract", archive, target});
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.errors;
+        EXPECT_EQ(run.output, "") << c.what;
+        if (!c.message.empty())
+            EXPECT_EQ(lines_containing(run.errors, c.message).size(), 1u) << c.what << "\n" << run.errors;
+        else
+            EXPECT_EQ(run.errors, "") << c.what;
+        RunResult found = path_exists(target) ? run_program({"/usr/bin/find", target, "-type", "f"}) : RunResult{};
+        Files on_disk;
+        std::istringstream lines(found.output);
+        for (std::string line; std::getline(lines, line);)
+            on_disk.push_back({line.substr(target.size() + 1), read_file(line)});
+        std::sort(on_disk.begin(), on_disk.end());
+        EXPECT_EQ(on_disk, c.written) << c.what;
+    }
+}
+
+TEST(PackToolList, EscapesNamesAndKeepsErrorsOnStandardError) {
+    TempDir work;
+    std::string archive = work.file("names.bin");
+    write_file(archive, packed_archive({{"line\nbreak", "1"},
+                                        {"esc\x1b[31mred", "22"},
+                                        {"back\\slash", ""},
+                                        {"caf\xc3\xa9/\xe6\x97\xa5.txt", ""},
+                                        {"bad\xff\xc3", ""},
+                                        {"c1\xc2\x9b" "2J", ""},
+                                        {"bidi\xe2\x80\xaetxt.exe", ""},
+                                        {"del\x7f", ""}}));
+    SplitRun listed = pack_tool_split({"list", archive});
+    EXPECT_EQ(listed.status, 0) << listed.errors;
+    EXPECT_EQ(listed.output,
+              "         1  line\\x0Abreak\n"
+              "         2  esc\\x1B[31mred\n"
+              "         0  back\\\\slash\n"
+              "         0  caf\xc3\xa9/\xe6\x97\xa5.txt\n"
+              "         0  bad\\xFF\\xC3\n"
+              "         0  c1\\xC2\\x9B2J\n"
+              "         0  bidi\\xE2\\x80\\xAEtxt.exe\n"
+              "         0  del\\x7F\n");
+    EXPECT_EQ(listed.errors, "");
+
+    ByteBuffer malformed;
+    malformed.assign("\5\0\0\0", 4);  // five files promised, none there
+    malformed.compress();
+    write_file(work.file("malformed.bin"), std::string(reinterpret_cast<char*>(malformed.data()), malformed.size()));
+    SplitRun refused = pack_tool_split({"list", work.file("malformed.bin")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_NE(refused.errors.find("[ERR] VFS::load_from_buffer: unexpected end of image"), std::string::npos)
+        << refused.errors;
+    EXPECT_NE(refused.errors.find("holds a malformed archive image"), std::string::npos) << refused.errors;
+}
+
+// What pack takes from a folder, and what it says about the rest.
+TEST(PackToolPack, WhatGoesIn) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir& work)> prepare;  // the folder is work/tree
+        std::vector<std::string> options;
+        std::string out;  // below work
+        int status;
+        std::vector<std::string> messages;  // every line on standard error, each holding one
+        std::vector<std::string> names;     // the archive's names, when packed
+    } cases[] = {
+        {"an init script and nothing else", [](const TempDir& w) { write_file(w.file("tree/Talvik_main.lua"), "x"); },
+         {}, "a.bin", 0, {}, {"Talvik_main.lua"}},
+        {"the demo init script", [](const TempDir& w) { write_file(w.file("tree/Talvik_Demo_main.lua"), "x"); },
+         {}, "a.bin", 0, {}, {"Talvik_Demo_main.lua"}},
+        {"no init script",
+         [](const TempDir& w) {
+             make_dirs(w.file("tree/sub"));
+             write_file(w.file("tree/sub/Talvik_main.lua"), "not at the top");
+         },
+         {}, "a.bin", 0, {"holds neither Talvik_main.lua nor Talvik_Demo_main.lua"}, {"sub/Talvik_main.lua"}},
+        {"hidden files and folders",
+         [](const TempDir& w) {
+             make_dirs(w.file("tree/.git/objects"));
+             make_dirs(w.file("tree/img"));
+             write_file(w.file("tree/.git/objects/x"), "x");
+             write_file(w.file("tree/img/.DS_Store"), "x");
+             write_file(w.file("tree/Talvik_main.lua"), "x");
+         },
+         {}, "a.bin", 0,
+         {"warning: leaving out the hidden folder .git (give --include-hidden to pack it)",
+          "warning: leaving out the hidden file img/.DS_Store (give --include-hidden to pack it)"},
+         {"Talvik_main.lua"}},
+        {"hidden ones asked for",
+         [](const TempDir& w) {
+             make_dirs(w.file("tree/.git"));
+             write_file(w.file("tree/.git/HEAD"), "x");
+             write_file(w.file("tree/Talvik_main.lua"), "x");
+         },
+         {"--include-hidden"}, "a.bin", 0, {}, {".git/HEAD", "Talvik_main.lua"}},
+        {"the output inside the folder, from an earlier run",
+         [](const TempDir& w) {
+             write_file(w.file("tree/Talvik_main.lua"), "x");
+             write_file(w.file("tree/data_base.bin"), "the archive of an earlier run");
+         },
+         {}, "tree/data_base.bin", 0, {"warning: leaving out data_base.bin: it is the output file"},
+         {"Talvik_main.lua"}},
+        {"a symbolic link as the output",
+         [](const TempDir& w) {
+             write_file(w.file("tree/Talvik_main.lua"), "x");
+             write_file(w.file("elsewhere"), "keep");
+             symlink(w.file("elsewhere").c_str(), w.file("a.bin").c_str());
+         },
+         {}, "a.bin", 1, {"a.bin is a symbolic link; give the path of the archive itself"}, {}},
+    };
+    for (const Case& c : cases) {
+        TempDir work;
+        make_dirs(work.file("tree"));
+        c.prepare(work);
+        std::vector<std::string> args = {"pack"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(work.file("tree"));
+        args.push_back(work.file(c.out));
+        SplitRun run = pack_tool_split(args);
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.errors;
+        std::vector<std::string> lines = lines_containing(run.errors, "talvik-pack: ");
+        EXPECT_EQ(lines.size(), c.messages.size()) << c.what << "\n" << run.errors;
+        for (const std::string& message : c.messages)
+            EXPECT_EQ(lines_containing(run.errors, message).size(), 1u) << c.what << ": " << message << "\n"
+                                                                         << run.errors;
+        if (c.status != 0) {
+            EXPECT_EQ(read_file(work.file("elsewhere")), "keep") << c.what;
+            continue;
+        }
+        VFS vfs;
+        ByteBuffer image;
+        image.assign(nullptr, 0);
+        std::string bytes = read_file(work.file(c.out));
+        image.assign(bytes.data(), uint32_t(bytes.size()));
+        ASSERT_TRUE(image.decompress()) << c.what;
+        ASSERT_TRUE(vfs.load_from_buffer(image)) << c.what;
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < vfs.num_entries(); ++i)
+            names.push_back(vfs.entry(i).name);
+        EXPECT_EQ(names, c.names) << c.what;
+        // A second run over the same folder gives the same archive.
+        SplitRun again = pack_tool_split(args);
+        EXPECT_EQ(again.status, 0) << c.what;
+        EXPECT_EQ(read_file(work.file(c.out)), bytes) << c.what;
+    }
+}
+
+// Every character position's counted bits are zero where DES ignores them.
+TEST(PackToolPassword, RandomPasswordsUseEveryKeyBit) {
+    std::set<std::string> seen;
+    for (int run = 0; run < 2; ++run) {
+        SplitRun made = pack_tool_split({"password"});
+        ASSERT_EQ(made.status, 0) << made.errors;
+        ASSERT_EQ(made.output.size(), size_t(PASSWORD_KEY_CHARS) + 1) << made.output;
+        EXPECT_EQ(made.output.back(), '\n');
+        std::string password = made.output.substr(0, PASSWORD_KEY_CHARS);
+        for (int i = 0; i < PASSWORD_KEY_CHARS; ++i) {
+            const char* at = strchr(PASSWORD_ALPHABET, password[i]);
+            ASSERT_TRUE(at && *at) << password;
+            unsigned value = unsigned(at - PASSWORD_ALPHABET);
+            EXPECT_EQ(value & ~counted_password_bits(i), 0u) << password << " at " << i;
+        }
+        ByteBuffer probe;
+        probe.assign("12345678", 8);
+        EXPECT_TRUE(probe.encrypt(key_from_password(password.c_str()))) << "weak key from " << password;
+        seen.insert(password);
+    }
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_NE(pack_tool_split({"password", "extra"}).status, 0);
+}
+
+// Text-like content over several of the packer's chunks, with a stretch of
+// noise, a long run and a repeat that reaches back across chunk boundaries.
+std::string chunky_content() {
+    const char* words[] = {"setup", "draw ", "task ", "answer", "\n", "local ", "end ", "= {", "}", "42, "};
+    std::string content;
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    while (content.size() < (3u << 19))
+        content += words[(next() >> 16) % 10];
+    for (int i = 0; i < 200000; ++i)
+        content += char(next() >> 24);
+    content += std::string(400000, 'z');
+    content += content.substr(1000000, 200000);
+    return content;
+}
+
+TEST(PackToolCompression, ParallelChunksMakeOneZlibStreamWhateverTheThreads) {
+    std::string content = chunky_content();
+    std::string first;
+    for (unsigned threads : {1u, 3u, 8u}) {
+        ByteBuffer packed;
+        packed.assign(content.data(), uint32_t(content.size()));
+        ASSERT_EQ(packed.compress(threads), int32_t(content.size()));
+        std::string bytes(reinterpret_cast<char*>(packed.data()), packed.size());
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << threads << " threads";
+        EXPECT_EQ(read_u32_le(packed.data()), content.size());
+    }
+    // zlib's own one-call inflate reads it as one stream, checksum included.
+    std::string inflated(content.size(), '\0');
+    uLongf length = uLongf(inflated.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(&inflated[0]), &length,
+                         reinterpret_cast<const Bytef*>(first.data() + 4), uLong(first.size() - 4)),
+              Z_OK);
+    EXPECT_EQ(length, content.size());
+    EXPECT_TRUE(inflated == content);
+    // No larger than one compress2 stream at level 9 of the same bytes.
+    uLongf single = compressBound(uLong(content.size()));
+    std::string stream(single, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&stream[0]), &single, reinterpret_cast<const Bytef*>(content.data()),
+                        uLong(content.size()), 9),
+              Z_OK);
+    EXPECT_LE(first.size() - 4, single);
+}
+
+// The tool's archive of a folder is the image the runtime loads, whatever
+// the number of cores.
+TEST(PackToolCompression, PackedFolderUnpacksToTheImage) {
+    TempDir work;
+    make_dirs(work.file("tree"));
+    std::string content = chunky_content();
+    write_file(work.file("tree/Talvik_main.lua"), "function setup() end");
+    write_file(work.file("tree/big.txt"), content);
+    ASSERT_EQ(pack_tool({"pack", work.file("tree"), work.file("a.bin")}).status, 0);
+    std::string bytes = read_file(work.file("a.bin"));
+    EXPECT_TRUE(bytes == packed_archive({{"Talvik_main.lua", "function setup() end"}, {"big.txt", content}}));
+    ByteBuffer unpacked;
+    unpacked.assign(bytes.data(), uint32_t(bytes.size()));
+    ASSERT_TRUE(unpacked.decompress());
+    VFS vfs;
+    ASSERT_TRUE(vfs.load_from_buffer(unpacked));
+    ArchiveFile big = vfs.lookup_file("big.txt");
+    ASSERT_TRUE(big.found());
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(big.data), big.size) == content);
 }
 
 }  // namespace

@@ -1,161 +1,362 @@
 #include "PackCommands.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "ByteBuffer.h"
 #include "EncryptedArchive.h"
+#include "Filesystem.h"
 #include "Log.h"
+#include "PackedFile.h"
 #include "Platform.h"
 #include "VFS.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+const char* const INIT_SCRIPTS[] = {"Talvik_main.lua", "Talvik_Demo_main.lua"};
+
+void print_line(const char* prefix, const char* format, va_list args) {
+    fputs("talvik-pack: ", stderr);
+    fputs(prefix, stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
 
 int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    fputs("talvik-pack: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    print_line("", format, args);
     va_end(args);
     return 1;
 }
 
-// Every regular file below root, as paths relative to it with "/" separators.
-bool collect_files(const std::string& root, const std::string& relative, std::vector<std::string>& out,
-                   std::string& error) {
-    std::string path = relative.empty() ? root : root + "/" + relative;
-    DIR* dir = opendir(path.c_str());
-    if (!dir) {
-        error = "cannot read directory " + path + ": " + strerror(errno);
-        return false;
-    }
-    bool ok = true;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string child = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (stat((root + "/" + child).c_str(), &st) != 0) {
-            error = "cannot read " + root + "/" + child + ": " + strerror(errno);
-            ok = false;
-            break;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (!collect_files(root, child, out, error)) {
-                ok = false;
-                break;
-            }
-        } else if (S_ISREG(st.st_mode)) {
-            out.push_back(child);
-        }
-    }
-    closedir(dir);
-    return ok;
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    print_line("warning: ", format, args);
+    va_end(args);
 }
 
-bool write_file(const char* path, const uint8_t* data, uint32_t size, std::string& error) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = std::string("cannot write ") + path + ": " + strerror(errno);
+// Paths are UTF-8 text; std::filesystem would read them in the locale's
+// encoding on some systems.
+fs::path utf8_path(const std::string& text) {
+    return fs::u8path(text);
+}
+
+// Length of the UTF-8 sequence at p (at most `left` bytes) that encodes a
+// character safe to print, or 0.
+size_t printable_utf8_length(const unsigned char* p, size_t left) {
+    size_t length = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 0;
+    if (length == 0 || length > left || p[0] > 0xF4)
+        return 0;
+    uint32_t code = p[0] & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (p[i] & 0x3Fu);
+    }
+    static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool well_formed = code >= SMALLEST[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    // C1 controls act as terminal escapes; the others reorder or hide text.
+    bool control = code <= 0x9F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+                   code == 0x2028 || code == 0x2029;
+    return well_formed && !control ? length : 0;
+}
+
+// An archive name as one line of plain text: control bytes, bytes that are
+// not UTF-8 and backslashes become \xHH and \\.
+std::string printable_name(const char* name) {
+    std::string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    size_t left = strlen(name);
+    while (left > 0) {
+        size_t length = p[0] >= 0x80 ? printable_utf8_length(p, left) : (p[0] >= 0x20 && p[0] != 0x7F ? 1 : 0);
+        if (p[0] == '\\') {
+            out += "\\\\";
+            length = 1;
+        } else if (length == 0) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", p[0]);
+            out += escaped;
+            length = 1;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), length);
+        }
+        p += length;
+        left -= length;
+    }
+    return out;
+}
+
+bool is_hidden(const std::string& name) {
+    return !name.empty() && name[0] == '.';
+}
+
+struct Collection {
+    fs::path output;  // left out wherever it turns up below the folder
+    bool output_exists = false;
+    bool include_hidden = false;
+    std::vector<std::string> names;
+};
+
+// Every regular file below root, as paths relative to it with "/" separators.
+bool collect_files(const std::string& root, const std::string& relative, Collection& found, std::string& error) {
+    std::string dir = relative.empty() ? root : root + "/" + relative;
+    std::error_code ec;
+    fs::directory_iterator it(utf8_path(dir), ec);
+    if (ec) {
+        error = "cannot read directory " + dir + ": " + ec.message();
         return false;
     }
-    bool written = platform_write_all(fd, data, size);
+    std::vector<std::string> children;
+    for (; it != fs::directory_iterator(); it.increment(ec))
+        children.push_back(it->path().filename().u8string());
+    if (ec) {
+        error = "cannot read directory " + dir + ": " + ec.message();
+        return false;
+    }
+    std::sort(children.begin(), children.end());
+    for (const std::string& name : children) {
+        std::string child = relative.empty() ? name : relative + "/" + name;
+        fs::path path = utf8_path(root + "/" + child);
+        fs::file_status status = fs::status(path, ec);
+        if (ec) {
+            error = "cannot read " + root + "/" + child + ": " + ec.message();
+            return false;
+        }
+        bool folder = fs::is_directory(status);
+        if (!folder && !fs::is_regular_file(status))
+            continue;
+        if (is_hidden(name) && !found.include_hidden) {
+            warn("leaving out the hidden %s %s (give --include-hidden to pack it)", folder ? "folder" : "file",
+                 printable_name(child.c_str()).c_str());
+            continue;
+        }
+        if (folder) {
+            if (!collect_files(root, child, found, error))
+                return false;
+        } else if (found.output_exists && fs::equivalent(path, found.output, ec)) {
+            // The archive of an earlier run would otherwise go into this one.
+            warn("leaving out %s: it is the output file", printable_name(child.c_str()).c_str());
+        } else {
+            found.names.push_back(child);
+        }
+    }
+    return true;
+}
+
+// Writes the archive beside its final name and moves it there, so that a
+// failed run leaves any earlier archive whole.
+bool write_output(const char* out_path, const ByteBuffer& bytes, std::string& error) {
+    std::string prefix = std::string(out_path) + ".partial-";
+    char* temp_path = nullptr;
+    int handle = INVALID_FILE_HANDLE;
+    if (!platform_create_temp_file(prefix.c_str(), &temp_path, &handle)) {
+        error = std::string("cannot write ") + out_path + ": " + strerror(errno);
+        return false;
+    }
+    bool written = platform_write_all(handle, bytes.data(), bytes.size());
     int saved_errno = errno;
-    bool closed = close(fd) == 0;
+    bool closed = platform_close_file(handle);
+    if (!closed && written)
+        saved_errno = errno;
+    bool moved = written && closed && platform_rename_file(temp_path, out_path);
+    if (written && closed && !moved)
+        saved_errno = errno;
+    if (!moved) {
+        remove_file(temp_path);
+        error = std::string("cannot write ") + out_path + ": " + strerror(saved_errno);
+    }
+    free(temp_path);
+    return moved;
+}
+
+// A new file with the bytes; a regular file of that name is replaced, a
+// link or anything else in the way is refused.
+bool write_new_file(const std::string& path, const uint8_t* data, uint32_t size, std::string& error) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(utf8_path(path), ec);
+    if (fs::is_regular_file(status) && !remove_file(path.c_str())) {
+        error = "cannot replace " + path + ": " + strerror(errno);
+        return false;
+    }
+    int handle = INVALID_FILE_HANDLE;
+    // Exclusive creation never follows a link put there meanwhile.
+    if (platform_create_new_file(path.c_str(), &handle) != CreateResult::CREATED) {
+        error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    bool written = platform_write_all(handle, data, size);
+    int saved_errno = errno;
+    bool closed = platform_close_file(handle);
     if (!written || !closed) {
-        error = std::string("cannot write ") + path + ": " + strerror(written ? errno : saved_errno);
+        error = "cannot write " + path + ": " + strerror(written ? errno : saved_errno);
         return false;
     }
     return true;
 }
 
-// Reads, unpacks and loads an archive; messages from the runtime's own
-// loader reach standard output through the log.
+// Reads, unpacks and loads an archive; the runtime's own loader messages go
+// to standard error with the log.
 bool open_archive(const char* archive_path, const EncryptionKey* key, VFS& vfs, std::string& error) {
-    ByteBuffer buffer;
-    if (!buffer.read_file(archive_path)) {
+    ByteBuffer image;
+    PackedFileStatus status = read_packed_file(archive_path, key, image);
+    if (status == PackedFileStatus::UNREADABLE) {
         error = std::string("cannot read ") + archive_path;
         return false;
     }
-    if (key && !decrypt_archive_file(buffer, *key)) {
-        error = std::string("cannot decrypt ") + archive_path + ": wrong password, or not an encrypted archive";
+    if (status == PackedFileStatus::DAMAGED) {
+        error = key ? std::string("cannot decrypt ") + archive_path +
+                          ": wrong password, or not an encrypted archive"
+                    : std::string(archive_path) + " is not a packed archive (damaged or truncated)";
         return false;
     }
-    if (!key && !buffer.decompress()) {
-        error = std::string(archive_path) + " is not a packed archive (damaged or truncated)";
-        return false;
-    }
-    if (!vfs.load_from_buffer(buffer)) {
+    if (!vfs.load_from_buffer(image)) {
         error = std::string(archive_path) + " holds a malformed archive image";
         return false;
     }
     return true;
 }
 
-// A name that could leave the target folder, or that names no file.
+// The parts of a name between its "/" separators.
+std::vector<std::string> name_parts(const std::string& name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t end = name.find('/', start);
+        parts.push_back(name.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// A name that could leave the target folder, names no file, or is not one
+// plain path (so that two names could meet in one file on disk).
 bool is_unsafe_name(const std::string& name) {
     if (name.empty() || name[0] == '/')
         return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        std::string part = name.substr(start, end - start);
-        if (part == "..")
+    for (const std::string& part : name_parts(name))
+        if (part.empty() || part == "." || part == "..")
             return true;
-        start = end + 1;
-    }
-    return name.back() == '/';
+    return false;
 }
 
-// Creates every folder on the way to a file below root, refusing symbolic
-// links so that nothing is written outside root.
-bool make_parent_dirs(const std::string& root, const std::string& name, std::string& error) {
-    size_t slash = name.find('/');
-    while (slash != std::string::npos) {
-        std::string dir = root + "/" + name.substr(0, slash);
-        struct stat st;
-        if (lstat(dir.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                error = "cannot create folder " + dir + ": a file or link is in the way";
-                return false;
-            }
-        } else if (mkdir(dir.c_str(), 0755) != 0) {
-            error = "cannot create folder " + dir + ": " + strerror(errno);
+// What extraction writes: the first entry of each name (the one the runtime
+// serves), and the folders on the way, all checked before anything is written.
+struct Plan {
+    std::vector<uint32_t> files;
+    std::vector<std::string> folders;  // parents before children
+};
+
+bool plan_extraction(const VFS& vfs, const std::string& target, Plan& plan, std::string& error) {
+    std::map<std::string, uint32_t> copies;
+    for (uint32_t i = 0; i < vfs.num_entries(); ++i) {
+        std::string name = vfs.entry(i).name;
+        if (is_unsafe_name(name)) {
+            error = "refusing to extract unsafe file name '" + printable_name(name.c_str()) + "'";
             return false;
         }
-        slash = name.find('/', slash + 1);
+        if (copies[name]++ == 0)
+            plan.files.push_back(i);
+    }
+    for (const auto& [name, count] : copies)
+        if (count > 1)
+            warn("%s is in the archive %u times; extracting the first, which the runtime serves",
+                 printable_name(name.c_str()).c_str(), count);
+
+    std::set<std::string> folders;
+    for (uint32_t index : plan.files) {
+        std::string name = vfs.entry(index).name;
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+            std::string folder = name.substr(0, slash);
+            if (copies.count(folder)) {
+                error = "cannot extract: " + printable_name(folder.c_str()) + " is both a file and the folder of " +
+                        printable_name(name.c_str());
+                return false;
+            }
+            if (folders.insert(folder).second)
+                plan.folders.push_back(folder);
+        }
+    }
+    // What is already on disk must not stand in the way either.
+    std::error_code ec;
+    for (const std::string& folder : plan.folders) {
+        fs::file_status status = fs::symlink_status(utf8_path(target + "/" + folder), ec);
+        if (fs::exists(status) && !fs::is_directory(status)) {
+            error = "cannot create folder " + target + "/" + printable_name(folder.c_str()) +
+                    ": a file or link is in the way";
+            return false;
+        }
+    }
+    for (uint32_t index : plan.files) {
+        std::string path = target + "/" + vfs.entry(index).name;
+        fs::file_status status = fs::symlink_status(utf8_path(path), ec);
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            error = "cannot write " + printable_name(path.c_str()) + ": a folder or link is in the way";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool make_folder(const std::string& path, std::string& error) {
+    std::error_code ec;
+    fs::create_directory(utf8_path(path), ec);
+    if (ec) {
+        error = "cannot create folder " + printable_name(path.c_str()) + ": " + ec.message();
+        return false;
     }
     return true;
 }
 
 }  // namespace
 
-int pack_command(const char* dir, const char* out_path, const EncryptionKey* key) {
+void use_standard_error_for_log() {
+    log_to_stream(stderr);
     log_init(LOG_INFO, nullptr);
-    std::vector<std::string> names;
+}
+
+
+int pack_command(const char* dir, const char* out_path, const EncryptionKey* key, bool include_hidden) {
+    std::error_code ec;
+    Collection found;
+    found.output = utf8_path(out_path);
+    found.include_hidden = include_hidden;
+    fs::file_status out_status = fs::symlink_status(found.output, ec);
+    if (fs::is_symlink(out_status))
+        return fail("%s is a symbolic link; give the path of the archive itself", out_path);
+    if (fs::exists(out_status) && !fs::is_regular_file(out_status))
+        return fail("cannot write %s: it is not a regular file", out_path);
+    found.output_exists = fs::exists(out_status);
+
     std::string error;
-    if (!collect_files(dir, "", names, error))
+    if (!collect_files(dir, "", found, error))
         return fail("%s", error.c_str());
     // Byte-wise order: the same tree always gives the same bytes.
-    std::sort(names.begin(), names.end());
+    std::sort(found.names.begin(), found.names.end());
+    if (std::none_of(std::begin(INIT_SCRIPTS), std::end(INIT_SCRIPTS), [&](const char* script) {
+            return std::binary_search(found.names.begin(), found.names.end(), std::string(script));
+        }))
+        warn("%s holds neither %s nor %s: the runtime starts from one of them", dir, INIT_SCRIPTS[0],
+             INIT_SCRIPTS[1]);
 
     VFS vfs;
-    for (const std::string& name : names) {
+    for (const std::string& name : found.names) {
         ByteBuffer content;
         std::string path = std::string(dir) + "/" + name;
         if (!content.read_file(path.c_str()))
@@ -168,47 +369,48 @@ int pack_command(const char* dir, const char* out_path, const EncryptionKey* key
         return fail("archive too large");
     if (image.size() > MAX_UNPACKED_SIZE)
         return fail("archive image of %u bytes exceeds the limit of %u bytes", image.size(), MAX_UNPACKED_SIZE);
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     if (key) {
-        if (!encrypt_archive_image(image, *key))
+        if (!encrypt_archive_image(image, *key, threads))
             return fail("cannot encrypt the archive");
-    } else if (image.compress() < 0) {
+    } else if (image.compress(threads) < 0) {
         return fail("cannot compress the archive");
     }
-    if (!write_file(out_path, image.data(), image.size(), error))
+    if (!write_output(out_path, image, error))
         return fail("%s", error.c_str());
     return 0;
 }
 
 int list_command(const char* archive_path, const EncryptionKey* key) {
-    log_init(LOG_INFO, nullptr);
     VFS vfs;
     std::string error;
     if (!open_archive(archive_path, key, vfs, error))
         return fail("%s", error.c_str());
     for (uint32_t i = 0; i < vfs.num_entries(); ++i)
-        printf("%10u  %s\n", vfs.entry(i).size, vfs.entry(i).name);
+        printf("%10u  %s\n", vfs.entry(i).size, printable_name(vfs.entry(i).name).c_str());
     return 0;
 }
 
 int extract_command(const char* archive_path, const char* dir, const EncryptionKey* key) {
-    log_init(LOG_INFO, nullptr);
     VFS vfs;
     std::string error;
     if (!open_archive(archive_path, key, vfs, error))
         return fail("%s", error.c_str());
-    // Every name is checked before anything is written.
-    for (uint32_t i = 0; i < vfs.num_entries(); ++i)
-        if (is_unsafe_name(vfs.entry(i).name))
-            return fail("refusing to extract unsafe file name '%s'", vfs.entry(i).name);
+    Plan plan;
+    if (!plan_extraction(vfs, dir, plan, error))
+        return fail("%s", error.c_str());
 
-    if (mkdir(dir, 0755) != 0 && errno != EEXIST)
-        return fail("cannot create folder %s: %s", dir, strerror(errno));
-    for (uint32_t i = 0; i < vfs.num_entries(); ++i) {
-        std::string name = vfs.entry(i).name;
-        if (!make_parent_dirs(dir, name, error))
+    std::error_code ec;
+    if (!fs::is_directory(utf8_path(dir), ec) && !make_folder(dir, error))
+        return fail("%s", error.c_str());
+    for (const std::string& folder : plan.folders) {
+        std::string path = std::string(dir) + "/" + folder;
+        if (!fs::is_directory(fs::symlink_status(utf8_path(path), ec)) && !make_folder(path, error))
             return fail("%s", error.c_str());
-        std::string path = std::string(dir) + "/" + name;
-        if (!write_file(path.c_str(), vfs.entry_data(i), vfs.entry(i).size, error))
+    }
+    for (uint32_t index : plan.files) {
+        std::string path = std::string(dir) + "/" + vfs.entry(index).name;
+        if (!write_new_file(path, vfs.entry_data(index), vfs.entry(index).size, error))
             return fail("%s", error.c_str());
     }
     return 0;

@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "ContestConfig.h"
+#include "EncryptionKey.h"
 
 #include "ResultFile.h"
 
@@ -128,5 +132,19 @@ bool read_password_table(const char* path, std::map<std::string, std::string>& p
         passwords[key_name] = line.substr(RESULT_KEY_NAME_LENGTH + 1);
         forget_password(line);
     }
+    return true;
+}
+
+bool random_password(std::string& password, std::string& error) {
+    password.clear();
+    uint8_t random[PASSWORD_KEY_CHARS];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        error = "no random bytes from the system";
+        return false;
+    }
+    // The bits DES ignores stay zero, so that each password stands for one key.
+    for (int i = 0; i < PASSWORD_KEY_CHARS; ++i)
+        password += PASSWORD_ALPHABET[random[i] & counted_password_bits(i)];
+    OPENSSL_cleanse(random, sizeof random);
     return true;
 }

@@ -13,5 +13,9 @@ bool read_password(const char* password_file, bool confirm, std::string& passwor
 // end of the line. Blank lines and lines starting with '#' are skipped.
 bool read_password_table(const char* path, std::map<std::string, std::string>& passwords, std::string& error);
 
+// A password of PASSWORD_KEY_CHARS alphabet characters whose counted bits
+// come from the system's cryptographic random source, the others zero.
+bool random_password(std::string& password, std::string& error);
+
 // Overwrites a password's bytes before the string goes.
 void forget_password(std::string& password);

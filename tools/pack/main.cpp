@@ -18,10 +18,12 @@ namespace {
 const char USAGE[] =
     "Usage:\n"
     "  talvik-pack pack DIR OUT          pack every regular file below DIR into the archive OUT\n"
+    "                                    (hidden ones too with --include-hidden)\n"
     "  talvik-pack list ARCHIVE          print the name and size of each file in ARCHIVE\n"
     "  talvik-pack extract ARCHIVE DIR   write the files of ARCHIVE below DIR\n"
     "  talvik-pack results --passwords FILE RESULT_FILE...\n"
     "                                    print each result file as one JSON object\n"
+    "  talvik-pack password              print a new random password for an archive or results key\n"
     "  talvik-pack --help                show this text\n"
     "\n"
     "pack, list and extract take these options for encrypted task archives:\n"
@@ -39,6 +41,7 @@ int usage_error(const char* message) {
 
 struct Options {
     bool encrypt = false;
+    bool include_hidden = false;
     const char* password_file = nullptr;
     const char* passwords = nullptr;
     std::vector<const char*> positional;
@@ -55,6 +58,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             only_positional = true;
         } else if (arg == "--encrypt") {
             options.encrypt = true;
+        } else if (arg == "--include-hidden") {
+            options.include_hidden = true;
         } else if (arg == "--password-file" || arg == "--passwords") {
             if (i + 1 >= argc) {
                 error = arg + " needs a file name";
@@ -101,8 +106,35 @@ bool archive_key(const Options& options, bool creating, EncryptionKey& key) {
     return true;
 }
 
+// Drawn again in the rare case of a weak or semi-weak DES key.
+int password_command() {
+    std::string password, error;
+    ByteBuffer probe;
+    while (true) {
+        forget_password(password);
+        if (!random_password(password, error)) {
+            fprintf(stderr, "talvik-pack: %s\n", error.c_str());
+            return 1;
+        }
+        EncryptionKey key = key_from_password(password.c_str());
+        probe.assign("probe", 5);
+        bool weak = !probe.encrypt(key);
+        OPENSSL_cleanse(&key, sizeof key);
+        if (!weak)
+            break;
+    }
+    puts(password.c_str());
+    forget_password(password);
+    return 0;
+}
+
 int run(const std::string& command, const Options& options) {
     const std::vector<const char*>& args = options.positional;
+    if (command == "password") {
+        if (!args.empty() || options.encrypt || options.passwords || options.include_hidden)
+            return usage_error("password takes no arguments");
+        return password_command();
+    }
     if (command == "results") {
         if (!options.passwords)
             return usage_error("results needs --passwords FILE");
@@ -112,6 +144,8 @@ int run(const std::string& command, const Options& options) {
     }
     if (options.passwords)
         return usage_error("--passwords belongs to results");
+    if (options.include_hidden && command != "pack")
+        return usage_error("--include-hidden belongs to pack");
     size_t wanted = command == "list" ? 1 : 2;
     if (command != "pack" && command != "list" && command != "extract")
         return usage_error(("unknown command '" + command + "'").c_str());
@@ -123,7 +157,7 @@ int run(const std::string& command, const Options& options) {
     if (options.encrypt && !archive_key(options, command == "pack", key))
         return 1;
     const EncryptionKey* used = options.encrypt ? &key : nullptr;
-    int status = command == "pack"   ? pack_command(args[0], args[1], used)
+    int status = command == "pack"   ? pack_command(args[0], args[1], used, options.include_hidden)
                  : command == "list" ? list_command(args[0], used)
                                      : extract_command(args[0], args[1], used);
     OPENSSL_cleanse(&key, sizeof key);
@@ -133,6 +167,7 @@ int run(const std::string& command, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    use_standard_error_for_log();
     if (argc < 2)
         return usage_error("no command given");
     std::string command = argv[1];
