@@ -164,7 +164,7 @@ bool collect_files(const std::string& root, const std::string& relative, Collect
 bool write_output(const char* out_path, const ByteBuffer& bytes, std::string& error) {
     std::string prefix = std::string(out_path) + ".partial-";
     char* temp_path = nullptr;
-    int handle = INVALID_FILE_HANDLE;
+    FileHandle handle = INVALID_FILE_HANDLE;
     if (!platform_create_temp_file(prefix.c_str(), &temp_path, &handle)) {
         error = std::string("cannot write ") + out_path + ": " + strerror(errno);
         return false;
@@ -194,7 +194,7 @@ bool write_new_file(const std::string& path, const uint8_t* data, uint32_t size,
         error = "cannot replace " + path + ": " + strerror(errno);
         return false;
     }
-    int handle = INVALID_FILE_HANDLE;
+    FileHandle handle = INVALID_FILE_HANDLE;
     // Exclusive creation never follows a link put there meanwhile.
     if (platform_create_new_file(path.c_str(), &handle) != CreateResult::CREATED) {
         error = "cannot write " + path + ": " + strerror(errno);
