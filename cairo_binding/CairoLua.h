@@ -10,6 +10,8 @@
 void open_cairo_module(lua_State* L);
 
 // Each push takes a reference of its own; the caller keeps or drops its own.
+// push_surface is for surfaces the host has just made: it tells the
+// collector about their pixel memory.
 void push_context(lua_State* L, cairo_t* cr);
 void push_surface(lua_State* L, cairo_surface_t* surface);
 void push_font_face(lua_State* L, cairo_font_face_t* face);

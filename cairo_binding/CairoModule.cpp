@@ -56,7 +56,10 @@ void open_cairo_module(lua_State* L) {
 }
 
 void push_context(lua_State* L, cairo_t* cr) { push_borrowed(L, cr); }
-void push_surface(lua_State* L, cairo_surface_t* surface) { push_borrowed(L, surface); }
+void push_surface(lua_State* L, cairo_surface_t* surface) {
+    push_borrowed(L, surface);
+    report_surface_memory(L, surface);
+}
 void push_font_face(lua_State* L, cairo_font_face_t* face) { push_borrowed(L, face); }
 cairo_t* check_context(lua_State* L, int index) { return check_object<cairo_t>(L, index); }
 cairo_surface_t* check_surface(lua_State* L, int index) { return check_object<cairo_surface_t>(L, index); }

@@ -32,6 +32,9 @@ int get_font_options_of(lua_State* L) {
     return 1;
 }
 
+// Tells the collector about the pixel memory of an image surface just made.
+void report_surface_memory(lua_State* L, cairo_surface_t* surface);
+
 // Raises when font's user-font callbacks are running: cairo holds the
 // font's lock then, and using the font again would deadlock.
 void check_font_not_busy(lua_State* L, cairo_scaled_font_t* font);

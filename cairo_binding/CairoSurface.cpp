@@ -2,6 +2,7 @@
 #include "CairoBinder.h"
 #include "CairoModule.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +102,13 @@ const luaL_Reg SURFACE_METHODS[] = {
 
 }  // namespace
 
+void report_surface_memory(lua_State* L, cairo_surface_t* surface) {
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE)
+        return;
+    size_t stride = size_t(std::max(cairo_image_surface_get_stride(surface), 0));
+    report_external_bytes(L, stride * size_t(std::max(cairo_image_surface_get_height(surface), 0)));
+}
+
 // Only starting to draw on a finished surface tells it apart.
 bool surface_is_finished(cairo_surface_t* surface) {
     cairo_t* probe = cairo_create(surface);
@@ -119,6 +127,7 @@ int image_surface_create(lua_State* L) {
     check_size(L, width, 2, height, 3);
     ObjectBox<cairo_surface_t>* box = new_object<cairo_surface_t>(L);
     box->ptr = cairo_image_surface_create(format, clamp_size(width), clamp_size(height));
+    report_surface_memory(L, box->ptr);
     return 1;
 }
 
@@ -130,6 +139,7 @@ int surface_create_similar(lua_State* L) {
     check_size(L, width, 3, height, 4);
     ObjectBox<cairo_surface_t>* box = new_object<cairo_surface_t>(L);
     box->ptr = cairo_surface_create_similar(other, content, clamp_size(width), clamp_size(height));
+    report_surface_memory(L, box->ptr);
     return 1;
 }
 
@@ -156,8 +166,11 @@ int image_surface_create_from_data(lua_State* L) {
     memcpy(pixels, data, len);
     box->ptr = cairo_image_surface_create_for_data(pixels, format, w, h, clamp_size(stride));
     // An error surface cannot carry user data: the copy is then ours to free.
-    if (cairo_surface_set_user_data(box->ptr, &PIXEL_COPY_KEY, pixels, free) != CAIRO_STATUS_SUCCESS)
+    if (cairo_surface_set_user_data(box->ptr, &PIXEL_COPY_KEY, pixels, free) != CAIRO_STATUS_SUCCESS) {
         free(pixels);
+        return 1;
+    }
+    report_external_bytes(L, len);
     return 1;
 }
 

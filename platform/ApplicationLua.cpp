@@ -253,6 +253,8 @@ int app_load_svg(lua_State* L) {
     *slot = load_svg_image(file.data, file.size);
     if (!*slot)
         return luaL_error(L, "Could not load SVG image %s", name);
+    // The document model takes about as much memory as its text.
+    report_external_bytes(L, file.size);
     return 1;
 }
 
@@ -409,12 +411,14 @@ int app_preregister_font_file(lua_State* L) {
 int app_load_custom_font(lua_State* L) {
     Application* app = check_application(L);
     const char* font_name = luaL_checkstring(L, 2);
-    check_font_file(L, app);
+    ArchiveFile file = check_font_file(L, app);
     cairo_font_face_t* face = create_font_face(font_name);
     if (!face)
         return luaL_error(L, "Could not load font '%s'", font_name);
     push_font_face(L, face);
     cairo_font_face_destroy(face);
+    // The face's glyph data comes from the file: count it by the file's size.
+    report_external_bytes(L, file.size);
     return 1;
 }
 

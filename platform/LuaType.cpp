@@ -2,6 +2,9 @@
 
 #include "Log.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 void register_object_kind(lua_State* L, const ObjectKind& kind) {
@@ -44,6 +47,42 @@ int raise_wrong_kind(lua_State* L, int index, const ObjectKind& kind) {
 }
 
 int raise_released(lua_State* L, int index) { return luaL_argerror(L, index, "object has been released"); }
+
+namespace {
+
+// Reports below this wait in the registry until they add up to it.
+constexpr lua_Number EXTERNAL_STEP_BYTES = 256 * 1024;
+const char PENDING_EXTERNAL_BYTES_KEY = 0;
+
+}  // namespace
+
+namespace {
+
+// The bytes as a light userdata: pushing it allocates nothing.
+int step_for_external_bytes(lua_State* L) {
+    lua_Number bytes = lua_Number(reinterpret_cast<uintptr_t>(lua_touserdata(L, 1)));
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &PENDING_EXTERNAL_BYTES_KEY);
+    lua_Number pending = lua_tonumber(L, -1) + bytes;
+    bool step = pending >= EXTERNAL_STEP_BYTES;
+    lua_pushnumber(L, step ? 0 : pending);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &PENDING_EXTERNAL_BYTES_KEY);
+    // A script that stopped the collector keeps it stopped.
+    if (step && lua_gc(L, LUA_GCISRUNNING, 0))
+        lua_gc(L, LUA_GCSTEP, int(std::fmin(pending / 1024, lua_Number(INT_MAX))));
+    return 0;
+}
+
+}  // namespace
+
+// In protected mode: a finaliser that raises during the step must neither
+// unwind the host code that reports nor be lost.
+void report_external_bytes(lua_State* L, size_t bytes) {
+    if (!lua_checkstack(L, 4))
+        return;
+    lua_pushcfunction(L, step_for_external_bytes);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(bytes)));
+    call_protected(L, 1, "__gc");
+}
 
 lua_State* main_lua_state(lua_State* L) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);

@@ -80,6 +80,13 @@ R* test_live(lua_State* L, int index, const ObjectKind& kind) {
     return record && record->ptr ? record : nullptr;
 }
 
+// Tells the collector about native memory an object just made holds
+// (pixels, documents, fonts), which it cannot see: counted as if scripts had
+// allocated it, so that objects scripts drop are collected before such
+// memory piles up. Small reports add up until they are worth a step. Never
+// raises: an error of a finaliser that the step runs is logged.
+void report_external_bytes(lua_State* L, size_t bytes);
+
 // The state that outlives every coroutine: callbacks always run on it.
 lua_State* main_lua_state(lua_State* L);
 
