@@ -1,7 +1,6 @@
 // Arbitrary bytes as a font file to register. Seed with a TTF from
 // fonts-dejavu-core. Registered fonts stay for the process's life, so a
-// long run slowly grows fontconfig's application set and holds one
-// descriptor per font that was accepted.
+// long run slowly grows the registry by the fonts that were accepted.
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -22,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    init_custom_fonts();
     return 0;
 }
 

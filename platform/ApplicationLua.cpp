@@ -542,6 +542,9 @@ const ObjectKind APPLICATION_KIND = {"Talvik.Application", nullptr, nullptr, APP
 void register_application_types(lua_State* L) {
     register_object_kind(L, ENCRYPTION_KEY_KIND);
     register_object_kind(L, APPLICATION_KIND);
+    // At start-up, not under a script's call; a failure is logged there and
+    // the font methods then raise their errors.
+    init_custom_fonts();
 }
 
 void push_application(lua_State* L, Application* application) {

@@ -7,8 +7,10 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "CustomFont.h"
@@ -30,16 +32,13 @@ struct EmptyFontconfig {
 };
 const EmptyFontconfig EMPTY_FONTCONFIG;
 
-// Registered fonts live as long as the process; freeing fontconfig and
-// cairo's font caches at the end lets the leak checker see what is left.
-class ReleaseFonts : public testing::Environment {
+// Fonts start before the first test, as the runtime starts them before its
+// scripts. Registered fonts and their faces live as long as the process.
+class StartFonts : public testing::Environment {
 public:
-    void TearDown() override {
-        cairo_debug_reset_static_data();
-        FcFini();
-    }
+    void SetUp() override { ASSERT_TRUE(init_custom_fonts()); }
 };
-testing::Environment* const RELEASE_FONTS = testing::AddGlobalTestEnvironment(new ReleaseFonts);
+testing::Environment* const START_FONTS = testing::AddGlobalTestEnvironment(new StartFonts);
 
 std::string dejavu(const char* file) {
     std::string bytes = read_file(std::string(DEJAVU_DIR) + file);
@@ -123,8 +122,9 @@ TEST(CustomFont, FamilyDrawsOnlyAfterItsFileIsRegistered) {
     EXPECT_DOUBLE_EQ(after.narrow, after.wide);  // monospaced
     EXPECT_LT(before.narrow, before.wide);
 
-    // Registering the same bytes again hands them over again.
-    EXPECT_TRUE(register_bytes("mono again", "DejaVuSansMono.ttf", dejavu("DejaVuSansMono.ttf")));
+    // Registering the same bytes again is a no-op with the first answer.
+    log = capture_log([] { EXPECT_TRUE(register_bytes("mono again", "again.ttf", dejavu("DejaVuSansMono.ttf"))); });
+    EXPECT_FALSE(lines_containing(log, "Custom font 'mono again' -> 'again.ttf' is registered already").empty()) << log;
 }
 
 TEST(CustomFont, BytesThatHoldNoFontAreRefused) {
@@ -141,6 +141,7 @@ TEST(CustomFont, BytesThatHoldNoFontAreRefused) {
         {"random bytes", random},
         {"empty", ""},
         {"a font cut after its table directory", ttf.substr(0, 200)},
+        {"a font cut in half", ttf.substr(0, ttf.size() / 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,6 +150,16 @@ TEST(CustomFont, BytesThatHoldNoFontAreRefused) {
                         !lines_containing(log, "Font registration failed: 'junk' -> 'junk.ttf'").empty();
         EXPECT_TRUE(reported) << log;
     }
+    // FreeType opens a font whose tables are cut off; its family would be
+    // the file's name.
+    std::string log = capture_log([&] { EXPECT_FALSE(register_bytes("half", "half.ttf", ttf.substr(0, ttf.size() / 2))); });
+    EXPECT_FALSE(lines_containing(log, "Could not load font half.ttf").empty()) << log;
+    // No family is named after the file: the registered face stands in.
+    EXPECT_TRUE(register_bytes("sans", "DejaVuSans.ttf", ttf));
+    cairo_font_face_t* stand_in = create_font_face("half.ttf");
+    ASSERT_NE(stand_in, nullptr);
+    EXPECT_NE(draw_sample(stand_in).family, "half.ttf");
+    cairo_font_face_destroy(stand_in);
 }
 
 TEST(CustomFont, FamilyNamesUpTo31Utf16Units) {
@@ -255,6 +266,107 @@ TEST(CustomFontRuntime, ArchiveFontDrawsAfterRegistration) {
     EXPECT_GT(narrow, 0);
     EXPECT_EQ(narrow, wide);
     EXPECT_STREQ(ink, "ink");
+}
+
+// The font with another unitsPerEm in its head table: the same family
+// drawn at another scale.
+std::string with_units_per_em(std::string ttf, unsigned units) {
+    size_t tables = size_t(uint8_t(ttf[4])) << 8 | uint8_t(ttf[5]);
+    for (size_t i = 0; i < tables; ++i) {
+        size_t entry = 12 + 16 * i;
+        if (ttf.compare(entry, 4, "head") != 0)
+            continue;
+        size_t offset = 0;
+        for (int b = 0; b < 4; ++b)
+            offset = offset << 8 | uint8_t(ttf[entry + 8 + size_t(b)]);
+        ttf[offset + 18] = char(units >> 8);
+        ttf[offset + 19] = char(units);
+        return ttf;
+    }
+    ADD_FAILURE() << "no head table";
+    return ttf;
+}
+
+// A fontconfig world of its own with the real DejaVu Sans installed.
+struct InstalledSans {
+    TempDir dir;
+    InstalledSans() {
+        make_dirs(dir.file("fonts"));
+        write_file(dir.file("fonts/DejaVuSans.ttf"), dejavu("DejaVuSans.ttf"));
+        write_file(dir.file("fonts.conf"),
+                   "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                   "<fontconfig><dir>" + dir.file("fonts") + "</dir><cachedir>" + dir.file("cache") +
+                   "</cachedir></fontconfig>\n");
+    }
+};
+
+// In the real runtime the archive's "DejaVu Sans" (a copy drawn twice as
+// large) is drawn once registered, not the installed font of that family.
+TEST(CustomFontRuntime, ArchiveFamilyWinsOverInstalledFont) {
+    const char* script = R"(
+        local function width()
+            local surface = Cairo.image_surface_create("a8", 10, 10)
+            local cr = Cairo.context_create(surface)
+            cr:set_font_face(application:load_custom_font("DejaVu Sans", "fonts/sans.ttf"))
+            cr:set_font_size(20)
+            return cr:text_extents("Hamburgefonstiv").width
+        end
+        function setup()
+            local before = width()
+            application:preregister_font_file("sans", "fonts/sans.ttf")
+            Log.info(string.format("widths %.3f %.3f", before, width()))
+        end
+    )";
+    InstalledSans world;
+    RuntimeFolder runtime;
+    pack_archive({{"Talvik_main.lua", script}, {"fonts/sans.ttf", with_units_per_em(dejavu("DejaVuSans.ttf"), 1024)}},
+                 runtime.file("data_base.bin"));
+    RunResult result = runtime.run({}, {"FONTCONFIG_FILE=" + world.dir.file("fonts.conf")});
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::vector<std::string> widths = lines_containing(result.output, "widths ");
+    ASSERT_EQ(widths.size(), 1u) << result.output;
+    double installed = 0, archived = 0;
+    ASSERT_EQ(sscanf(widths[0].substr(widths[0].find("widths ")).c_str(), "widths %lf %lf", &installed, &archived), 2);
+    EXPECT_GT(installed, 50);
+    EXPECT_NEAR(archived, 2 * installed, 0.05 * installed) << result.output;
+}
+
+// Registrations hold no descriptor, and the same bytes again are not
+// registered twice: under a limit of 32 descriptors, 2000 registrations of
+// 40 different files leave room for the result file.
+TEST(CustomFontRuntime, ManyRegistrationsLeaveDescriptorsForResults) {
+    RuntimeFolder runtime;
+    std::string font = dejavu("DejaVuSansMono-Oblique.ttf");
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 40; ++i)
+        files["fonts/f" + std::to_string(i) + ".ttf"] = font + std::string(size_t(i) + 1, '\0');
+    files["Talvik_main.lua"] = R"(
+        function setup()
+            for n = 1, 2000 do
+                application:preregister_font_file("f", "fonts/f" .. (n % 40) .. ".ttf")
+            end
+            local surface = Cairo.image_surface_create("a8", 100, 30)
+            local cr = Cairo.context_create(surface)
+            cr:set_font_face(application:load_custom_font("DejaVu Sans Mono", "fonts/f0.ttf"))
+            cr:set_font_size(20)
+            cr:move_to(2, 25)
+            cr:show_text("Wi")
+            surface:flush()
+            local ink = 0
+            for i = 1, #surface:get_data() do ink = ink + surface:get_data():byte(i) end
+            local key = application:key_from_password("pw")
+            Log.info("ink " .. ink .. " saved " .. application:save_results("answers", {"out"}, "label", key, "k1"))
+        end
+    )";
+    make_dirs(runtime.file("out"));
+    pack_archive(files, runtime.file("data_base.bin"));
+    RunResult result = run_program({"/bin/sh", "-c", "ulimit -n 32 && exec ./talvik"}, runtime.path(),
+                                   {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                    "FONTCONFIG_FILE=" + EMPTY_FONTCONFIG.dir.file("fonts.conf")});
+    EXPECT_EQ(result.status, 0) << result.output.substr(0, 2000);
+    std::vector<std::string> saved = lines_containing(result.output, " saved Result_");
+    ASSERT_EQ(saved.size(), 1u) << result.output.substr(0, 2000);
+    EXPECT_EQ(saved[0].find("ink 0 "), std::string::npos) << saved[0];
 }
 
 }  // namespace
