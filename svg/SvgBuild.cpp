@@ -558,6 +558,14 @@ private:
     SvgDocument* m_doc;
     std::unordered_map<std::string, const SvgElement*> m_ids;
     std::vector<SvgCssRule> m_rules;
+    // Each rule under one key that an element must have for it to match:
+    // its id, else its first class, else its element name; the rest match
+    // any element.
+    std::unordered_map<std::string, std::vector<const SvgCssRule*>> m_rules_by_id, m_rules_by_class,
+        m_rules_by_name;
+    std::vector<const SvgCssRule*> m_rules_for_all;
+    void index_rules();
+    void matching_rules(const SvgElement* e, std::vector<const SvgCssRule*>& out) const;
     std::unordered_map<const SvgElement*, std::vector<SvgGradientStop>> m_stops;
     std::vector<const SvgElement*> m_use_stack;
     SvgShape** m_tail = nullptr;
@@ -591,6 +599,49 @@ bool matches(const SvgSelector& sel, const SvgElement* e) {
     return true;
 }
 
+void Builder::index_rules() {
+    for (const SvgCssRule& r : m_rules) {
+        const SvgSelector& sel = r.selector;
+        if (!sel.id.empty()) m_rules_by_id[sel.id].push_back(&r);
+        else if (!sel.classes.empty()) m_rules_by_class[sel.classes[0]].push_back(&r);
+        else if (!sel.element.empty() && sel.element != "*") m_rules_by_name[sel.element].push_back(&r);
+        else m_rules_for_all.push_back(&r);
+    }
+}
+
+// The rules that match e, lowest priority first: by specificity, then by
+// their order in the sheets.
+void Builder::matching_rules(const SvgElement* e, std::vector<const SvgCssRule*>& out) const {
+    auto add = [&](const std::unordered_map<std::string, std::vector<const SvgCssRule*>>& index,
+                   const std::string& key) {
+        auto it = index.find(key);
+        if (it == index.end()) return;
+        for (const SvgCssRule* r : it->second)
+            if (matches(r->selector, e)) out.push_back(r);
+    };
+    if (const std::string* id = e->attribute("id")) add(m_rules_by_id, *id);
+    if (const std::string* cls = e->attribute("class")) {
+        const char* p = cls->data();
+        const char* end = p + cls->size();
+        std::string name;
+        while ((p = svg_skip_space(p, end)) < end) {
+            const char* start = p;
+            while (p < end && !svg_is_space(*p)) p++;
+            name.assign(start, p);
+            add(m_rules_by_class, name);
+        }
+    }
+    add(m_rules_by_name, e->name);
+    for (const SvgCssRule* r : m_rules_for_all)
+        if (matches(r->selector, e)) out.push_back(r);
+    std::sort(out.begin(), out.end(), [](const SvgCssRule* a, const SvgCssRule* b) {
+        if (a->selector.specificity != b->selector.specificity) return a->selector.specificity < b->selector.specificity;
+        return a->order < b->order;
+    });
+    // A class named twice in the attribute finds its rules twice.
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport& vp) const {
     Style s = parent;
     s.reset_uninherited();
@@ -609,11 +660,7 @@ Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport&
         else if (a.first == "style") style_attribute = &a.second;
     }
     std::vector<const SvgCssRule*> rules;
-    for (const SvgCssRule& r : m_rules)
-        if (matches(r.selector, e)) rules.push_back(&r);
-    std::stable_sort(rules.begin(), rules.end(), [](const SvgCssRule* a, const SvgCssRule* b) {
-        return a->selector.specificity < b->selector.specificity;
-    });
+    if (!m_rules.empty()) matching_rules(e, rules);
     std::vector<SvgDeclaration> inline_decls;
     if (style_attribute) inline_decls = svg_parse_declarations(*style_attribute);
     for (int important = 0; important < 2; important++) {
@@ -1218,6 +1265,7 @@ void Builder::build() {
             if (!type || trimmed(*type).empty() || trimmed(*type) == "text/css") svg_parse_style_sheet(el->text, m_rules);
         }
     }
+    index_rules();
     // The document size: width and height, else the viewBox's, else the
     // extent of the drawing from the origin (found after the walk).
     Style none;

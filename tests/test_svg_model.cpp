@@ -1,5 +1,6 @@
 // The document model our parser builds from small documents.
 #include "SvgDocument.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,42 @@ TEST(SvgModel, StyleSheetsApplyBetweenAttributesAndStyle) {
     EXPECT_EQ(s[2]->fill.color, 0xFF00FFFFu);
     EXPECT_EQ(s[3]->fill.color, 0xFFFFFFFFu);
     EXPECT_EQ(s[4]->fill.color, 0xFF00FF00u);
+}
+
+// Rules are found by their key (id, class, element name), but the cascade
+// order stays: specificity first, then the order in the sheets, whichever
+// key found the rule.
+TEST(SvgModel, IndexedStyleRulesKeepTheCascadeOrder) {
+    std::string sheet;
+    for (int i = 0; i < 500; i++) sheet += ".c" + std::to_string(i) + " { stroke: #0000" + (i % 2 ? "01" : "02") + " }\n";
+    auto doc = parse(svg("<style>" + sheet + "* { fill: #010000 } rect { fill: #020000 } .late { fill: #030000 }"
+                         " rect.late { fill: #040000 } #x.big { fill: #050000 } .big.late { fill: #060000 }"
+                         " .c7 { fill: #070000 } .c3 { fill: #080000 }</style>"
+                         "<circle r='1'/><rect width='1' height='1'/><rect class='late' width='1' height='1'/>"
+                         "<circle class='late' r='1'/><rect id='x' class='late big' width='1' height='1'/>"
+                         "<rect id='x' width='1' height='1'/><circle class='c7 c3 c7' r='1'/>"
+                         "<circle class='c3 c7' r='1'/><circle class=' big  late ' r='1'/>"));
+    auto s = shapes(*doc);
+    ASSERT_EQ(s.size(), 9u);
+    const uint32_t fills[] = {0xFF000001, 0xFF000002, 0xFF000004, 0xFF000003, 0xFF000005,
+                              0xFF000002, 0xFF000008, 0xFF000008, 0xFF000006};
+    for (size_t i = 0; i < s.size(); i++) EXPECT_EQ(s[i]->fill.color, fills[i]) << i;
+    EXPECT_EQ(s[6]->stroke.color, 0xFF010000u);  // .c7 after .c3 in the sheet
+}
+
+// A sheet of several megabytes arrives from expat in pieces; all of it
+// counts. What lies beyond the limit is dropped with a warning.
+TEST(SvgModel, LargeStyleSheets) {
+    std::string filler = "/*" + std::string(3 << 20, 'x') + "*/\n";
+    auto doc = parse(svg("<style>" + filler + "rect { fill: lime }\n" + filler + "</style><rect width='1' height='1'/>"));
+    ASSERT_TRUE(doc->shapes);
+    EXPECT_EQ(doc->shapes->fill.color, 0xFF00FF00u);
+    std::string huge(17 << 20, ' ');
+    std::string log = capture_log([&] {
+        doc = parse(svg("<style>rect { fill: lime }</style><style>" + huge + "</style><rect width='1' height='1'/>"));
+    });
+    EXPECT_EQ(doc->shapes->fill.color, 0xFF00FF00u);
+    EXPECT_NE(log.find("style sheets beyond"), std::string::npos) << log;
 }
 
 TEST(SvgModel, NonRenderedContainersGiveNoShapes) {
