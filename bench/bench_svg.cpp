@@ -1,6 +1,8 @@
 // Parse and draw of a generated 2,000-path SVG with gradients, measured for
 // our parser and renderer and, in the same run, for librsvg loading and
-// rendering the same text onto a cairo surface of the same size.
+// rendering the same text onto a cairo surface of the same size. A second
+// document, 20,000 elements under a 500-rule style sheet, measures the
+// style cascade's load time beside librsvg's.
 #include "SVG.h"
 
 #include <cairo.h>
@@ -49,6 +51,26 @@ std::string make_document() {
     return s + "</svg>";
 }
 
+constexpr int STYLED_ELEMENTS = 20000;
+constexpr int STYLE_RULES = 500;
+
+std::string make_styled_document() {
+    std::string s = "<svg xmlns='http://www.w3.org/2000/svg' width='800' height='800'><style>";
+    char buf[256];
+    for (int i = 0; i < STYLE_RULES; i++) {
+        std::snprintf(buf, sizeof buf, ".c%d { fill: #%06x; stroke: #%06x; stroke-width: %d }\n", i,
+                      (i * 7919) & 0xFFFFFF, (i * 104729) & 0xFFFFFF, 1 + i % 3);
+        s += buf;
+    }
+    s += "</style>";
+    for (int i = 0; i < STYLED_ELEMENTS; i++) {
+        std::snprintf(buf, sizeof buf, "<rect class='c%d c%d' x='%d' y='%d' width='4' height='4'/>", i % STYLE_RULES,
+                      (i * 31) % STYLE_RULES, (i * 13) % 790, (i * 17) % 790);
+        s += buf;
+    }
+    return s + "</svg>";
+}
+
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -63,9 +85,9 @@ struct Figures {
     double parse_ms, draw_ms;
 };
 
-Figures measure_ours(const std::string& text, cairo_surface_t* surface) {
+Figures measure_ours(const std::string& text, cairo_surface_t* surface, int runs = RUNS) {
     std::vector<double> parse, draw;
-    for (int i = 0; i < RUNS; i++) {
+    for (int i = 0; i < runs; i++) {
         double t0 = now_ms();
         SVGImage* image = load_svg_image(reinterpret_cast<const uint8_t*>(text.data()), (uint32_t)text.size());
         double t1 = now_ms();
@@ -83,9 +105,9 @@ Figures measure_ours(const std::string& text, cairo_surface_t* surface) {
 }
 
 #ifdef TALVIK_HAVE_RSVG
-Figures measure_rsvg(const std::string& text, cairo_surface_t* surface) {
+Figures measure_rsvg(const std::string& text, cairo_surface_t* surface, int runs = RUNS) {
     std::vector<double> parse, draw;
-    for (int i = 0; i < RUNS; i++) {
+    for (int i = 0; i < runs; i++) {
         double t0 = now_ms();
         GError* error = nullptr;
         RsvgHandle* handle =
@@ -123,6 +145,16 @@ int main() {
     std::printf("  librsvg / talvik: parse %.1fx, draw %.2fx\n", rsvg.parse_ms / ours.parse_ms, rsvg.draw_ms / ours.draw_ms);
 #else
     std::printf("  librsvg not installed: no comparison\n");
+#endif
+    std::string styled = make_styled_document();
+    Figures ours_styled = measure_ours(styled, surface, 5);
+    std::printf("SVG bench: %d elements under %d style rules, %zu bytes, median of 5 runs\n", STYLED_ELEMENTS,
+                STYLE_RULES, styled.size());
+    std::printf("  talvik   load  %8.2f ms\n", ours_styled.parse_ms);
+#ifdef TALVIK_HAVE_RSVG
+    Figures rsvg_styled = measure_rsvg(styled, surface, 5);
+    std::printf("  librsvg  load  %8.2f ms\n", rsvg_styled.parse_ms);
+    std::printf("  librsvg / talvik: load %.1fx\n", rsvg_styled.parse_ms / ours_styled.parse_ms);
 #endif
     cairo_surface_destroy(surface);
     return 0;

@@ -120,7 +120,20 @@ static Box painted_box(const SvgShape& shape) {
 // than what it holds.
 static void clip_to(cairo_t* cr, const Box& box) {
     cairo_new_path(cr);
-    cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy == 0 && m.yx == 0) {
+        // Whole device pixels keep the clip a cheap region, not a mask.
+        double x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
+        cairo_user_to_device(cr, &x0, &y0);
+        cairo_user_to_device(cr, &x1, &y1);
+        cairo_identity_matrix(cr);
+        double left = std::floor(std::fmin(x0, x1)), top = std::floor(std::fmin(y0, y1));
+        cairo_rectangle(cr, left, top, std::ceil(std::fmax(x0, x1)) - left, std::ceil(std::fmax(y0, y1)) - top);
+        cairo_set_matrix(cr, &m);
+    } else {
+        cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    }
     cairo_clip(cr);
 }
 
@@ -183,7 +196,13 @@ static void draw_shape(cairo_t* cr, const SvgShape& shape) {
 
 static void add_clip_part(cairo_t* cr, const SvgClipPart& part) {
     cairo_new_path(cr);
-    add_paths(cr, part.paths);
+    // As a rectangle cairo sees a box (a cheap clip), as cubics it does not.
+    if (part.rectangle) {
+        const float* b = part.bounds;
+        cairo_rectangle(cr, b[0], b[1], b[2] - b[0], b[3] - b[1]);
+    } else {
+        add_paths(cr, part.paths);
+    }
     cairo_set_fill_rule(cr, fill_rule(part.rule));
 }
 
@@ -191,9 +210,16 @@ static void add_clip_part(cairo_t* cr, const SvgClipPart& part) {
 // parts (their union is a mask; one part is an ordinary clip).
 static bool needs_group(const SvgLayer& layer) { return layer.opacity < 1 || layer.clip.size() > 1; }
 
+// A viewport that holds everything its shapes paint clips nothing.
+static bool clips_nothing(const SvgLayer& layer, const Box& box) {
+    if (layer.clip.size() != 1 || !layer.clip[0].rectangle) return false;
+    const float* b = layer.clip[0].bounds;
+    return box.x0 >= b[0] && box.y0 >= b[1] && box.x1 <= b[2] && box.y1 <= b[3];
+}
+
 static void open_layer(cairo_t* cr, const SvgLayer& layer, const Box& box) {
     cairo_save(cr);
-    if (layer.clipped && layer.clip.size() <= 1) {
+    if (layer.clipped && layer.clip.size() <= 1 && !clips_nothing(layer, box)) {
         if (layer.clip.empty()) cairo_new_path(cr);  // an empty clip shows nothing
         else add_clip_part(cr, layer.clip[0]);
         cairo_clip(cr);

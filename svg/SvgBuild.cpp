@@ -1011,6 +1011,7 @@ void Builder::clip_viewport(Context& ctx, double x, double y, double w, double h
     place_paths(paths, ctx.ctm, part.paths, fb);
     if (!part.paths.empty()) {
         for (int i = 0; i < 4; i++) part.bounds[i] = (float)fb[i];
+        part.rectangle = ctx.ctm.b == 0 && ctx.ctm.c == 0;
         layer->clip.push_back(std::move(part));
     }
     ctx.layer = layer;

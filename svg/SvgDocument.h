@@ -69,6 +69,7 @@ struct SvgClipPart {
     std::vector<SvgPath> paths;
     uint8_t rule = SVG_FILL_NONZERO;
     float bounds[4] = {0, 0, 0, 0};
+    bool rectangle = false;  // the outline is its bounds: a viewport
 };
 
 // What a group (or a shape's own clip-path) does to the shapes inside it:
