@@ -184,6 +184,7 @@ struct Binder<R (*)(A...)> {
             if constexpr (P == Result::BORROWED)
                 object = KindOf<T>::reference(object);
             box->ptr = object;
+            adopt(L, object);
             n = 1;
         } else {
             n = push_result<R, P>(L, F(Arg<A>::pass(std::get<I>(h))...));

@@ -290,6 +290,15 @@ int set_font_face(lua_State* L) {
     cairo_t* cr = check_context(L, 1);
     cairo_font_face_t* face = lua_isnoneornil(L, 2) ? nullptr : check_object<cairo_font_face_t>(L, 2);
     cairo_set_font_face(cr, face);
+    anchor_user_font_in_context(L, 1, face);
+    return 0;
+}
+
+int set_scaled_font(lua_State* L) {
+    cairo_t* cr = check_context(L, 1);
+    cairo_scaled_font_t* font = check_object<cairo_scaled_font_t>(L, 2);
+    cairo_set_scaled_font(cr, font);
+    anchor_user_font_in_context(L, 1, cairo_scaled_font_get_font_face(font));
     return 0;
 }
 
@@ -378,7 +387,7 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"get_font_options", get_font_options_of<cairo_t, cairo_get_font_options>},
     {"set_font_face", set_font_face},
     {"get_font_face", bind<cairo_get_font_face, Result::BORROWED>},
-    {"set_scaled_font", bind<cairo_set_scaled_font>},
+    {"set_scaled_font", set_scaled_font},
     {"get_scaled_font", bind<cairo_get_scaled_font, Result::BORROWED>},
     {"font_extents", bind<cairo_font_extents>},
     {"show_text", text_method<cairo_show_text>},

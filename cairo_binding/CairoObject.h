@@ -81,6 +81,19 @@ struct IsKind : std::false_type {};
 template <class T>
 struct IsKind<T, decltype((void)KindOf<T>::KEY)> : std::true_type {};
 
+// A user font face's script functions are held by the script objects that
+// use the face (see CairoUserFont.cpp): the object at index keeps them.
+void anchor_user_font(lua_State* L, int object, cairo_font_face_t* face);
+void anchor_user_font_in_context(lua_State* L, int context, cairo_font_face_t* face);
+
+// Called with a new script object on top of the stack once it holds its
+// pointer; only font faces and scaled fonts have something to do.
+inline void adopt(lua_State*, const void*) {}
+inline void adopt(lua_State* L, cairo_font_face_t* face) { anchor_user_font(L, -1, face); }
+inline void adopt(lua_State* L, cairo_scaled_font_t* font) {
+    anchor_user_font(L, -1, cairo_scaled_font_get_font_face(font));
+}
+
 // A new script object with a null pointer: allocated and given its
 // metatable before the cairo object exists, so a failed allocation leaves
 // no cairo object behind.
@@ -93,6 +106,7 @@ ObjectBox<T>* new_object(lua_State* L) {
 template <class T>
 void push_owned(lua_State* L, T* ptr) {
     new_object<T>(L)->ptr = ptr;
+    adopt(L, ptr);
 }
 
 // Pushes a script object with a new reference on an object cairo owns.
@@ -100,6 +114,7 @@ template <class T>
 void push_borrowed(lua_State* L, T* ptr) {
     ObjectBox<T>* box = new_object<T>(L);
     box->ptr = KindOf<T>::reference(ptr);
+    adopt(L, box->ptr);
 }
 
 // The cairo object of a live script object of kind T; a released one (a

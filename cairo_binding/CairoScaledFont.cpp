@@ -90,5 +90,6 @@ int scaled_font_create(lua_State* L) {
         box->ptr = cairo_scaled_font_create(face, &font_matrix, &ctm, defaults);
         cairo_font_options_destroy(defaults);
     }
+    adopt(L, box->ptr);
     return 1;
 }

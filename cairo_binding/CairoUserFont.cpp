@@ -78,17 +78,53 @@ ScriptState* script_state(lua_State* L) {
 // Attached to the cairo face, so it lives exactly as long as the face.
 struct UserFontCallbacks {
     ScriptState* state;
-    int ref;
 };
 
 const cairo_user_data_key_t CALLBACKS_KEY = {};
 
 void destroy_callbacks(void* data) {
     auto* callbacks = static_cast<UserFontCallbacks*>(data);
-    if (callbacks->state->L)
-        luaL_unref(callbacks->state->L, LUA_REGISTRYINDEX, callbacks->ref);
     release_state(callbacks->state);
     free(callbacks);
+}
+
+// The script functions of a face live in a callback table that only script
+// objects hold (as their user value): the face objects, scaled fonts made
+// from the face and contexts it was set on. So a face whose callbacks refer
+// to the face object is still collected. The trampolines find the table by
+// the cairo face in a registry table with weak values.
+const char CALLBACK_TABLES_KEY = 0;
+
+void push_callback_tables(lua_State* L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &CALLBACK_TABLES_KEY);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &CALLBACK_TABLES_KEY);
+}
+
+// Pushes the face's callback table, or returns false (pushing nothing)
+// when it has none.
+bool push_callback_table(lua_State* L, cairo_font_face_t* face) {
+    if (!face || cairo_font_face_get_type(face) != CAIRO_FONT_TYPE_USER)
+        return false;
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &CALLBACK_TABLES_KEY);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_rawgetp(L, -1, face);
+    lua_remove(L, -2);
+    if (lua_istable(L, -1))
+        return true;
+    lua_pop(L, 1);
+    return false;
 }
 
 // The fonts whose callbacks are running, innermost last. cairo holds a
@@ -106,7 +142,8 @@ struct CallBase {
 };
 
 void push_function(lua_State* L, const CallBase* call, int position) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, call->callbacks->ref);
+    if (!push_callback_table(L, cairo_scaled_font_get_font_face(call->font)))
+        luaL_error(L, "the user font's script objects have been collected");
     lua_rawgeti(L, -1, position);
     lua_remove(L, -2);
     push_borrowed(L, call->font);
@@ -353,17 +390,46 @@ int user_font_face_create(lua_State* L) {
         install_trampoline(box->ptr, position);
     }
     ScriptState* state = script_state(L);
-    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     auto* callbacks = static_cast<UserFontCallbacks*>(malloc(sizeof(UserFontCallbacks)));
-    if (!callbacks) {
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (!callbacks)
         return luaL_error(L, "not enough memory");
-    }
     callbacks->state = state;
-    callbacks->ref = ref;
     state->users++;
     if (cairo_font_face_set_user_data(box->ptr, &CALLBACKS_KEY, callbacks, destroy_callbacks) !=
-        CAIRO_STATUS_SUCCESS)
+        CAIRO_STATUS_SUCCESS) {
         destroy_callbacks(callbacks);
+        lua_pop(L, 1);
+        return 1;
+    }
+    push_callback_tables(L);
+    lua_pushvalue(L, table);
+    lua_rawsetp(L, -2, box->ptr);
+    lua_pop(L, 1);
+    lua_setuservalue(L, -2);
     return 1;
+}
+
+void anchor_user_font(lua_State* L, int object, cairo_font_face_t* face) {
+    object = lua_absindex(L, object);
+    if (push_callback_table(L, face))
+        lua_setuservalue(L, object);
+}
+
+// A context may have had several user faces (saved states keep theirs):
+// its user value is a set of their callback tables.
+void anchor_user_font_in_context(lua_State* L, int context, cairo_font_face_t* face) {
+    context = lua_absindex(L, context);
+    if (!push_callback_table(L, face))
+        return;
+    lua_getuservalue(L, context);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 1);
+        lua_pushvalue(L, -1);
+        lua_setuservalue(L, context);
+    }
+    lua_insert(L, -2);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
 }

@@ -275,6 +275,72 @@ TEST_F(CairoTest, UserFontSurvivesCollection) {
     run("cr = nil collectgarbage() collectgarbage()");
 }
 
+// A face's functions are held by its script objects, not the registry: a
+// face whose callbacks refer to the face object is still collected.
+TEST_F(CairoTest, DroppedUserFontsAreCollected) {
+    run(R"(
+        collected = 0
+        local function registry_size()
+            local n = 0
+            for _ in pairs(debug.getregistry()) do n = n + 1 end
+            return n
+        end
+        -- The first face makes the binding's own registry entries.
+        local s, cr = canvas(4, 4)
+        cr:set_font_face(Cairo.user_font_face_create{render_glyph = function() end}) cr:show_text("A")
+        before = registry_size()
+        for i = 1, 10000 do
+            local face
+            local token = setmetatable({}, {__gc = function() collected = collected + 1 end})
+            face = Cairo.user_font_face_create{
+                render_glyph = function() return face, token end,
+            }
+            if i % 100 == 0 then
+                -- Half of them were used for drawing.
+                local s, cr = canvas(4, 4)
+                cr:set_font_face(face) cr:show_text("A")
+            end
+        end
+        collectgarbage() collectgarbage() collectgarbage()
+        growth = registry_size() - before
+    )");
+    EXPECT_EQ(eval("return collected"), "10000");
+    EXPECT_EQ(eval("return growth"), "0");
+}
+
+// The functions live while any script object that uses the face lives.
+TEST_F(CairoTest, AUserFontDrawsWhileAnObjectUsingItLives) {
+    const char* const keepers[] = {
+        "kept = Cairo.scaled_font_create(f, Cairo.matrix_create(), Cairo.matrix_create())",
+        "kept = Cairo.scaled_font_create(f, Cairo.matrix_create(), Cairo.matrix_create()):get_font_face()",
+        "kept = Cairo.context_create(Cairo.image_surface_create('argb32', 1, 1)) kept:set_font_face(f)"
+        " kept = kept:get_scaled_font()",
+    };
+    for (const char* keeper : keepers) {
+        run(std::string(R"(
+            local f = Cairo.user_font_face_create{
+                render_glyph = function(sf, glyph, cr, extents)
+                    cr:rectangle(0, -1, 1, 1) cr:fill()
+                    extents.x_advance = 1
+                end,
+            }
+        )") + keeper + R"(
+            f = nil
+            collectgarbage() collectgarbage()
+            s, cr = canvas(20, 20)
+            cr:set_source_rgb(1, 1, 1)
+            if kept.get_scale_matrix then cr:set_scaled_font(kept) else cr:set_font_face(kept) end
+            cr:set_font_size(10)
+            kept = nil
+            collectgarbage() collectgarbage()
+            cr:show_glyphs({{1, 5, 15}})
+            s:flush()
+        )");
+        EXPECT_EQ(eval("return px(s, 8, 10)"), "ffffffff") << keeper;
+    }
+    run("s, cr = nil collectgarbage() collectgarbage()");
+}
+
 // A target handed to render_glyph is cairo's recording surface.
 TEST_F(CairoTest, UserFontContextTargetIsNotAnImage) {
     run(R"(
