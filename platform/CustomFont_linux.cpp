@@ -45,6 +45,29 @@ struct FontRegistry {
 
 FontRegistry g_fonts;
 
+}  // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TALVIK_ADDRESS_SANITIZER)
+// Fontconfig, started with the program, and the registered faces live as
+// long as the process; fontconfig links the parts of its patterns by
+// offsets, which the leak checker cannot follow. Weak, so that a program
+// may name suppressions of its own.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+// The suppression is expected: the program's output stays its own.
+extern "C" __attribute__((weak)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
+namespace {
+
 bool same_family(const FcChar8* a, const char* b) {
     return FcStrCmpIgnoreCase(a, reinterpret_cast<const FcChar8*>(b)) == 0;
 }
