@@ -2,8 +2,11 @@
 //
 // cairo calls the four trampolines from deep inside its own frames, so a
 // script error must never unwind through them: each trampoline runs its
-// script call in protected mode, logs the error and reports
-// CAIRO_STATUS_USER_FONT_ERROR to cairo.
+// script call in protected mode and logs the error. It then reports success
+// with what it has (the font's default extents, the glyph as far as it was
+// drawn, the text mapped character by character, glyph 0): a failure
+// reported to cairo would put the drawing context into its error state, and
+// nothing more would be drawn on it for the rest of the paint.
 #include "CairoBinder.h"
 #include "CairoModule.h"
 
@@ -11,6 +14,7 @@
 #include "LuaType.h"
 
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -150,22 +154,21 @@ void push_function(lua_State* L, const CallBase* call, int position) {
 }
 
 // Runs body(call) on the face's scripting state in protected mode and
-// leaves that state's stack as it was.
-cairo_status_t run_protected(cairo_scaled_font_t* font, CallBase* call, lua_CFunction body,
-                             const char* name) {
+// leaves that state's stack as it was; false when it failed (logged).
+bool run_script_call(cairo_scaled_font_t* font, CallBase* call, lua_CFunction body, const char* name) {
     call->font = font;
     call->callbacks = static_cast<UserFontCallbacks*>(
         cairo_font_face_get_user_data(cairo_scaled_font_get_font_face(font), &CALLBACKS_KEY));
     if (!call->callbacks || !call->callbacks->state->L)
-        return CAIRO_STATUS_USER_FONT_ERROR;
+        return false;
     lua_State* L = call->callbacks->state->L;
     int top = lua_gettop(L);
     if (g_num_busy_fonts == MAX_NESTED_CALLBACKS) {
         log_message(LOG_ERROR, "%s error: user font callbacks nested too deeply", name);
-        return CAIRO_STATUS_USER_FONT_ERROR;
+        return false;
     }
     if (!lua_checkstack(L, 12))
-        return CAIRO_STATUS_USER_FONT_ERROR;
+        return false;
     g_busy_fonts[g_num_busy_fonts++] = font;
     // Neither push allocates, so nothing can raise outside the protected call.
     lua_pushcfunction(L, body);
@@ -173,7 +176,19 @@ cairo_status_t run_protected(cairo_scaled_font_t* font, CallBase* call, lua_CFun
     bool ok = call_protected(L, 1, name);
     lua_settop(L, top);
     g_num_busy_fonts--;
-    return ok ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_USER_FONT_ERROR;
+    return ok;
+}
+
+// No C++ exception may cross cairo's C frames: running out of memory in
+// host code below a trampoline fails that one callback.
+template <class F>
+cairo_status_t at_cairo_boundary(const char* name, F body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        log_message(LOG_ERROR, "%s error: not enough memory", name);
+        return CAIRO_STATUS_NO_MEMORY;
+    }
 }
 
 struct InitCall : CallBase {
@@ -198,23 +213,26 @@ int init_body(lua_State* L) {
 }
 
 cairo_status_t user_font_init(cairo_scaled_font_t* font, cairo_t* cr, cairo_font_extents_t* extents) {
-    InitCall call = {};
-    call.cr = cr;
-    call.extents = extents;
-    cairo_status_t status = run_protected(font, &call, init_body, "user font init");
-    if (!call.callbacks || !call.callbacks->state->L)
-        return status;
-    lua_State* L = call.callbacks->state->L;
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &call);
-    if (lua_isuserdata(L, -1)) {
-        // cairo also gives up a font whose init context went into error.
-        if (status != CAIRO_STATUS_SUCCESS || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-            static_cast<ObjectBox<cairo_scaled_font_t>*>(lua_touserdata(L, -1))->ptr = nullptr;
-        lua_pushnil(L);
-        lua_rawsetp(L, LUA_REGISTRYINDEX, &call);
-    }
-    lua_pop(L, 1);
-    return status;
+    const char* name = "user font init";
+    return at_cairo_boundary(name, [&] {
+        InitCall call = {};
+        call.cr = cr;
+        call.extents = extents;
+        run_script_call(font, &call, init_body, name);
+        if (!call.callbacks || !call.callbacks->state->L)
+            return CAIRO_STATUS_SUCCESS;
+        lua_State* L = call.callbacks->state->L;
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &call);
+        if (lua_isuserdata(L, -1)) {
+            // cairo gives up a font whose init context went into error.
+            if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+                static_cast<ObjectBox<cairo_scaled_font_t>*>(lua_touserdata(L, -1))->ptr = nullptr;
+            lua_pushnil(L);
+            lua_rawsetp(L, LUA_REGISTRYINDEX, &call);
+        }
+        lua_pop(L, 1);
+        return CAIRO_STATUS_SUCCESS;
+    });
 }
 
 struct RenderCall : CallBase {
@@ -238,11 +256,15 @@ int render_glyph_body(lua_State* L) {
 
 cairo_status_t user_font_render_glyph(cairo_scaled_font_t* font, unsigned long glyph, cairo_t* cr,
                                       cairo_text_extents_t* extents) {
-    RenderCall call = {};
-    call.glyph = glyph;
-    call.cr = cr;
-    call.extents = extents;
-    return run_protected(font, &call, render_glyph_body, "user font render_glyph");
+    const char* name = "user font render_glyph";
+    return at_cairo_boundary(name, [&] {
+        RenderCall call = {};
+        call.glyph = glyph;
+        call.cr = cr;
+        call.extents = extents;
+        run_script_call(font, &call, render_glyph_body, name);
+        return CAIRO_STATUS_SUCCESS;
+    });
 }
 
 // The arrays are made here and handed to cairo only when the whole call
@@ -288,31 +310,33 @@ cairo_status_t user_font_text_to_glyphs(cairo_scaled_font_t* font, const char* u
                                         cairo_glyph_t** glyphs, int* num_glyphs,
                                         cairo_text_cluster_t** clusters, int* num_clusters,
                                         cairo_text_cluster_flags_t* cluster_flags) {
-    TextCall call = {};
-    call.utf8 = utf8;
-    call.utf8_len = utf8_len;
-    call.want_clusters = clusters != nullptr;
-    cairo_status_t status = run_protected(font, &call, text_to_glyphs_body, "user font text_to_glyphs");
-    if (status != CAIRO_STATUS_SUCCESS) {
-        cairo_glyph_free(call.glyphs);
-        cairo_text_cluster_free(call.clusters);
-        return status;
-    }
-    if (!call.has_glyphs) {
-        // cairo then maps each character with unicode_to_glyph.
-        *num_glyphs = -1;
+    const char* name = "user font text_to_glyphs";
+    return at_cairo_boundary(name, [&] {
+        TextCall call = {};
+        call.utf8 = utf8;
+        call.utf8_len = utf8_len;
+        call.want_clusters = clusters != nullptr;
+        if (!run_script_call(font, &call, text_to_glyphs_body, name)) {
+            cairo_glyph_free(call.glyphs);
+            cairo_text_cluster_free(call.clusters);
+            call.has_glyphs = false;
+        }
+        if (!call.has_glyphs) {
+            // cairo then maps each character with unicode_to_glyph.
+            *num_glyphs = -1;
+            return CAIRO_STATUS_SUCCESS;
+        }
+        if (call.glyphs)
+            *glyphs = call.glyphs;
+        *num_glyphs = call.num_glyphs;
+        if (call.want_clusters) {
+            if (call.clusters)
+                *clusters = call.clusters;
+            *num_clusters = call.num_clusters;
+            *cluster_flags = call.flags;
+        }
         return CAIRO_STATUS_SUCCESS;
-    }
-    if (call.glyphs)
-        *glyphs = call.glyphs;
-    *num_glyphs = call.num_glyphs;
-    if (call.want_clusters) {
-        if (call.clusters)
-            *clusters = call.clusters;
-        *num_clusters = call.num_clusters;
-        *cluster_flags = call.flags;
-    }
-    return CAIRO_STATUS_SUCCESS;
+    });
 }
 
 struct UnicodeCall : CallBase {
@@ -333,12 +357,13 @@ int unicode_to_glyph_body(lua_State* L) {
 
 cairo_status_t user_font_unicode_to_glyph(cairo_scaled_font_t* font, unsigned long unicode,
                                           unsigned long* glyph_index) {
-    UnicodeCall call = {};
-    call.unicode = unicode;
-    cairo_status_t status = run_protected(font, &call, unicode_to_glyph_body, "user font unicode_to_glyph");
-    if (status == CAIRO_STATUS_SUCCESS)
-        *glyph_index = call.glyph;
-    return status;
+    const char* name = "user font unicode_to_glyph";
+    return at_cairo_boundary(name, [&] {
+        UnicodeCall call = {};
+        call.unicode = unicode;
+        *glyph_index = run_script_call(font, &call, unicode_to_glyph_body, name) ? call.glyph : 0;
+        return CAIRO_STATUS_SUCCESS;
+    });
 }
 
 void install_trampoline(cairo_font_face_t* face, int position) {

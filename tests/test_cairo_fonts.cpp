@@ -191,7 +191,8 @@ TEST_F(CairoTest, UserFontTextToGlyphs) {
     EXPECT_EQ(eval("return calls"), "2");
 }
 
-// A script error inside a callback costs that text, not the process.
+// A script error inside a callback is logged and costs at most that text:
+// the context stays usable for the rest of the paint.
 TEST_F(CairoTest, UserFontCallbackErrorsAreLoggedAndSwallowed) {
     struct Case {
         const char* options;
@@ -222,34 +223,55 @@ TEST_F(CairoTest, UserFontCallbackErrorsAreLoggedAndSwallowed) {
             cr:show_text("AB")
             cr:text_extents("AB")
             -- A scaled font's text_to_glyphs asks for clusters too.
-            assert(not pcall(cr:get_scaled_font().text_to_glyphs, cr:get_scaled_font(), 0, 0, "AB"))
-            cr:paint()
+            cr:get_scaled_font():text_to_glyphs(0, 0, "AB")
+            cr:show_text("CD")
+            cr:set_source_rgb(1, 1, 1)
+            cr:rectangle(15, 15, 5, 5)
+            cr:fill()
+            s:flush()
+            after = px(s, 17, 17)
         )";
         std::string log = capture_log([&] { run(script); });
         EXPECT_FALSE(lines_containing(log, c.logged).empty()) << c.options << "\nlog:\n" << log;
         EXPECT_FALSE(lines_containing(log, "[ERR]").empty()) << log;
+        // Drawing after the failure still reaches the surface.
+        EXPECT_EQ(eval("return after"), "ffffffff") << c.options;
         run("collectgarbage() collectgarbage()");
     }
 }
 
-// cairo frees a scaled font whose init fails even while the script holds
-// the object handed to init; that object must not reach cairo afterwards.
+// An init that raises leaves the font with cairo's default extents. One
+// that leaves its context in error makes cairo free the scaled font even
+// while the script holds the object handed to init; that object must not
+// reach cairo afterwards.
 TEST_F(CairoTest, UserFontInitFailureLeavesNoDanglingObject) {
-    std::string log = capture_log([&] {
-        run(R"(
-            kept = {}
-            local f = Cairo.user_font_face_create{
-                init = function(sf, cr) kept[#kept + 1] = sf kept[#kept + 1] = cr error("no") end,
-                render_glyph = function() end,
-            }
-            local sf = Cairo.scaled_font_create(f, Cairo.matrix_create(), Cairo.matrix_create())
-            ok = pcall(function() return sf:extents() end)
-            collectgarbage() collectgarbage()
-        )");
-    });
-    EXPECT_EQ(eval("return #kept"), "2");
-    expect_errors(host, {{"kept[1]:extents()", "object has been released"}});
-    run("kept = nil collectgarbage() collectgarbage()");
+    struct Case {
+        const char* failure;
+        const char* afterwards;  // what kept[1]:extents() gives
+    } cases[] = {
+        {"error('no')", "1"},
+        {"cr:restore()", "object has been released"},
+    };
+    for (const Case& c : cases) {
+        std::string log = capture_log([&] {
+            run(std::string(R"(
+                kept = {}
+                local f = Cairo.user_font_face_create{
+                    init = function(sf, cr) kept[#kept + 1] = sf kept[#kept + 1] = cr )") +
+                c.failure + R"( end,
+                    render_glyph = function() end,
+                }
+                local sf = Cairo.scaled_font_create(f, Cairo.matrix_create(), Cairo.matrix_create())
+                ok = pcall(function() return sf:extents() end)
+                collectgarbage() collectgarbage()
+            )");
+        });
+        EXPECT_EQ(eval("return #kept"), "2") << c.failure;
+        bool ok = host.run("return kept[1]:extents().ascent");
+        std::string got = ok ? eval("return kept[1]:extents().ascent") : host.error();
+        EXPECT_NE(got.find(c.afterwards), std::string::npos) << c.failure << ": " << got;
+        run("kept = nil collectgarbage() collectgarbage()");
+    }
 }
 
 // Collection inside a callback, and fonts outliving the objects that made them.
