@@ -74,7 +74,9 @@ bool ByteBuffer::read_file(const char* path) {
 
 namespace {
 
-constexpr uint32_t CHUNK_SIZE = 1u << 20;
+// Chunks of this size pack a little smaller than one stream (the flushes
+// end blocks where the content changes) and share out well over threads.
+constexpr uint32_t CHUNK_SIZE = 256u * 1024;
 constexpr uint32_t WINDOW_SIZE = 32768;
 
 // One chunk as raw deflate data that continues the stream of the chunks
@@ -82,9 +84,8 @@ constexpr uint32_t WINDOW_SIZE = 32768;
 // a byte boundary (the last chunk ends the stream instead).
 bool deflate_chunk(const uint8_t* data, uint32_t begin, uint32_t end, bool last, std::vector<uint8_t>& out) {
     z_stream z{};
-    // Level 9 as before; memLevel 9 makes blocks twice as long, which more
-    // than pays for the chunk boundaries.
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    // compress2's settings: a buffer of one chunk packs into its very bytes.
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
     uint32_t history = begin < WINDOW_SIZE ? begin : WINDOW_SIZE;
     bool ok = history == 0 || deflateSetDictionary(&z, data + begin - history, history) == Z_OK;

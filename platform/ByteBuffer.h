@@ -27,7 +27,7 @@ public:
 
     bool read_file(const char* path);
     // Packs the content in place; returns the unpacked length or -1. The
-    // stream is made of 1 MiB chunks deflated apart, each primed with the
+    // stream is made of 256 KiB chunks deflated apart, each primed with the
     // 32 KiB before it, so threads may share the work: the bytes are the
     // same for every thread count.
     int32_t compress(unsigned threads = 1);
