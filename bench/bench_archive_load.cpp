@@ -1,17 +1,27 @@
-// Loading a 100 MiB archive image from disk (read, unpack, load into a VFS)
-// against zlib's own inflate of the same stream.
+// Archives of about 100 MiB: loading one the way start-up does (in a fresh
+// process, for its peak memory) against zlib's own inflate of the same
+// stream, and packing its folder with talvik-pack against today's single
+// compress2 stream, gzip -9 and pigz -9 over the same bytes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "ByteBuffer.h"
+#include "PackedFile.h"
 #include "VFS.h"
+
+extern char** environ;
 
 namespace {
 
@@ -20,12 +30,21 @@ double now_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Files of mixed content: some text-like, some noisy, so the stream is neither trivial nor incompressible.
-VFS* make_archive(uint32_t target_bytes) {
-    VFS* vfs = new VFS();
+// Files of mixed content: some text-like, some noisy, so the stream is
+// neither trivial nor incompressible. Written below folder, and added to vfs.
+void make_contest(uint32_t target_bytes, const std::string& folder, VFS& vfs) {
     std::mt19937 rng(12345);
     std::vector<uint8_t> content;
     uint32_t total = 0;
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/content").c_str(), 0755);
+    const char script[] = "function setup() end";
+    vfs.add_entry("Talvik_main.lua", script, sizeof script - 1);
+    FILE* init = fopen((folder + "/Talvik_main.lua").c_str(), "wb");
+    if (!init || fputs(script, init) < 0 || fclose(init) != 0) {
+        perror("Talvik_main.lua");
+        exit(1);
+    }
     for (int i = 0; total < target_bytes; ++i) {
         uint32_t size = 64 * 1024 + rng() % (512 * 1024);
         if (size > target_bytes - total)
@@ -34,56 +53,166 @@ VFS* make_archive(uint32_t target_bytes) {
         for (uint32_t j = 0; j < size; ++j)
             content[j] = (i % 3 == 0) ? uint8_t(rng()) : uint8_t('a' + (rng() % 7 == 0 ? rng() % 26 : j % 13));
         std::string name = "content/file_" + std::to_string(i) + ".bin";
-        vfs->add_entry(name.c_str(), content.data(), size);
+        vfs.add_entry(name.c_str(), content.data(), size);
+        FILE* f = fopen((folder + "/" + name).c_str(), "wb");
+        if (!f || fwrite(content.data(), 1, size, f) != size || fclose(f) != 0) {
+            perror(name.c_str());
+            exit(1);
+        }
         total += size;
     }
-    return vfs;
+}
+
+bool write_bytes(const std::string& path, const uint8_t* data, uint32_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(data, 1, size, f) == size;
+    return f && fclose(f) == 0 && ok;
+}
+
+long file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+// Runs a program to its end; returns its wall time in ms, negative on failure.
+double run_timed(std::vector<std::string> argv, const char* output_path) {
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(&a[0]);
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output_path)
+        posix_spawn_file_actions_addopen(&actions, 1, output_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    double t0 = now_ms();
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double elapsed = now_ms() - t0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+}
+
+// The child: start-up's load of the archive, timed inside the process.
+int load_child(const char* path) {
+    double t0 = now_ms();
+    ByteBuffer image;
+    VFS vfs;
+    if (read_packed_file(path, nullptr, image) != PackedFileStatus::OK || !vfs.load_from_buffer(image))
+        return 1;
+    double elapsed = now_ms() - t0;
+    // The high-water mark of this process image alone, not of its parent.
+    long peak_kib = -1;
+    FILE* status = fopen("/proc/self/status", "r");
+    char line[256];
+    while (status && fgets(line, sizeof line, status))
+        if (sscanf(line, "VmHWM: %ld kB", &peak_kib) == 1)
+            break;
+    if (status)
+        fclose(status);
+    printf("%.3f %ld\n", elapsed, peak_kib);
+    return 0;
+}
+
+bool have_program(const char* name) {
+    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
 }
 
 }  // namespace
 
-int main() {
-    const uint32_t IMAGE_BYTES = 100u * 1024 * 1024 - 64 * 1024;
-    VFS* source = make_archive(IMAGE_BYTES);
-    ByteBuffer image;
-    source->write_image(image);
-    delete source;
-    uint32_t image_size = image.size();
-    image.compress();
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--load") == 0)
+        return load_child(argv[2]);
 
-    char path[] = "/tmp/talvik-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, image.data(), image.size()) != ssize_t(image.size())) {
-        perror("bench file");
+    char work_template[] = "/tmp/talvik-bench-XXXXXX";
+    if (!mkdtemp(work_template)) {
+        perror("bench folder");
         return 1;
     }
-    close(fd);
-    printf("archive: %.1f MiB image, %.1f MiB packed\n", image_size / 1048576.0, image.size() / 1048576.0);
+    const std::string work = work_template;
+    const uint32_t IMAGE_BYTES = 90u * 1024 * 1024;
+    VFS source;
+    make_contest(IMAGE_BYTES, work + "/contest", source);
+    ByteBuffer image;
+    source.write_image(image);
+    const uint32_t image_size = image.size();
+    const std::string image_path = work + "/image.bin";
+    write_bytes(image_path, image.data(), image.size());
 
-    const int RUNS = 5;
+    // Today's stream: one compress2 call at level 9, on one core.
+    uLongf single_len = compressBound(image_size);
+    std::vector<uint8_t> single(single_len);
+    double t_single = now_ms();
+    compress2(single.data(), &single_len, image.data(), image_size, 9);
+    t_single = now_ms() - t_single;
+
+    const std::string archive_path = work + "/data_base.bin";
+    double t_pack = run_timed({TALVIK_PACK_EXE, "pack", work + "/contest", archive_path}, nullptr);
+    long packed_size = file_size(archive_path);
+    double t_gzip = have_program("gzip") ? run_timed({"gzip", "-9", "-c", image_path}, (work + "/gz").c_str()) : -1;
+    long gzip_size = file_size(work + "/gz");
+    double t_pigz = have_program("pigz") ? run_timed({"pigz", "-9", "-c", image_path}, (work + "/pigz").c_str()) : -1;
+    long pigz_size = file_size(work + "/pigz");
+
+    printf("archive: %.1f MiB image in %u files, %.1f MiB packed\n", image_size / 1048576.0, source.num_entries(),
+           packed_size / 1048576.0);
+    printf("packing:\n");
+    printf("  compress2 -9, one stream:  %8.0f ms  %10u bytes (the packer before)\n", t_single, uint32_t(single_len));
+    printf("  talvik-pack pack:          %8.0f ms  %10ld bytes  size %.4fx compress2 (goal <= 1.0), "
+           "time %.2f s (goal <= 5 s)\n",
+           t_pack, packed_size - 4, double(packed_size - 4) / double(single_len), t_pack / 1000);
+    if (t_gzip >= 0)
+        printf("  gzip -9:                   %8.0f ms  %10ld bytes  talvik-pack time %.3fx gzip\n", t_gzip, gzip_size,
+               t_pack / t_gzip);
+    if (t_pigz >= 0)
+        printf("  pigz -9:                   %8.0f ms  %10ld bytes  talvik-pack time %.3fx pigz\n", t_pigz, pigz_size,
+               t_pack / t_pigz);
+
+    // Loading: the best of five runs each.
+    ByteBuffer packed;
+    if (t_pack < 0 || !packed.read_file(archive_path.c_str()))
+        return 1;
+    char self[4096];
+    ssize_t self_len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (self_len <= 0)
+        return 1;
+    self[self_len] = '\0';
     double best_inflate = 1e30, best_load = 1e30;
-    for (int run = 0; run < RUNS; ++run) {
+    long peak_kib = 0;
+    for (int run = 0; run < 5; ++run) {
         // Into fresh memory, as any loader must.
         double t0 = now_ms();
         uint8_t* out = static_cast<uint8_t*>(malloc(image_size));
         uLongf out_len = image_size;
-        if (uncompress(out, &out_len, image.data() + 4, image.size() - 4) != Z_OK)
+        if (uncompress(out, &out_len, packed.data() + 4, packed.size() - 4) != Z_OK)
             return 1;
-        double t1 = now_ms();
+        best_inflate = std::min(best_inflate, now_ms() - t0);
         free(out);
-        best_inflate = std::min(best_inflate, t1 - t0);
 
-        double t2 = now_ms();
-        ByteBuffer buffer;
-        VFS vfs;
-        if (!buffer.read_file(path) || !buffer.decompress() || !vfs.load_from_buffer(buffer))
+        std::string timing = work + "/load-time";
+        if (run_timed({self, "--load", archive_path}, timing.c_str()) < 0)
             return 1;
-        double t3 = now_ms();
-        best_load = std::min(best_load, t3 - t2);
+        FILE* f = fopen(timing.c_str(), "r");
+        double load_ms = 0;
+        long peak = 0;
+        if (!f || fscanf(f, "%lf %ld", &load_ms, &peak) != 2)
+            return 1;
+        fclose(f);
+        best_load = std::min(best_load, load_ms);
+        peak_kib = std::max(peak_kib, peak);
     }
-    unlink(path);
-    printf("inflate alone:  %8.1f ms (uncompress into a new block)\n", best_inflate);
-    printf("whole load:     %8.1f ms (read + unpack + VFS::load_from_buffer)\n", best_load);
-    printf("ratio:          %8.3f\n", best_load / best_inflate);
-    return 0;
+    printf("loading:\n");
+    printf("  zlib uncompress alone:     %8.1f ms (into a new block)\n", best_inflate);
+    printf("  start-up load:             %8.1f ms (read_packed_file + VFS::load_from_buffer, fresh process)\n",
+           best_load);
+    printf("  ratio:                     %8.3f (goal <= 0.6)\n", best_load / best_inflate);
+    printf("  peak RSS of that process:  %8.1f MiB = image + %.1f MiB (goal <= image + 16 MiB)\n", peak_kib / 1024.0,
+           peak_kib / 1024.0 - image_size / 1048576.0);
+
+    std::string cleanup = "rm -rf '" + work + "'";
+    return system(cleanup.c_str()) == 0 ? 0 : 1;
 }
