@@ -251,6 +251,56 @@ end)";
     EXPECT_EQ(read_file(work.file("out/sub/a.json")), R"({"x": "from the task"})");
 }
 
+// The bits the README says count are those that reach a DES key bit.
+TEST(KeyFromPassword, CountedBitsAreTheFiftySixDesUses) {
+    const unsigned documented[] = {63, 63 - 16, 63 - 4, 63 - 1, 63, 63 - 16, 63 - 4, 63 - 1, 63, 63 - 16, 32 | 16 | 8, 0};
+    int total = 0;
+    for (int i = 0; i < PASSWORD_MAX_CHARS; ++i) {
+        EXPECT_EQ(counted_password_bits(i), documented[i]) << "character " << i + 1;
+        total += __builtin_popcount(counted_password_bits(i));
+    }
+    EXPECT_EQ(total, 56);
+    // Flipping a bit that does not count leaves the key's DES-used bits alone.
+    for (int i = 0; i < PASSWORD_KEY_CHARS; ++i)
+        for (unsigned bit = 1; bit < 64; bit <<= 1) {
+            std::vector<int> base = {21, 40, 3, 57, 12, 33, 8, 61, 26, 45, 52};
+            std::vector<int> flipped = base;
+            flipped[size_t(i)] = int(unsigned(base[size_t(i)]) ^ bit);
+            std::vector<uint8_t> a = key_bytes(password_of(base)), b = key_bytes(password_of(flipped));
+            bool same_for_des = true;
+            for (int k = 0; k < 8; ++k)
+                same_for_des = same_for_des && (a[size_t(k)] | 1) == (b[size_t(k)] | 1);
+            EXPECT_EQ(same_for_des, (counted_password_bits(i) & bit) == 0) << "character " << i + 1 << " bit " << bit;
+        }
+}
+
+// Passwords that differ only in bits that do not count open each other's
+// archives; one counted bit apart, they do not.
+TEST(EncryptedArchive, PasswordsEqualInCountedBitsOpenEachOthersArchives) {
+    // "Task+One-77", "Task+One-78" and "Task+One-7w" with the default alphabet.
+    const std::vector<int> task = {19, 26, 44, 36, 62, 14, 39, 30, 63, 59};
+    auto with_last = [&](int value) {
+        std::vector<int> v = task;
+        v.push_back(value);
+        return password_of(v);
+    };
+    TempDir work;
+    make_dirs(work.file("task"));
+    write_file(work.file("task/a.txt"), "secret");
+    RunResult packed = run_program({TALVIK_PACK_EXE, "pack", "--encrypt", work.file("task"), work.file("t.bin")}, "",
+                                   {"TALVIK_PASSWORD=" + with_last(59)});
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    struct Case {
+        int last;
+        bool opens;
+    } cases[] = {{59, true}, {60, true}, {63, true}, {56, true}, {48, false}, {55, false}};
+    for (const Case& c : cases) {
+        RunResult listed = run_program({TALVIK_PACK_EXE, "list", "--encrypt", work.file("t.bin")}, "",
+                                       {"TALVIK_PASSWORD=" + with_last(c.last)});
+        EXPECT_EQ(listed.status == 0, c.opens) << with_last(c.last) << "\n" << listed.output;
+    }
+}
+
 TEST(EncryptedArchive, PackRefusesWeakPasswordsAndPasswordsOnTheCommandLine) {
     TempDir work;
     make_dirs(work.file("task"));
