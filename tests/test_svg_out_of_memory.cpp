@@ -4,7 +4,7 @@
 // n-th allocation and every one after it, and walks n over every
 // allocation that a load makes.
 #include "SVG.h"
-#include "TestSupport.h"
+#include "test_cairo_support.h"  // also releases the font caches at exit
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -29,6 +29,11 @@ void* allocate(size_t size) {
 }
 
 }  // namespace
+
+// Shared libraries keep the sanitizer's operator new while this program's
+// code uses the one below; a block may pass from one to the other, which is
+// no fault here.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
 
 void* operator new(size_t size) { return allocate(size); }
 void* operator new[](size_t size) { return allocate(size); }
