@@ -1,0 +1,36 @@
+// One picture format through its own decoder, and, when the bytes carry
+// that format's signature, through the whole loader in both surface modes.
+#pragma once
+
+#include <cairo.h>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "DecodePicture.h"
+#include "LoadPicture.h"
+
+inline void fuzz_picture_format(const uint8_t* data, size_t size, PictureFormat format,
+                                bool (*decode)(const uint8_t*, size_t, DecodedPicture*)) {
+    if (size == 0 || size > (1u << 20))
+        return;
+    DecodedPicture picture;
+    if (decode(data, size, &picture)) {
+        if (!picture.pixels || !picture_size_allowed(picture.width, picture.height))
+            abort();
+        // The pixel block must hold every row.
+        volatile uint8_t sink = picture.pixels[size_t(picture.width) * picture.height * 4 - 1];
+        (void)sink;
+        free(picture.pixels);
+    }
+    if (picture_format(data, size) != format)
+        return;
+    ArchiveFile file;
+    file.name = "fuzz";
+    file.data = data;
+    file.size = uint32_t(size);
+    for (PictureMode mode : {PICTURE_MODE_RGB24, PICTURE_MODE_ARGB32}) {
+        cairo_surface_t* surface = load_picture_surface(file, mode);
+        if (surface)
+            cairo_surface_destroy(surface);
+    }
+}

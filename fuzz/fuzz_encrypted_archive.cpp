@@ -1,0 +1,59 @@
+// The whole chain of an encrypted task archive as the script method takes
+// it: a password's key, the file read from disk, DES, the packed container,
+// the archive image, and the lookups through the chain until it is popped.
+// The input starts with a mode byte and the password (ended by a zero
+// byte); the rest is the file itself (mode 0), or an archive image (1) or a
+// packed container (2) that is encrypted first, so that the layers behind
+// the decryption are reached.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ByteBuffer.h"
+#include "EncryptedArchive.h"
+#include "EncryptionKey.h"
+#include "FuzzSupport.h"
+#include "VFS.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 20)
+        return 0;
+    FuzzInput in(data, size);
+    unsigned mode = in.pick(3);
+    EncryptionKey key = key_from_password(in.text(PASSWORD_MAX_CHARS).c_str());
+    ByteBuffer file;
+    file.assign(in.rest(), uint32_t(in.rest_size()));
+    if (mode == 1 && !encrypt_archive_image(file, key))
+        return 0;
+    if (mode == 2 && !file.encrypt(key))
+        return 0;
+
+    ScratchDir& scratch = ScratchDir::get();
+    if (!scratch.write("task.bin", file.data(), file.size()))
+        abort();
+    VFS base;
+    static const char BASE_TEXT[] = "base";
+    base.add_entry("Talvik_main.lua", BASE_TEXT, sizeof BASE_TEXT);
+    ChainResult result = chain_encrypted_archive(base, scratch.file("task.bin").c_str(), key);
+    if (result == ChainResult::UNREADABLE)
+        abort();
+    if (result == ChainResult::CHAINED) {
+        VFS* task = base.next();
+        if (!task)
+            abort();
+        for (uint32_t i = 0; i < task->num_entries(); ++i) {
+            ArchiveFile found = base.lookup_file(task->entry(i).name);
+            // The base archive is looked up first; everything else is served.
+            if (!found.found())
+                abort();
+            volatile uint8_t sink = found.size ? found.data[found.size - 1] : 0;
+            (void)sink;
+        }
+        if (!base.pop_chain() || base.next())
+            abort();
+    }
+    if (base.lookup_file("Talvik_main.lua").size != sizeof BASE_TEXT)
+        abort();
+    scratch.clear();
+    return 0;
+}

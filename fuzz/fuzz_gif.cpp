@@ -1,0 +1,7 @@
+// GIF bytes through the GIF decoder and the picture loader.
+#include "PictureTarget.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_picture_format(data, size, PICTURE_FORMAT_GIF, decode_gif);
+    return 0;
+}

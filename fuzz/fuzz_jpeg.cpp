@@ -1,0 +1,7 @@
+// JPEG bytes through the JPEG decoder and the picture loader.
+#include "PictureTarget.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_picture_format(data, size, PICTURE_FORMAT_JPEG, decode_jpeg);
+    return 0;
+}
