@@ -9,7 +9,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: deps build demo test test-asan fuzz bench clean
+.PHONY: deps build demo test test-asan fuzz fuzz-smoke soak bench clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -32,6 +32,18 @@ test-asan: deps
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTALVIK_FUZZ=ON -DTALVIK_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS on its seed corpus, as many at once as
+# there are cores; fails on any crash, leak, timeout or out-of-memory.
+FUZZ_SECONDS ?= 30
+fuzz-smoke: fuzz
+	@./scripts/fuzz-run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
+
+# The demo contest under Xvfb with random input for SOAK_SECONDS; fails when
+# memory grows after warm-up or anything is logged as an error. Not in CI.
+SOAK_SECONDS ?= 300
+soak: build
+	@./scripts/soak.sh $(BUILD) $(SOAK_SECONDS)
 
 bench: build
 	@./scripts/run-bench.sh $(BUILD)
