@@ -17,8 +17,8 @@ struct Text {
 int load_and_dump(lua_State* L) {
     const Text* text = static_cast<const Text*>(lua_touserdata(L, 1));
     load_json_buffer(L, "<string>", text->bytes, text->length);
-    push_json_text(L, -1, JSON_DUMP_COMPACT_FLAGS);
-    push_json_text(L, -2, JSON_DUMP_PRETTY_FLAGS);
+    push_json_text(L, -1, JsonStyle::COMPACT);
+    push_json_text(L, -2, JsonStyle::PRETTY);
     return 0;
 }
 

@@ -335,13 +335,13 @@ int app_pop_vfs_chain(lua_State* L) {
 
 int app_dump_as_json(lua_State* L) {
     check_application(L);
-    push_json_text(L, 2, JSON_DUMP_COMPACT_FLAGS);
+    push_json_text(L, 2, JsonStyle::COMPACT);
     return 1;
 }
 
 int app_dump_as_json_pretty(lua_State* L) {
     check_application(L);
-    push_json_text(L, 2, JSON_DUMP_PRETTY_FLAGS);
+    push_json_text(L, 2, JsonStyle::PRETTY);
     return 1;
 }
 

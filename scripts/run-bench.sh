@@ -5,7 +5,7 @@
 set -eu
 BUILD=${1:-build}
 
-BENCH_PACKAGES="python3-pil libvips-tools pigz"
+BENCH_PACKAGES="python3-pil libvips-tools pigz lua-cjson"
 missing=""
 for p in $BENCH_PACKAGES; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -82,6 +82,79 @@ TEST_F(JsonTest, TextStopsAtItsFirstZeroByte) {
     EXPECT_EQ(host.eval("return show(application:load_json_from_string('[1]\\0garbage'))"), "{1=1}");
 }
 
+// Numbers come out as strtod reads them, integers exactly up to 2^53.
+TEST_F(JsonTest, NumbersReadAsStrtodReadsThem) {
+    const char* texts[] = {
+        "0.05", "0.1", "-0.0", "1.5e3", "1E-5", "123.456e-2", "0.000000000000000000000000123",
+        "3.141592653589793238462643383279", "1.7976931348623157e308", "5e-324", "2.2250738585072011e-308",
+        "9007199254740993.0", "123456789012345678901234567890.5", "1e-400", "4.35e22", "0.30000000000000004",
+        "1234567890123456789", "-9223372036854775807", "100000000000000000000e-20", "7e+22", "8.5e-23",
+    };
+    for (const char* text : texts) {
+        char expected[64];
+        snprintf(expected, sizeof expected, "{1=%.17g}", strtod(text, nullptr));
+        EXPECT_EQ(load(std::string("[") + text + "]"), expected) << text;
+    }
+}
+
+// Containers larger than the parser gathers at once, nulls, names met twice.
+TEST_F(JsonTest, LargeContainersAndRepeatedNames) {
+    std::string array = "[", object = "{";
+    for (int i = 1; i <= 1000; ++i) {
+        array += (i > 1 ? "," : "") + (i % 7 == 0 ? std::string("null") : std::to_string(i));
+        object += std::string(i > 1 ? ",\"k" : "\"k") + std::to_string(i % 700) + "\":" +
+                  (i % 3 == 0 ? "null" : std::to_string(i));
+    }
+    array += "]";
+    object += "}";
+    ASSERT_TRUE(host.run("a = application:load_json_from_string(" + lua_quote(array) + ") "
+                         "o = application:load_json_from_string(" + lua_quote(object) + ")"))
+        << host.error();
+    EXPECT_EQ(host.eval("local n, sum = 0, 0 for k, v in pairs(a) do n = n + 1 sum = sum + k - v end "
+                        "return n .. ' ' .. sum .. ' ' .. tostring(a[7]) .. ' ' .. a[1000]"),
+              std::to_string(1000 - 1000 / 7) + " 0 nil 1000");
+    // k1..k300 come twice: the later wins, and a later null removes the name.
+    EXPECT_EQ(host.eval("local n = 0 for k in pairs(o) do n = n + 1 end "
+                        "return n .. ' ' .. o.k1 .. ' ' .. tostring(o.k2) .. ' ' .. o.k3 .. ' ' .. o.k0"
+                        " .. ' ' .. tostring(o.k303) .. ' ' .. o.k302"),
+              "467 701 nil 703 700 nil 302");
+}
+
+TEST_F(JsonTest, EscapesUnicodeAndMessages) {
+    struct Case {
+        std::string text;
+        std::string expected;  // show() of the value, or the start of the error
+    };
+    const Case cases[] = {
+        {R"(["\u00e9\u20AC\ud83d\ude00"])", "{1=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}"},
+        {R"({"\u0041\u00e9": "x"})", "{A\xc3\xa9=\"x\"}"},
+        {R"(["\ud83d"])", R"(error: test:1: <string>:1:8: invalid Unicode '\uD83D')"},
+        {R"(["\ud83d\u0041"])", R"(error: test:1: <string>:1:8: invalid Unicode '\uD83D\u0041')"},
+        {R"(["\ude00"])", R"(error: test:1: <string>:1:8: invalid Unicode '\uDE00')"},
+        {R"(["\x"])", R"(error: test:1: <string>:1:4: invalid escape near '"\x')"},
+        {R"(["\u12"])", "error: test:1: <string>:1:"},
+        {"[\"a\nb\"]", "error: test:1: <string>:1:4: control character 0xa near '\"a"},
+        {"[\"\xc3\"]", "error: test:1: <string>:1:3: unable to decode byte 0xc3"},
+        {"[\"\xed\xa0\x80\"]", "error: test:1: <string>:1:3: unable to decode byte 0xed"},
+        {"[\"abc", "error: test:1: <string>:1:5: premature end of input near '\"abc'"},
+        {"[01]", "error: test:1: <string>:1:3: invalid token near '01'"},
+        {"[-]", "error: test:1: <string>:1:2: invalid token near '-'"},
+        {"[1.]", "error: test:1: <string>:1:3: invalid token near '1.'"},
+        {"[9223372036854775808]", "error: test:1: <string>:1:20: too big integer"},
+        {"[-9223372036854775809]", "error: test:1: <string>:1:21: too big negative integer"},
+        {"[tru]", "error: test:1: <string>:1:4: invalid token near 'tru'"},
+        {"[1,]", "error: test:1: <string>:1:4: unexpected token near ']'"},
+        {"{\"a\" 1}", "error: test:1: <string>:1:6: ':' expected near '1'"},
+        {"{\"a\": 1,}", "error: test:1: <string>:1:9: string or '}' expected near '}'"},
+        {"{\"a\": 1 \"b\"}", "error: test:1: <string>:1:11: '}' expected near '\"b\"'"},
+        {"[1\n,\n2 3]", "error: test:1: <string>:3:3: ']' expected near '3'"},
+    };
+    for (const Case& c : cases) {
+        std::string got = load(c.text);
+        EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << "text: " << c.text;
+    }
+}
+
 TEST_F(JsonTest, LoadsArchiveFiles) {
     EXPECT_EQ(host.eval("return show(application:load_json('data/task.json'))"), "{answers={1=1,2=2},title=\"T\"}");
     EXPECT_EQ(host.eval("return show(application:load_json('missing.json'))"),
@@ -105,9 +178,15 @@ TEST_F(JsonTest, DumpsExactTexts) {
         {"{list = {1, {true, false}}}", "{\"list\":[1,[true,false]]}",
          "{\n  \"list\": [\n    1,\n    [\n      true,\n      false\n    ]\n  ]\n}"},
         {"{'caf\\195\\169', 'a\\0b'}", "[\"caf\xc3\xa9\",\"a\\u0000b\"]", "[\n  \"caf\xc3\xa9\",\n  \"a\\u0000b\"\n]"},
-        // Values jansson refuses are left out; the rest is written.
+        // Values that JSON has no form for are left out; the rest is written.
         {"{'ok', '\\255', 0/0, 1/0, 2}", "[\"ok\",2]", "[\n  \"ok\",\n  2\n]"},
         {"{a = '\\255', b = 1, ['\\255'] = 2}", "{\"b\":1}", "{\n  \"b\": 1\n}"},
+        {"{1e300, -1.5e-7, 1e22, 123456789.25, 2^-1074, -2^63}",
+         "[1.0000000000000001e300,-1.4999999999999999e-7,1e22,123456789.25,4.9406564584124654e-324,"
+         "-9223372036854775808]",
+         nullptr},
+        {"{'\\1\\31\\127\"\\\\'}", "[\"\\u0001\\u001F\x7f\\\"\\\\\"]", nullptr},
+        {"{{}, {{}}, {0/0}}", "[{},[{}],[]]", "[\n  {},\n  [\n    {}\n  ],\n  []\n]"},
         {"5", "nil", "nil"},
         {"'text'", "nil", "nil"},
         {"nil", "nil", "nil"},
@@ -119,8 +198,10 @@ TEST_F(JsonTest, DumpsExactTexts) {
             EXPECT_EQ(host.eval(std::string("return application:dump_as_json(") + c.value + ")"), c.compact)
                 << c.value;
         }
-        EXPECT_EQ(host.eval(std::string("return application:dump_as_json_pretty(") + c.value + ")"), c.pretty)
-            << c.value;
+        if (c.pretty) {
+            EXPECT_EQ(host.eval(std::string("return application:dump_as_json_pretty(") + c.value + ")"), c.pretty)
+                << c.value;
+        }
     }
 }
 
