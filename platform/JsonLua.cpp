@@ -698,6 +698,37 @@ void close_container(Writer& w, int depth, int written, char bracket) {
     put_char(w, bracket);
 }
 
+// The array's elements from first on by raw index, once its keys are known
+// to be exactly 1..n.
+void write_elements_from(Writer& w, int table, int depth, int first, int n, int& written) {
+    for (int i = first; i <= n; ++i) {
+        lua_rawgeti(w.L, table, i);
+        write_item(w, lua_gettop(w.L), depth, written, nullptr, 0);
+        lua_pop(w.L, 1);
+    }
+}
+
+// The number of keys when they are exactly 1..n, else -1.
+int sequence_length(lua_State* L, int table) {
+    lua_Number count = 0, largest = 0;
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) != LUA_TNUMBER) {
+            lua_pop(L, 1);
+            return -1;
+        }
+        lua_Number key = lua_tonumber(L, -1);
+        if (!(key >= 1 && key <= 2147483647.0) || key != std::floor(key)) {
+            lua_pop(L, 1);
+            return -1;
+        }
+        largest = std::max(largest, key);
+        count += 1;
+    }
+    return largest == count ? int(count) : -1;
+}
+
 const char* check_key(lua_State* L, int key_index, size_t* length) {
     return lua_tolstring(L, key_index, length);
 }
@@ -788,7 +819,8 @@ void write_table(Writer& w, int table, int depth) {
     if (key_type != LUA_TNUMBER)
         luaL_error(L, "json_dump: Got %s key, expected number or string", lua_typename(L, key_type));
 
-    // An array: its keys must come in order, 1 first.
+    // An array: the keys come in order from the array part; keys 1..n kept
+    // in the hash part come in any order and are then read by index.
     put_char(w, '[');
     int written = 0;
     int expected = 1;
@@ -799,8 +831,15 @@ void write_table(Writer& w, int table, int depth) {
         if (type != LUA_TNUMBER)
             luaL_error(L, "json_dump: Got %s key, expected number or string", lua_typename(L, type));
         lua_Number key = lua_tonumber(L, -2);
-        if (key != expected)
-            luaL_error(L, "json_dump: Non-sequential array: got idx %f, expected %d", key, expected);
+        if (key != expected) {
+            lua_pop(L, 2);
+            int n = sequence_length(L, table);
+            if (n < expected)
+                luaL_error(L, "json_dump: Non-sequential array: got idx %f, expected %d", key, expected);
+            write_elements_from(w, table, depth, expected, n, written);
+            close_container(w, depth, written, ']');
+            return;
+        }
         write_item(w, lua_gettop(L), depth, written, nullptr, 0);
         ++expected;
         lua_pop(L, 1);

@@ -181,6 +181,14 @@ TEST_F(JsonTest, DumpsExactTexts) {
         // Values that JSON has no form for are left out; the rest is written.
         {"{'ok', '\\255', 0/0, 1/0, 2}", "[\"ok\",2]", "[\n  \"ok\",\n  2\n]"},
         {"{a = '\\255', b = 1, ['\\255'] = 2}", "{\"b\":1}", "{\n  \"b\": 1\n}"},
+        // Keys 1..n are an array wherever the table keeps them.
+        {"(function() local t = {x = 1} t.x = nil for i = 1, 3 do t[i] = i * 10 end return t end)()", "[10,20,30]",
+         "[\n  10,\n  20,\n  30\n]"},
+        {"(function() local t = {} for i = 40, 1, -1 do t[i] = i end return {n = 1, t = t} end)()", nullptr,
+         "{\n  \"n\": 1,\n  \"t\": [\n    1,\n    2,\n    3,\n    4,\n    5,\n    6,\n    7,\n    8,\n    9,\n    10,\n"
+         "    11,\n    12,\n    13,\n    14,\n    15,\n    16,\n    17,\n    18,\n    19,\n    20,\n    21,\n    22,\n"
+         "    23,\n    24,\n    25,\n    26,\n    27,\n    28,\n    29,\n    30,\n    31,\n    32,\n    33,\n    34,\n"
+         "    35,\n    36,\n    37,\n    38,\n    39,\n    40\n  ]\n}"},
         {"{1e300, -1.5e-7, 1e22, 123456789.25, 2^-1074, -2^63}",
          "[1.0000000000000001e300,-1.4999999999999999e-7,1e22,123456789.25,4.9406564584124654e-324,"
          "-9223372036854775808]",
@@ -233,6 +241,10 @@ TEST_F(JsonTest, RefusesValuesWithoutJsonForm) {
 }
 
 TEST_F(JsonTest, MixedKeysFailWhicheverComesFirst) {
+    // Number keys kept in the hash part, with a gap: which key is met first varies.
+    EXPECT_FALSE(host.run("local t = {} for i = 3, 1, -1 do t[i] = i end t[5] = 5 application:dump_as_json(t)"));
+    EXPECT_EQ(host.error().rfind("test:1: json_dump: Non-sequential array: got idx ", 0), 0u) << host.error();
+
     // Traversal order decides which message is raised; both name the fault.
     EXPECT_FALSE(host.run("application:dump_as_json({x = 1, [5] = 2})"));
     EXPECT_TRUE(host.error().find("json_dump: Numeric key '5' in non-array table") != std::string::npos ||
