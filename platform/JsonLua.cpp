@@ -729,8 +729,25 @@ int sequence_length(lua_State* L, int table) {
     return largest == count ? int(count) : -1;
 }
 
+// A name with its zero bytes shown as \0, for the message that refuses it.
+const char* printable_key(lua_State* L, const char* key, size_t length) {
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (size_t i = 0; i < length; ++i) {
+        if (key[i] == '\0')
+            luaL_addstring(&b, "\\0");
+        else
+            luaL_addchar(&b, key[i]);
+    }
+    luaL_pushresult(&b);
+    return lua_tostring(L, -1);
+}
+
 const char* check_key(lua_State* L, int key_index, size_t* length) {
-    return lua_tolstring(L, key_index, length);
+    const char* key = lua_tolstring(L, key_index, length);
+    if (std::memchr(key, 0, *length))
+        luaL_error(L, "json_dump: Key '%s' holds a zero byte", printable_key(L, key, *length));
+    return key;
 }
 
 // The member names of the object at table, sorted by their bytes, into the

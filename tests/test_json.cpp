@@ -224,6 +224,9 @@ TEST_F(JsonTest, RefusesValuesWithoutJsonForm) {
         {"application:dump_as_json({1, [1.5] = 2})", "json_dump: Non-sequential array: got idx 1.5, expected 2"},
         {"application:dump_as_json({1, 2, x = 1})", "json_dump: String key 'x' in non-object table"},
         {"application:dump_as_json({[true] = 1})", "json_dump: Got boolean key, expected number or string"},
+        // The loader refuses such names, so the dump does too.
+        {"application:dump_as_json({['a\\0b'] = 1})", "json_dump: Key 'a\\0b' holds a zero byte"},
+        {"application:dump_as_json_pretty({x = {['\\0'] = 1}})", "json_dump: Key '\\0' holds a zero byte"},
         {"application:dump_as_json({function() end})", "json_dump: Unexpected type function"},
         {"application:dump_as_json({a = {b = coroutine.create(print)}})", "json_dump: Unexpected type thread"},
         {"application:dump_as_json()", "json_dump: Unexpected type no value"},
