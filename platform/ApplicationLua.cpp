@@ -237,8 +237,10 @@ int app_load_json(lua_State* L) {
 
 int app_load_json_from_string(lua_State* L) {
     check_application(L);
-    const char* text = luaL_checkstring(L, 2);
-    load_json_buffer(L, "<string>", text, strlen(text));
+    size_t length = 0;
+    // All of the string: bytes after a zero byte are trailing garbage.
+    const char* text = luaL_checklstring(L, 2, &length);
+    load_json_buffer(L, "<string>", text, length);
     return 1;
 }
 

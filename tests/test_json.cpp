@@ -78,8 +78,13 @@ TEST_F(JsonTest, LoadsTextAsScriptingValues) {
     }
 }
 
-TEST_F(JsonTest, TextStopsAtItsFirstZeroByte) {
-    EXPECT_EQ(host.eval("return show(application:load_json_from_string('[1]\\0garbage'))"), "{1=1}");
+// The whole string is the text: bytes after a zero byte are trailing garbage.
+TEST_F(JsonTest, BytesAfterAZeroByteAreTrailingGarbage) {
+    EXPECT_EQ(host.eval("return show(application:load_json_from_string('[1, 2]\\0garbage'))"),
+              "error: test:1: <string>:1:7: end of file expected");
+    EXPECT_EQ(load("[\"a\0b\"]"s), "error: test:1: <string>:1:4: control character 0x0");
+    EXPECT_EQ(host.eval(R"(return application:load_json_from_string('["\\"\\\\\\/\\b\\f\\n\\r\\t"]')[1] == '"\\/\b\f\n\r\t')"),
+              "true");
 }
 
 // Numbers come out as strtod reads them, integers exactly up to 2^53.
