@@ -329,6 +329,7 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"stroke_extents", bind<cairo_stroke_extents>},
     {"clip_extents", bind<cairo_clip_extents>},
     {"in_fill", bind<cairo_in_fill, Result::BOOLEAN>},
+    {"in_clip", bind<cairo_in_clip, Result::BOOLEAN>},
     {"in_stroke", bind<cairo_in_stroke, Result::BOOLEAN>},
     {"paint", bind<cairo_paint>},
     {"fill", bind<cairo_fill>},
@@ -395,6 +396,8 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"show_glyphs", with_glyphs<cairo_show_glyphs>},
     {"glyph_extents", glyph_extents},
     {"show_text_glyphs", show_text_glyphs},
+    {"status", status_of<cairo_t, cairo_status>},
+    {"__tostring", tostring_object<cairo_t>},
     {"__gc", gc_object<cairo_t>},
     {nullptr, nullptr},
 };

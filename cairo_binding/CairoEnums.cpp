@@ -32,15 +32,25 @@ const int LINE_JOIN_VALUES[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CA
 const char* const FILL_RULE_NAMES[] = {"winding", "even-odd", nullptr};
 const int FILL_RULE_VALUES[] = {CAIRO_FILL_RULE_WINDING, CAIRO_FILL_RULE_EVEN_ODD};
 
-// cairo's blend-mode operators, above "saturate", have no names here.
+// The Porter-Duff operators, then the blend modes of cairo 1.10.
 const char* const OPERATOR_NAMES[] = {"clear", "source", "over", "in", "out", "atop", "dest",
                                       "dest-over", "dest-in", "dest-out", "dest-atop", "xor",
-                                      "add", "saturate", nullptr};
+                                      "add", "saturate", "multiply", "screen", "overlay", "darken",
+                                      "lighten", "color-dodge", "color-burn", "hard-light",
+                                      "soft-light", "difference", "exclusion", "hsl-hue",
+                                      "hsl-saturation", "hsl-color", "hsl-luminosity", nullptr};
 const int OPERATOR_VALUES[] = {CAIRO_OPERATOR_CLEAR, CAIRO_OPERATOR_SOURCE, CAIRO_OPERATOR_OVER,
                                CAIRO_OPERATOR_IN, CAIRO_OPERATOR_OUT, CAIRO_OPERATOR_ATOP,
                                CAIRO_OPERATOR_DEST, CAIRO_OPERATOR_DEST_OVER, CAIRO_OPERATOR_DEST_IN,
                                CAIRO_OPERATOR_DEST_OUT, CAIRO_OPERATOR_DEST_ATOP, CAIRO_OPERATOR_XOR,
-                               CAIRO_OPERATOR_ADD, CAIRO_OPERATOR_SATURATE};
+                               CAIRO_OPERATOR_ADD, CAIRO_OPERATOR_SATURATE, CAIRO_OPERATOR_MULTIPLY,
+                               CAIRO_OPERATOR_SCREEN, CAIRO_OPERATOR_OVERLAY, CAIRO_OPERATOR_DARKEN,
+                               CAIRO_OPERATOR_LIGHTEN, CAIRO_OPERATOR_COLOR_DODGE,
+                               CAIRO_OPERATOR_COLOR_BURN, CAIRO_OPERATOR_HARD_LIGHT,
+                               CAIRO_OPERATOR_SOFT_LIGHT, CAIRO_OPERATOR_DIFFERENCE,
+                               CAIRO_OPERATOR_EXCLUSION, CAIRO_OPERATOR_HSL_HUE,
+                               CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR,
+                               CAIRO_OPERATOR_HSL_LUMINOSITY};
 
 const char* const CONTENT_NAMES[] = {"color", "alpha", "color-alpha", nullptr};
 const int CONTENT_VALUES[] = {CAIRO_CONTENT_COLOR, CAIRO_CONTENT_ALPHA, CAIRO_CONTENT_COLOR_ALPHA};

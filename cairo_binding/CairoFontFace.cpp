@@ -31,6 +31,8 @@ const luaL_Reg FONT_FACE_METHODS[] = {
     {"get_slant", get_slant},
     {"get_weight", get_weight},
     {"__eq", eq_object<cairo_font_face_t>},
+    {"status", status_of<cairo_font_face_t, cairo_font_face_status>},
+    {"__tostring", tostring_object<cairo_font_face_t>},
     {"__gc", gc_object<cairo_font_face_t>},
     {nullptr, nullptr},
 };

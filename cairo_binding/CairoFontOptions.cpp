@@ -25,6 +25,7 @@ const luaL_Reg FONT_OPTIONS_METHODS[] = {
     {"set_hint_metrics", bind<cairo_font_options_set_hint_metrics>},
     {"get_hint_metrics", bind<cairo_font_options_get_hint_metrics>},
     {"__eq", equal},
+    {"__tostring", tostring_object<cairo_font_options_t>},
     {"__gc", gc_object<cairo_font_options_t>},
     {nullptr, nullptr},
 };

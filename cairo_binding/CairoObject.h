@@ -28,6 +28,7 @@ struct KindOf {};
 template <>
 struct KindOf<cairo_t> {
     static constexpr const char* KEY = "7fd5d349-407d-4f37-94ca-87b10e659887";
+    static constexpr const char* SCRIPT_NAME = "Cairo.Context";
     static constexpr const ObjectKind* KIND = &CONTEXT_KIND;
     static cairo_t* reference(cairo_t* p) { return cairo_reference(p); }
     static void destroy(cairo_t* p) { cairo_destroy(p); }
@@ -35,6 +36,7 @@ struct KindOf<cairo_t> {
 template <>
 struct KindOf<cairo_font_face_t> {
     static constexpr const char* KEY = "131e9825-d896-45bf-acfb-b9c5ca31d5fb";
+    static constexpr const char* SCRIPT_NAME = "Cairo.FontFace";
     static constexpr const ObjectKind* KIND = &FONT_FACE_KIND;
     static cairo_font_face_t* reference(cairo_font_face_t* p) { return cairo_font_face_reference(p); }
     static void destroy(cairo_font_face_t* p) { cairo_font_face_destroy(p); }
@@ -42,6 +44,7 @@ struct KindOf<cairo_font_face_t> {
 template <>
 struct KindOf<cairo_scaled_font_t> {
     static constexpr const char* KEY = "adf08b3e-46ec-40cb-97b5-9f7b1aef32fe";
+    static constexpr const char* SCRIPT_NAME = "Cairo.ScaledFont";
     static constexpr const ObjectKind* KIND = &SCALED_FONT_KIND;
     static cairo_scaled_font_t* reference(cairo_scaled_font_t* p) { return cairo_scaled_font_reference(p); }
     static void destroy(cairo_scaled_font_t* p) { cairo_scaled_font_destroy(p); }
@@ -50,18 +53,21 @@ struct KindOf<cairo_scaled_font_t> {
 template <>
 struct KindOf<cairo_font_options_t> {
     static constexpr const char* KEY = "0e57b68d-910d-4ed1-b51d-6b0e957ca5da";
+    static constexpr const char* SCRIPT_NAME = "Cairo.FontOptions";
     static constexpr const ObjectKind* KIND = &FONT_OPTIONS_KIND;
     static void destroy(cairo_font_options_t* p) { cairo_font_options_destroy(p); }
 };
 template <>
 struct KindOf<cairo_path_t> {
     static constexpr const char* KEY = "ee02b00c-5753-4b6d-900d-31fadfba569f";
+    static constexpr const char* SCRIPT_NAME = "Cairo.Path";
     static constexpr const ObjectKind* KIND = &PATH_KIND;
     static void destroy(cairo_path_t* p) { cairo_path_destroy(p); }
 };
 template <>
 struct KindOf<cairo_pattern_t> {
     static constexpr const char* KEY = "20864818-7282-49ad-8a0f-43f015a4a470";
+    static constexpr const char* SCRIPT_NAME = "Cairo.Pattern";
     static constexpr const ObjectKind* KIND = &PATTERN_KIND;
     static cairo_pattern_t* reference(cairo_pattern_t* p) { return cairo_pattern_reference(p); }
     static void destroy(cairo_pattern_t* p) { cairo_pattern_destroy(p); }
@@ -69,6 +75,7 @@ struct KindOf<cairo_pattern_t> {
 template <>
 struct KindOf<cairo_surface_t> {
     static constexpr const char* KEY = "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa";
+    static constexpr const char* SCRIPT_NAME = "Cairo.Surface";
     static constexpr const ObjectKind* KIND = &SURFACE_KIND;
     static cairo_surface_t* reference(cairo_surface_t* p) { return cairo_surface_reference(p); }
     static void destroy(cairo_surface_t* p) { cairo_surface_destroy(p); }
@@ -148,5 +155,24 @@ template <class T>
 int eq_object(lua_State* L) {
     T* a = test_object<T>(L, 1);
     lua_pushboolean(L, a && a == test_object<T>(L, 2));
+    return 1;
+}
+
+// "Cairo.Context: 0x..." with the cairo object's address, so that two
+// objects wrapping the same cairo object show the same text.
+template <class T>
+int tostring_object(lua_State* L) {
+    ObjectBox<T>* box = check_record<ObjectBox<T>>(L, 1, *KindOf<T>::KIND);
+    if (box->ptr)
+        lua_pushfstring(L, "%s: %p", KindOf<T>::SCRIPT_NAME, static_cast<void*>(box->ptr));
+    else
+        lua_pushfstring(L, "%s: released", KindOf<T>::SCRIPT_NAME);
+    return 1;
+}
+
+// cairo's status text of the object ("no error has occurred" when fine).
+template <class T, cairo_status_t (*STATUS)(T*)>
+int status_of(lua_State* L) {
+    lua_pushstring(L, cairo_status_to_string(STATUS(check_object<T>(L, 1))));
     return 1;
 }

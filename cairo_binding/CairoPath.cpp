@@ -80,6 +80,7 @@ int each(lua_State* L) {
 
 const luaL_Reg PATH_METHODS[] = {
     {"each", each},
+    {"__tostring", tostring_object<cairo_path_t>},
     {"__gc", gc_object<cairo_path_t>},
     {nullptr, nullptr},
 };

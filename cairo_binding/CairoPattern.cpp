@@ -81,6 +81,8 @@ const luaL_Reg PATTERN_METHODS[] = {
     {"set_matrix", bind<cairo_pattern_set_matrix>},
     {"get_matrix", bind<cairo_pattern_get_matrix>},
     {"__eq", eq_object<cairo_pattern_t>},
+    {"status", status_of<cairo_pattern_t, cairo_pattern_status>},
+    {"__tostring", tostring_object<cairo_pattern_t>},
     {"__gc", gc_object<cairo_pattern_t>},
     {nullptr, nullptr},
 };

@@ -66,6 +66,8 @@ const luaL_Reg SCALED_FONT_METHODS[] = {
     {"get_scale_matrix", bind<cairo_scaled_font_get_scale_matrix>},
     {"get_type", bind<cairo_scaled_font_get_type>},
     {"__eq", eq_object<cairo_scaled_font_t>},
+    {"status", status_of<cairo_scaled_font_t, cairo_scaled_font_status>},
+    {"__tostring", tostring_object<cairo_scaled_font_t>},
     {"__gc", gc_object<cairo_scaled_font_t>},
     {nullptr, nullptr},
 };

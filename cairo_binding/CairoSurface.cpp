@@ -2,8 +2,12 @@
 #include "CairoBinder.h"
 #include "CairoModule.h"
 
+#include "Log.h"
+#include "ScriptFile.h"
+
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,22 @@ namespace {
 // as the cairo surface, which contexts and patterns may keep after the
 // script object is gone.
 const cairo_user_data_key_t PIXEL_COPY_KEY = {};
+
+// An integer argument read as luaL_checkinteger does, but a NaN or an
+// infinity, which would convert to an arbitrary integer, is refused.
+lua_Integer check_finite_integer(lua_State* L, int arg, const char* message) {
+    if (!std::isfinite(luaL_checknumber(L, arg)))
+        luaL_argerror(L, arg, message);
+    return luaL_checkinteger(L, arg);
+}
+
+lua_Integer check_width(lua_State* L, int arg) {
+    return check_finite_integer(L, arg, "image width must be a finite number");
+}
+
+lua_Integer check_height(lua_State* L, int arg) {
+    return check_finite_integer(L, arg, "image height must be a finite number");
+}
 
 void check_size(lua_State* L, lua_Integer width, int width_arg, lua_Integer height, int height_arg) {
     if (width < 0)
@@ -78,6 +98,23 @@ int get_data(lua_State* L) {
     return 2;
 }
 
+cairo_status_t write_to_file(void* file, const unsigned char* data, unsigned int length) {
+    return fwrite(data, 1, length, static_cast<FILE*>(file)) == length ? CAIRO_STATUS_SUCCESS
+                                                                       : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// A PNG file of the surface, where scripts may write files of their own.
+int write_to_png(lua_State* L) {
+    cairo_surface_t* surface = check_pixels(L);
+    const char* path = luaL_checkstring(L, 2);
+    FILE* file = open_script_file(L, path);
+    cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, file);
+    if (status != CAIRO_STATUS_SUCCESS)
+        log_message(LOG_ERROR, "write_to_png %s: %s", path, cairo_status_to_string(status));
+    close_script_file(L, file, path, status == CAIRO_STATUS_SUCCESS);
+    return 0;
+}
+
 const luaL_Reg SURFACE_METHODS[] = {
     {"get_type", bind<cairo_surface_get_type>},
     {"get_content", bind<cairo_surface_get_content>},
@@ -85,6 +122,7 @@ const luaL_Reg SURFACE_METHODS[] = {
     {"get_width", get_width},
     {"get_height", get_height},
     {"get_data", get_data},
+    {"write_to_png", write_to_png},
     {"get_device_offset", bind<cairo_surface_get_device_offset>},
     {"set_device_offset", bind<cairo_surface_set_device_offset>},
     {"get_fallback_resolution", bind<cairo_surface_get_fallback_resolution>},
@@ -96,6 +134,8 @@ const luaL_Reg SURFACE_METHODS[] = {
     {"copy_page", bind<cairo_surface_copy_page>},
     {"show_page", bind<cairo_surface_show_page>},
     {"__eq", eq_object<cairo_surface_t>},
+    {"status", status_of<cairo_surface_t, cairo_surface_status>},
+    {"__tostring", tostring_object<cairo_surface_t>},
     {"__gc", gc_object<cairo_surface_t>},
     {nullptr, nullptr},
 };
@@ -122,8 +162,8 @@ const ObjectKind SURFACE_KIND = {KindOf<cairo_surface_t>::KEY, "cairo surface ob
 
 int image_surface_create(lua_State* L) {
     cairo_format_t format = check_enum<cairo_format_t>(L, 1);
-    lua_Integer width = luaL_checkinteger(L, 2);
-    lua_Integer height = luaL_checkinteger(L, 3);
+    lua_Integer width = check_width(L, 2);
+    lua_Integer height = check_height(L, 3);
     check_size(L, width, 2, height, 3);
     ObjectBox<cairo_surface_t>* box = new_object<cairo_surface_t>(L);
     box->ptr = cairo_image_surface_create(format, clamp_size(width), clamp_size(height));
@@ -134,8 +174,8 @@ int image_surface_create(lua_State* L) {
 int surface_create_similar(lua_State* L) {
     cairo_surface_t* other = check_object<cairo_surface_t>(L, 1);
     cairo_content_t content = check_enum<cairo_content_t>(L, 2);
-    lua_Integer width = luaL_checkinteger(L, 3);
-    lua_Integer height = luaL_checkinteger(L, 4);
+    lua_Integer width = check_width(L, 3);
+    lua_Integer height = check_height(L, 4);
     check_size(L, width, 3, height, 4);
     ObjectBox<cairo_surface_t>* box = new_object<cairo_surface_t>(L);
     box->ptr = cairo_surface_create_similar(other, content, clamp_size(width), clamp_size(height));
@@ -150,9 +190,9 @@ int image_surface_create_from_data(lua_State* L) {
     size_t len;
     const char* data = luaL_checklstring(L, 1, &len);
     cairo_format_t format = check_enum<cairo_format_t>(L, 2);
-    lua_Integer width = luaL_checkinteger(L, 3);
-    lua_Integer height = luaL_checkinteger(L, 4);
-    lua_Integer stride = luaL_checkinteger(L, 5);
+    lua_Integer width = check_width(L, 3);
+    lua_Integer height = check_height(L, 4);
+    lua_Integer stride = check_finite_integer(L, 5, "stride must be a finite number");
     check_size(L, width, 3, height, 4);
     int w = clamp_size(width), h = clamp_size(height);
     if (stride < min_stride(format, w))

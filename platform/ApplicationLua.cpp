@@ -23,6 +23,7 @@
 #include "ResultFile.h"
 #include "SVG.h"
 #include "SVGLua.h"
+#include "ScriptFile.h"
 #include "Scripting.h"
 #include "VFS.h"
 #include "Window.h"
@@ -430,16 +431,8 @@ int app_save_debug_file(lua_State* L) {
     luaL_checktype(L, 3, LUA_TSTRING);
     size_t size = 0;
     const char* data = lua_tolstring(L, 3, &size);
-    FILE* f = fopen_utf8(path, "wb");
-    if (!f)
-        return luaL_error(L, "Could not open file %s for writing", path);
-    // A full disk often shows only when the buffered bytes go out at close.
-    bool written = fwrite(data, 1, size, f) == size;
-    bool closed = fclose(f) == 0;
-    if (!written || !closed) {
-        log_message(LOG_ERROR, "Could not write file %s", path);
-        return luaL_error(L, "Could not write file %s", path);
-    }
+    FILE* f = open_script_file(L, path);
+    close_script_file(L, f, path, fwrite(data, 1, size, f) == size);
     return 0;
 }
 

@@ -25,7 +25,7 @@ TEST_F(CairoTest, ContextMetatable) {
     EXPECT_EQ(eval("return getmetatable(cr)._NAME"), "cairo context object");
     EXPECT_EQ(eval("return getmetatable(cr)._classname"), "cairo");
     EXPECT_EQ(eval("return getmetatable(cr).__index == getmetatable(cr)"), "true");
-    EXPECT_EQ(eval("return getmetatable(cr).__tostring"), "nil");
+    EXPECT_EQ(eval("return tostring(cr):match('^Cairo%.Context: 0x%x+$') ~= nil"), "true") << eval("return tostring(cr)");
     EXPECT_EQ(eval("return getmetatable(s)._NAME"), "cairo surface object");
     // Methods are reachable with a dot too.
     run("cr.move_to(cr, 1, 2)");
@@ -202,6 +202,12 @@ TEST_F(CairoTest, CurrentPointAndExtents) {
     EXPECT_EQ(eval("return table.concat({cr:fill_extents()}, ',')"), "2,3,6,8");
     EXPECT_EQ(eval("cr:set_line_width(2) return table.concat({cr:stroke_extents()}, ',')"), "1,2,7,9");
     EXPECT_EQ(eval("return tostring(cr:in_fill(3, 4)) .. tostring(cr:in_stroke(2, 5))"), "truetrue");
+    // The clip of a fresh context is everything; clipped, only its area.
+    EXPECT_EQ(eval("return tostring(cr:in_clip(100, 100))"), "true");
+    EXPECT_EQ(eval("cr:save() cr:new_path() cr:rectangle(2, 3, 4, 5) cr:clip()"
+                   " local inside, outside = cr:in_clip(3, 4), cr:in_clip(7, 4) cr:restore()"
+                   " return tostring(inside) .. tostring(outside)"),
+              "truefalse");
 }
 
 // cairo 1.16 aborts on a non-finite arc angle, hangs on an infinite radius
@@ -303,7 +309,7 @@ TEST_F(CairoTest, ArgumentErrors) {
         {"cr:show_text({})", "bad argument #1 to 'show_text' (string expected, got table)"},
         // Enumeration names.
         {"cr:set_line_cap('flat')", "bad argument #1 to 'set_line_cap' (invalid option 'flat')"},
-        {"cr:set_operator('multiply')", "invalid option 'multiply'"},
+        {"cr:set_operator('hsl-lightness')", "invalid option 'hsl-lightness'"},
         {"cr:push_group('colour')", "invalid option 'colour'"},
         {"cr:set_antialias(1)", "invalid option '1'"},
         {"cr:select_font_face('Sans', 'upright')", "invalid option 'upright'"},
@@ -359,8 +365,30 @@ TEST_F(CairoTest, OperatorOutsideTheTableGivesNoResult) {
     lua_getglobal(host.L(), "cr");
     cairo_t* cr = check_context(host.L(), -1);
     lua_pop(host.L(), 1);
-    cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+    cairo_set_operator(cr, cairo_operator_t(CAIRO_OPERATOR_HSL_LUMINOSITY + 1));
     EXPECT_EQ(eval("return select('#', cr:get_operator())"), "0");
+}
+
+// The blend modes of cairo 1.10 by name, drawn: multiply darkens by the
+// product, screen lightens.
+TEST_F(CairoTest, BlendOperators) {
+    const char* const names[] = {"multiply", "screen", "overlay", "darken", "lighten", "color-dodge",
+                                 "color-burn", "hard-light", "soft-light", "difference", "exclusion",
+                                 "hsl-hue", "hsl-saturation", "hsl-color", "hsl-luminosity"};
+    run("s, cr = canvas(2, 2)");
+    for (const char* name : names)
+        EXPECT_EQ(eval(std::string("cr:set_operator('") + name + "') return cr:get_operator()"), name);
+    run(R"(
+        function grey_on_grey(op)
+            local s, cr = canvas(1, 1)
+            cr:set_source_rgb(0.5, 0.5, 0.5) cr:paint()
+            cr:set_operator(op) cr:set_source_rgb(0.5, 0.5, 0.5) cr:paint()
+            s:flush()
+            return px(s, 0, 0)
+        end
+    )");
+    EXPECT_EQ(eval("return grey_on_grey('multiply')"), "ff404040");
+    EXPECT_EQ(eval("return grey_on_grey('screen')"), "ffc0c0c0");
 }
 
 // The host interface: objects pushed by C code take their own reference.

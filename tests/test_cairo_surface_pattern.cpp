@@ -61,6 +61,13 @@ TEST_F(CairoTest, SurfaceChecks) {
     expect_errors(host, {
         {"Cairo.image_surface_create('rgb24', -1, 0)", "bad argument #2 to 'image_surface_create' (image width cannot be negative)"},
         {"Cairo.image_surface_create('rgb24', 0, -1)", "bad argument #3 to 'image_surface_create' (image height cannot be negative)"},
+        {"Cairo.image_surface_create('rgb24', 0/0, 1)", "bad argument #2 to 'image_surface_create' (image width must be a finite number)"},
+        {"Cairo.image_surface_create('rgb24', 1, -math.huge)", "bad argument #3 to 'image_surface_create' (image height must be a finite number)"},
+        {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'color', math.huge, 1)",
+         "bad argument #3 to 'surface_create_similar' (image width must be a finite number)"},
+        {"Cairo.image_surface_create_from_data('', 'argb32', 0/0, 2, 8)", "bad argument #3 to 'image_surface_create_from_data' (image width must be a finite number)"},
+        {"Cairo.image_surface_create_from_data('', 'argb32', 2, 1/0, 8)", "image height must be a finite number"},
+        {"Cairo.image_surface_create_from_data('', 'argb32', 2, 2, 0/0)", "bad argument #5 to 'image_surface_create_from_data' (stride must be a finite number)"},
         {"Cairo.image_surface_create('rgb16', 1, 1)", "invalid option 'rgb16'"},
         {"Cairo.image_surface_create('rgb24', 'x', 1)", "number expected, got string"},
         {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'color', -1, 1)",
@@ -103,6 +110,60 @@ TEST_F(CairoTest, FinishedSurfacesKeepNoPixels) {
         // Its sizes are still known.
         EXPECT_EQ(eval("return s:get_width() > 0"), "true") << make;
     }
+}
+
+// A surface written as PNG where scripts may write files (the rule of
+// save_debug_file), read back with cairo.
+TEST_F(CairoTest, WriteToPng) {
+    TempDir dir;
+    std::string path = dir.file("shot.png");
+    run(R"(
+        s, cr = canvas(3, 2)
+        cr:set_source_rgba(1, 0, 0, 1) cr:rectangle(0, 0, 1, 1) cr:fill()
+        cr:set_source_rgba(0, 0, 1, 0.5) cr:rectangle(2, 1, 1, 1) cr:fill()
+        s:flush()
+    )");
+    run("s:write_to_png('" + path + "')");
+    cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
+    ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(back), 3);
+    EXPECT_EQ(cairo_image_surface_get_height(back), 2);
+    const uint32_t* row0 = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back));
+    const uint32_t* row1 = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) +
+                                                             cairo_image_surface_get_stride(back));
+    EXPECT_EQ(row0[0], 0xffff0000u);
+    EXPECT_EQ(row0[1], 0x00000000u);
+    EXPECT_EQ(row1[2] >> 24, 0x80u);
+    cairo_surface_destroy(back);
+    expect_errors(host, {
+        {"s:write_to_png('/nonexistent-folder/shot.png')", "Could not open file /nonexistent-folder/shot.png for writing"},
+        {"s:write_to_png('/dev/full')", "Could not write file /dev/full"},
+        {"s:write_to_png()", "bad argument #1 to 'write_to_png' (string expected, got no value)"},
+        {"local f = Cairo.image_surface_create('a8', 2, 2) f:finish() f:write_to_png('x.png')", "surface has been finished"},
+    });
+}
+
+// cairo's status text, so that a silent failure can be seen.
+TEST_F(CairoTest, StatusOfEveryKind) {
+    run("s, cr = canvas()");
+    struct Case {
+        const char* object;
+        const char* status;
+    } cases[] = {
+        {"cr", "no error has occurred"},
+        {"s", "no error has occurred"},
+        {"cr:get_source()", "no error has occurred"},
+        {"cr:get_font_face()", "no error has occurred"},
+        {"cr:get_scaled_font()", "no error has occurred"},
+        {"Cairo.image_surface_create('argb32', 2^31 - 1, 2)",
+         "invalid value (typically too big) for the size of the input (surface, pattern, etc.)"},
+        {"Cairo.pattern_create_for_surface(Cairo.image_surface_create('argb32', 2^31 - 1, 2))",
+         "invalid value (typically too big) for the size of the input (surface, pattern, etc.)"},
+        {"(function() local c = Cairo.context_create(s) c:restore() return c end)()",
+         "cairo_restore() without matching cairo_save()"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(eval(std::string("return ") + c.object + ":status()"), c.status) << c.object;
 }
 
 // The pixel copy lives as long as the cairo surface, which a context keeps.

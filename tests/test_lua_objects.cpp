@@ -95,4 +95,31 @@ TEST(LuaObjects, WrongKindNamesTheExpectedType) {
     });
 }
 
+// Each kind shows its name and the cairo object's address: two objects of
+// one cairo object show the same text.
+TEST(LuaObjects, CairoObjectsShowTheirKindAndAddress) {
+    struct Case {
+        const char* make;
+        const char* name;
+    } cases[] = {
+        {"cr", "Cairo.Context"},
+        {"s", "Cairo.Surface"},
+        {"cr:get_source()", "Cairo.Pattern"},
+        {"cr:get_font_face()", "Cairo.FontFace"},
+        {"cr:get_scaled_font()", "Cairo.ScaledFont"},
+        {"Cairo.font_options_create()", "Cairo.FontOptions"},
+        {"cr:copy_path()", "Cairo.Path"},
+    };
+    ScriptHost host;
+    ASSERT_TRUE(host.run("s = Cairo.image_surface_create('argb32', 4, 4) cr = Cairo.context_create(s)"))
+        << host.error();
+    for (const Case& c : cases) {
+        std::string text = host.eval(std::string("return tostring(") + c.make + ")");
+        EXPECT_EQ(text.rfind(std::string(c.name) + ": 0x", 0), 0u) << c.make << ": " << text;
+    }
+    EXPECT_EQ(host.eval("return tostring(cr:get_target()) == tostring(s)"), "true");
+    EXPECT_EQ(host.eval("local p = Cairo.pattern_create_rgb(1, 1, 1) p:__gc() return tostring(p)"),
+              "Cairo.Pattern: released");
+}
+
 }  // namespace
