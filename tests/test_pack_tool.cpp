@@ -292,6 +292,15 @@ TEST(PackToolPack, WhatGoesIn) {
              symlink(w.file("elsewhere").c_str(), w.file("a.bin").c_str());
          },
          {}, "a.bin", 1, {"a.bin is a symbolic link; give the path of the archive itself"}, {}},
+        {"a folder link back to the top",
+         [](const TempDir& w) {
+             make_dirs(w.file("tree/img"));
+             write_file(w.file("tree/Talvik_main.lua"), "x");
+             write_file(w.file("tree/img/a.png"), "x");
+             symlink(w.file("tree").c_str(), w.file("tree/img/loop").c_str());
+         },
+         {}, "a.bin", 0, {"warning: leaving out img/loop: a link that leads back into a folder being packed"},
+         {"Talvik_main.lua", "img/a.png"}},
     };
     for (const Case& c : cases) {
         TempDir work;

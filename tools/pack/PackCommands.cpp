@@ -111,7 +111,18 @@ struct Collection {
     bool output_exists = false;
     bool include_hidden = false;
     std::vector<std::string> names;
+    std::vector<fs::path> open_folders;  // the folders being walked, root first
 };
+
+// A folder reached through a link that leads back to one of the folders
+// being walked would be walked again and again.
+bool leads_back(const fs::path& folder, const Collection& found) {
+    std::error_code ec;
+    for (const fs::path& open : found.open_folders)
+        if (fs::equivalent(folder, open, ec))
+            return true;
+    return false;
+}
 
 // Every regular file below root, as paths relative to it with "/" separators.
 bool collect_files(const std::string& root, const std::string& relative, Collection& found, std::string& error) {
@@ -130,6 +141,7 @@ bool collect_files(const std::string& root, const std::string& relative, Collect
         return false;
     }
     std::sort(children.begin(), children.end());
+    found.open_folders.push_back(utf8_path(dir));
     for (const std::string& name : children) {
         std::string child = relative.empty() ? name : relative + "/" + name;
         fs::path path = utf8_path(root + "/" + child);
@@ -146,7 +158,10 @@ bool collect_files(const std::string& root, const std::string& relative, Collect
                  printable_name(child.c_str()).c_str());
             continue;
         }
-        if (folder) {
+        if (folder && leads_back(path, found)) {
+            warn("leaving out %s: a link that leads back into a folder being packed",
+                 printable_name(child.c_str()).c_str());
+        } else if (folder) {
             if (!collect_files(root, child, found, error))
                 return false;
         } else if (found.output_exists && fs::equivalent(path, found.output, ec)) {
@@ -156,6 +171,7 @@ bool collect_files(const std::string& root, const std::string& relative, Collect
             found.names.push_back(child);
         }
     }
+    found.open_folders.pop_back();
     return true;
 }
 
