@@ -20,7 +20,7 @@ namespace {
 int dump(lua_State* L) {
     bool pretty = lua_toboolean(L, 2);
     lua_settop(L, 1);
-    push_json_text(L, 1, pretty ? JSON_DUMP_PRETTY_FLAGS : JSON_DUMP_COMPACT_FLAGS);
+    push_json_text(L, 1, pretty ? JsonStyle::PRETTY : JsonStyle::COMPACT);
     return 1;
 }
 
