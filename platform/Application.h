@@ -10,6 +10,10 @@ union SDL_Event;
 
 constexpr int MAX_IDLE_CALLBACKS = 10;
 
+// The first SIGTERM or SIGINT asks the script to quit, as a close of the
+// window does; a second one ends the process at once, whatever runs.
+void watch_quit_signals();
+
 struct IdleCallback {
     void (*idle_fn)(void* data);
     void* idle_data;
@@ -26,14 +30,22 @@ public:
     // Base directory + name, malloc'ed.
     char* data_file_path(const char* name) const;
 
-    // The main loop. When nothing is due (no animation, nothing dirty, no
-    // idle callback, no flush pending, no event) it waits for the next event
-    // instead of spinning; TALVIK_BUSY_LOOP in the environment, or
-    // set_wait_for_events(false), makes it poll as a baseline for measurements.
+    // The main loop. Frames (animation updates, redraws) are paced to the
+    // display's refresh rate; between them, and when nothing is due at all,
+    // it waits for the next event, which input and the window timer post.
+    // TALVIK_BUSY_LOOP in the environment, or set_wait_for_events(false),
+    // makes it poll and draw unpaced, as a baseline for measurements.
     void run();
     void set_wait_for_events(bool wait) { m_wait_for_events = wait; }
-    void stop() { m_running = false; }
+    // Ends the loop after the handler or callback that calls it: the events
+    // still queued are not dispatched. A stop before run (from setup) is kept.
+    void stop() {
+        m_running = false;
+        m_stop_requested = true;
+    }
     bool running() const { return m_running; }
+    // Drops the events still queued now, quit requests aside, and those
+    // that reach SDL meanwhile (SDL is asked for them first).
     void flush_event_stream() { m_flush_event_stream = true; }
     bool add_idle_callback(void (*fn)(void* data), void* data);
     void run_idle_callbacks();
@@ -51,12 +63,17 @@ public:
 
 private:
     void dispatch_event(const SDL_Event& event);
-    bool nothing_due() const;
+    void poll_events();
+    void drop_pending_events();
+    bool frame_pending() const;
+    void run_frame();
+    void wait_for_work();
     void delete_retired_windows();
 
     Window* m_window = nullptr;
     VFS* m_vfs = nullptr;
     bool m_running = false;
+    bool m_stop_requested = false;
     int m_argc = 0;
     char** m_argv = nullptr;
     char* m_base_directory = nullptr;
@@ -65,5 +82,6 @@ private:
     int m_num_idle_callbacks = 0;
     bool m_flush_event_stream = false;
     bool m_wait_for_events = true;
+    double m_next_frame_ms = 0;  // when the next paced frame is due
     std::vector<Window*> m_retired_windows;
 };

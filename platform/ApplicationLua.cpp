@@ -56,7 +56,8 @@ int install_window(lua_State* L, ApplicationObject* object, Window* window) {
     // Read back: a completion delivered while the old window closed may
     // itself have replaced the new one.
     if (Window* current = app->window())
-        current->set_close_callback([](void* a) { static_cast<Application*>(a)->stop(); }, app);
+        current->set_close_callback(
+            [](void* a, const WindowEvent&) { static_cast<Application*>(a)->stop(); }, app);
     sync_window_object(L, object);
     lua_pushnil(L);  // scripts get the window with get_window
     return 1;
@@ -177,8 +178,7 @@ void run_script_idle_callback(void* data) {
     LuaCallback* record = static_cast<LuaCallback*>(data);
     LuaCallback callback = *record;
     free(record);
-    push_lua_callback(callback);
-    call_protected(callback.L, 0, "invoke_idle_callback");
+    call_lua_callback(callback, "invoke_idle_callback");
     release_lua_callback(callback);
 }
 

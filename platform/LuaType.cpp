@@ -114,10 +114,61 @@ const char* lua_error_text(lua_State* L, int index) {
     return text ? text : "(error object is not a string)";
 }
 
+namespace {
+
+int error_value_to_text(lua_State* L) {
+    luaL_tolstring(L, 1, nullptr);
+    return 1;
+}
+
+// Logs the error value on top of L and pops it. Turning a value that is not
+// a string into text allocates and may call its __tostring, so that runs
+// in protected mode too.
+void log_error_value(lua_State* L, const char* name) {
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        log_message(LOG_ERROR, "%s error: %s", name, lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcfunction(L, error_value_to_text);
+    lua_pushvalue(L, -2);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING)
+        log_message(LOG_ERROR, "%s error: %s", name, lua_tostring(L, -1));
+    else
+        log_message(LOG_ERROR, "%s error: (error object is not a string)", name);
+    lua_pop(L, 2);
+}
+
+struct CallbackCall {
+    const LuaCallback* callback;
+    LuaArgsFn push_args;
+    const void* data;
+};
+
+int run_callback(lua_State* L) {
+    const CallbackCall* call = static_cast<const CallbackCall*>(lua_touserdata(L, 1));
+    lua_pop(L, 1);
+    push_lua_callback(*call->callback);
+    int nargs = call->push_args ? call->push_args(L, call->data) : 0;
+    lua_call(L, nargs, 0);
+    return 0;
+}
+
+}  // namespace
+
 bool call_protected(lua_State* L, int nargs, const char* name) {
     if (lua_pcall(L, nargs, 0, 0) == LUA_OK)
         return true;
-    log_message(LOG_ERROR, "%s error: %s", name, lua_error_text(L, -1));
-    lua_pop(L, 1);
+    log_error_value(L, name);
     return false;
+}
+
+bool call_lua_callback(const LuaCallback& callback, const char* name, LuaArgsFn push_args,
+                       const void* data) {
+    CallbackCall call = {&callback, push_args, data};
+    lua_State* L = callback.L;
+    // Neither push allocates.
+    lua_pushcfunction(L, run_callback);
+    lua_pushlightuserdata(L, &call);
+    return call_protected(L, 1, name);
 }

@@ -106,5 +106,15 @@ void push_lua_callback(const LuaCallback& callback);
 // The error message at index, also when the error object is not a string.
 const char* lua_error_text(lua_State* L, int index);
 // Calls the function and nargs arguments on top of L's stack in protected
-// mode; an error is logged as "<name> error: <message>" and swallowed.
+// mode; an error is logged as "<name> error: <message>", the message as
+// tostring would show the error value, and swallowed.
 bool call_protected(lua_State* L, int nargs, const char* name);
+
+// Pushes a callback's arguments and returns how many it pushed.
+typedef int (*LuaArgsFn)(lua_State* L, const void* data);
+// Calls the callback with the arguments push_args(data) pushes (none when
+// it is null), as call_protected does. The function and its arguments are
+// pushed inside the protected call: a collection step that they start may
+// run a finalizer that raises, and that must be the callback's error.
+bool call_lua_callback(const LuaCallback& callback, const char* name,
+                       LuaArgsFn push_args = nullptr, const void* data = nullptr);

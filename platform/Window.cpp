@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "Log.h"
 
@@ -14,14 +15,68 @@ void check_sdl(int sdl_rc, const char* what) {
     ASSERT(sdl_rc == 0);
 }
 
-Uint32 post_timer_event(Uint32 interval, void* window) {
+// The live window timers, shared with SDL's timer thread. A timer is known
+// by a generation number that is never reused, so an event of a removed
+// timer can never be taken for one of a later timer, whatever the addresses.
+struct TimerRecord {
+    uint32_t generation;
+    uint32_t window_serial;
+    bool event_pending;  // one event at a time: a slow handler meets no backlog
+};
+SDL_SpinLock g_timers_lock = 0;
+std::vector<TimerRecord> g_timers;
+uint32_t g_last_timer_generation = 0;
+uint32_t g_last_window_serial = 0;
+
+TimerRecord* find_timer(uint32_t generation) {
+    for (TimerRecord& t : g_timers)
+        if (t.generation == generation) return &t;
+    return nullptr;
+}
+
+void forget_timer(uint32_t generation) {
+    SDL_AtomicLock(&g_timers_lock);
+    for (size_t i = 0; i < g_timers.size(); i++) {
+        if (g_timers[i].generation == generation) {
+            g_timers[i] = g_timers.back();
+            g_timers.pop_back();
+            break;
+        }
+    }
+    SDL_AtomicUnlock(&g_timers_lock);
+}
+
+uint32_t timer_event_generation(const SDL_Event& event) {
+    return uint32_t(reinterpret_cast<uintptr_t>(event.user.data2));
+}
+
+uint32_t timer_event_window(const SDL_Event& event) {
+    return uint32_t(reinterpret_cast<uintptr_t>(event.user.data1));
+}
+
+Uint32 post_timer_event(Uint32 interval, void* param) {
     // Runs on SDL's timer thread: it only hands the event over.
+    uint32_t generation = uint32_t(reinterpret_cast<uintptr_t>(param));
     SDL_Event event = {};
     event.type = SDL_USEREVENT;
-    event.user.code = 0;
-    event.user.data1 = window;
-    event.user.data2 = nullptr;
-    SDL_PushEvent(&event);
+    event.user.code = WINDOW_TIMER_EVENT_CODE;
+    event.user.data2 = param;
+    bool live = false, post = false;
+    SDL_AtomicLock(&g_timers_lock);
+    if (TimerRecord* t = find_timer(generation)) {
+        live = true;
+        post = !t->event_pending;
+        t->event_pending = true;
+        event.user.data1 = reinterpret_cast<void*>(uintptr_t(t->window_serial));
+    }
+    SDL_AtomicUnlock(&g_timers_lock);
+    if (!live) return 0;
+    if (post && SDL_PushEvent(&event) != 1) {
+        // A full queue: the next period tries again.
+        SDL_AtomicLock(&g_timers_lock);
+        if (TimerRecord* t = find_timer(generation)) t->event_pending = false;
+        SDL_AtomicUnlock(&g_timers_lock);
+    }
     return interval;
 }
 
@@ -89,7 +144,84 @@ private:
     cairo_t* m_cr;
 };
 
+const char* focus_change_name(uint8_t window_event) {
+    switch (window_event) {
+    case SDL_WINDOWEVENT_ENTER: return "enter";
+    case SDL_WINDOWEVENT_LEAVE: return "leave";
+    case SDL_WINDOWEVENT_FOCUS_GAINED: return "focus";
+    case SDL_WINDOWEVENT_FOCUS_LOST: return "blur";
+    default: return nullptr;
+    }
+}
+
+// SDL numbers the X server's back and forward buttons 8 and 9 as 4 and 5
+// (its X1 and X2), and every later button 4 lower: scripts get the X
+// server's numbers, so that 4 and 5 never stand for anything but the wheel
+// they are on X11.
+int script_button(uint8_t sdl_button) {
+    return sdl_button <= SDL_BUTTON_RIGHT ? sdl_button : sdl_button + 4;
+}
+
 }  // namespace
+
+bool window_event_from_sdl(const SDL_Event& sdl, WindowEvent* event) {
+    *event = WindowEvent{};
+    switch (sdl.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        uint16_t mod = sdl.key.keysym.mod;
+        event->kind = sdl.type == SDL_KEYDOWN ? WINDOW_KEY_DOWN : WINDOW_KEY_UP;
+        event->text = SDL_GetScancodeName(sdl.key.keysym.scancode);
+        event->shift = key_mod_shift(mod);
+        event->ctrl = key_mod_ctrl(mod);
+        event->alt = key_mod_alt(mod);
+        event->repeat = sdl.key.repeat != 0;
+        return true;
+    }
+    case SDL_TEXTINPUT:
+        event->kind = WINDOW_TEXT_INPUT;
+        event->text = sdl.text.text;
+        return true;
+    case SDL_MOUSEMOTION:
+        event->kind = WINDOW_MOUSE_MOVE;
+        event->x = sdl.motion.x;
+        event->y = sdl.motion.y;
+        return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        event->kind = sdl.type == SDL_MOUSEBUTTONDOWN ? WINDOW_MOUSE_DOWN : WINDOW_MOUSE_UP;
+        event->x = sdl.button.x;
+        event->y = sdl.button.y;
+        event->button = script_button(sdl.button.button);
+        return true;
+    case SDL_MOUSEWHEEL: {
+        int sign = sdl.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+        event->kind = WINDOW_MOUSE_WHEEL;
+        event->dx = sign * sdl.wheel.x;
+        event->dy = sign * sdl.wheel.y;
+        event->x = sdl.wheel.mouseX;
+        event->y = sdl.wheel.mouseY;
+        return true;
+    }
+    case SDL_WINDOWEVENT:
+        event->kind = WINDOW_FOCUS;
+        event->text = focus_change_name(sdl.window.event);
+        return event->text != nullptr;
+    default:
+        return false;
+    }
+}
+
+bool is_window_timer_event(const SDL_Event& event) {
+    return event.type == SDL_USEREVENT && event.user.code == WINDOW_TIMER_EVENT_CODE;
+}
+
+void window_timer_event_taken(const SDL_Event& event) {
+    if (!is_window_timer_event(event)) return;
+    SDL_AtomicLock(&g_timers_lock);
+    if (TimerRecord* t = find_timer(timer_event_generation(event))) t->event_pending = false;
+    SDL_AtomicUnlock(&g_timers_lock);
+}
 
 bool key_mod_shift(uint16_t mod) { return (mod & 0x0003) != 0; }
 bool key_mod_ctrl(uint16_t mod) { return (mod & 0x00C0) != 0; }
@@ -130,6 +262,8 @@ Window* create_window_fullscreen() {
                          SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_MAXIMIZED);
 }
 
+Window::Window() : m_serial(++g_last_window_serial) {}
+
 Window::~Window() {
     ASSERT(!busy());
     close();
@@ -140,6 +274,9 @@ bool Window::init(SDL_Window* sdl_window, bool fullscreen) {
     m_sdl_window = sdl_window;
     m_fullscreen = fullscreen;
     SDL_GetWindowSize(m_sdl_window, &m_width, &m_height);
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(m_sdl_window, &mode) == 0 && mode.refresh_rate > 0)
+        m_frame_interval_ms = 1000.0 / mode.refresh_rate;
 
     m_sdl_renderer = SDL_CreateRenderer(m_sdl_window, -1, 0);
     if (!m_sdl_renderer) {
@@ -174,11 +311,11 @@ void Window::close() {
     if (!m_closed) {
         m_closed = true;
         if (SDL_IsTextInputActive() == SDL_TRUE) SDL_StopTextInput();
+        m_needs_present = false;
         kill_timer();
-        // Completions may start animations on this window while it closes:
-        // those are cancelled too, so every one still gets its completion.
-        while (m_animations.kill_all()) {
-        }
+        // A closing window takes no new animation, so one pass delivers
+        // every completion, once.
+        m_animations.kill_all();
     }
     if (busy()) return;  // the redraw or update in progress releases the rest
     release_sdl_objects();
@@ -235,7 +372,8 @@ void Window::add_dirty_rect(int x, int y, int w, int h) {
 }
 
 void Window::redraw() {
-    if (m_draw.fn && !m_closed) {
+    m_needs_present = false;  // the paint presents
+    if (m_slots[WINDOW_DRAW].fn && !m_closed) {
         m_busy++;
         {
             // The scope takes the list as it is now: rectangles added by the
@@ -245,7 +383,10 @@ void Window::redraw() {
             cairo_t* cr = paint.context();
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_paint(cr);
-            m_draw.fn(m_draw.user, cr);
+            WindowEvent event = {};
+            event.kind = WINDOW_DRAW;
+            event.cr = cr;
+            m_slots[WINDOW_DRAW].fn(m_slots[WINDOW_DRAW].user, event);
         }
         m_busy--;
     }
@@ -261,42 +402,52 @@ void Window::update_animations(uint32_t now) {
     if (m_closed) close();
 }
 
-uint32_t Window::start_animation_timer(uint32_t duration, AnimationTickFn tick_fn,
-                                       AnimationCompletionFn completion_fn, void* user) {
-    return m_animations.start(duration, tick_fn, completion_fn, user);
+bool Window::start_animation_timer(uint32_t duration, AnimationTickFn tick_fn,
+                                   AnimationCompletionFn completion_fn, void* user, uint32_t* id) {
+    if (m_closed) return false;
+    *id = m_animations.start(duration, tick_fn, completion_fn, user);
+    return true;
+}
+
+void Window::set_callback(WindowEventKind kind, WindowEventFn fn, void* user) {
+    m_slots[kind] = {fn, user};
+}
+
+void Window::dispatch(const WindowEvent& event) {
+    const WindowSlot& slot = m_slots[event.kind];
+    if (slot.fn) slot.fn(slot.user, event);
 }
 
 void Window::handle_close() {
-    if (m_close.fn) m_close.fn(m_close.user);
+    WindowEvent event = {};
+    event.kind = WINDOW_CLOSE;
+    dispatch(event);
 }
 
-void Window::handle_key_down(const char* name, bool shift, bool ctrl, bool alt) {
-    if (m_key_down.fn) m_key_down.fn(m_key_down.user, name, shift, ctrl, alt);
+bool Window::owns_timer_event(const SDL_Event& event) const {
+    return is_window_timer_event(event) && timer_event_window(event) == m_serial;
 }
 
-void Window::handle_key_up(const char* name, bool shift, bool ctrl, bool alt) {
-    if (m_key_up.fn) m_key_up.fn(m_key_up.user, name, shift, ctrl, alt);
+bool Window::is_current_timer_event(const SDL_Event& event) const {
+    return owns_timer_event(event) && m_timer_id != 0 &&
+           timer_event_generation(event) == m_timer_generation;
 }
 
-void Window::handle_text_input(const char* text) {
-    if (m_text_input.fn) m_text_input.fn(m_text_input.user, text);
+void Window::handle_timer(const SDL_Event& event) {
+    // Events queued before kill_timer or set_timer arrive after it: they
+    // call nothing.
+    if (!is_current_timer_event(event)) return;
+    WindowEvent timer = {};
+    timer.kind = WINDOW_TIMER;
+    dispatch(timer);
 }
 
-void Window::handle_mouse_move(int x, int y) {
-    if (m_mouse_move.fn) m_mouse_move.fn(m_mouse_move.user, x, y);
-}
-
-void Window::handle_mouse_down(int x, int y, int button) {
-    if (m_mouse_down.fn) m_mouse_down.fn(m_mouse_down.user, x, y, button);
-}
-
-void Window::handle_mouse_up(int x, int y, int button) {
-    if (m_mouse_up.fn) m_mouse_up.fn(m_mouse_up.user, x, y, button);
-}
-
-void Window::handle_timer() {
-    // Events queued before kill_timer arrive after it: they call nothing.
-    if (m_timer.fn && m_timer_id != 0) m_timer.fn(m_timer.user);
+void Window::present_again() {
+    m_needs_present = false;
+    if (m_closed || !m_sdl_renderer || !m_sdl_dst_texture) return;
+    check_sdl(SDL_RenderCopy(m_sdl_renderer, m_sdl_dst_texture, nullptr, nullptr),
+              "SDL_RenderCopy");
+    SDL_RenderPresent(m_sdl_renderer);
 }
 
 void Window::request_close() {
@@ -315,20 +466,33 @@ void Window::stop_text_input() {
 
 bool Window::is_text_input_active() const { return SDL_IsTextInputActive() == SDL_TRUE; }
 
-bool Window::set_timer(uint32_t interval_ms, WindowTimerFn fn, void* user) {
+bool Window::set_timer(uint32_t interval_ms, WindowEventFn fn, void* user) {
     if (m_closed) return false;
     kill_timer();
-    m_timer_id = SDL_AddTimer(interval_ms, post_timer_event, this);
+    uint32_t generation = ++g_last_timer_generation;
+    SDL_AtomicLock(&g_timers_lock);
+    g_timers.push_back({generation, m_serial, false});
+    SDL_AtomicUnlock(&g_timers_lock);
+    // SDL ends a timer whose callback returns 0.
+    uint32_t interval = interval_ms == 0 ? 1 : interval_ms;
+    m_timer_id = SDL_AddTimer(interval, post_timer_event,
+                              reinterpret_cast<void*>(uintptr_t(generation)));
     if (m_timer_id == 0) {
         log_message(LOG_ERROR, "SDL_AddTimer failed: %s", SDL_GetError());
+        forget_timer(generation);
         return false;
     }
-    m_timer = {fn, user};
+    m_timer_generation = generation;
+    m_slots[WINDOW_TIMER] = {fn, user};
     return true;
 }
 
 void Window::kill_timer() {
     if (m_timer_id == 0) return;
+    // Forgotten first: a callback already running on the timer thread then
+    // posts nothing.
+    forget_timer(m_timer_generation);
     SDL_RemoveTimer(m_timer_id);
     m_timer_id = 0;
+    m_timer_generation = 0;
 }

@@ -1,6 +1,6 @@
 // The one on-screen window: an SDL window, renderer and streaming texture,
-// a back buffer shared by SDL and cairo, the dirty-rectangle list, the nine
-// callback slots, the periodic timer and the animation timers.
+// a back buffer shared by SDL and cairo, the dirty-rectangle list, one
+// callback slot per event kind, the periodic timer and the animation timers.
 #pragma once
 
 #include <SDL.h>
@@ -11,23 +11,55 @@
 
 typedef struct _cairo cairo_t;
 
-typedef void (*WindowCloseFn)(void* user);
-typedef void (*WindowDrawFn)(void* user, cairo_t* cr);
-typedef void (*WindowMouseMoveFn)(void* user, int x, int y);
-typedef void (*WindowMouseButtonFn)(void* user, int x, int y, int button);
-typedef void (*WindowKeyFn)(void* user, const char* name, bool shift, bool ctrl, bool alt);
-typedef void (*WindowTextInputFn)(void* user, const char* text);
-typedef void (*WindowTimerFn)(void* user);
+// What the window hands its callbacks, one kind per callback slot.
+enum WindowEventKind {
+    WINDOW_CLOSE,
+    WINDOW_DRAW,
+    WINDOW_MOUSE_MOVE,
+    WINDOW_MOUSE_DOWN,
+    WINDOW_MOUSE_UP,
+    WINDOW_KEY_DOWN,
+    WINDOW_KEY_UP,
+    WINDOW_TEXT_INPUT,
+    WINDOW_TIMER,
+    WINDOW_MOUSE_WHEEL,
+    WINDOW_FOCUS,
+    NUM_WINDOW_EVENTS
+};
 
-template <class Fn>
+// The fields an event kind uses; the others are zero.
+struct WindowEvent {
+    WindowEventKind kind;
+    cairo_t* cr;       // draw: the paint's context
+    int x, y;          // mouse and wheel: pointer position in window pixels
+    int button;        // mouse down and up: 1 left, 2 middle, 3 right, 8 and 9 back and forward
+    int dx, dy;        // wheel: steps right and away from the user
+    const char* text;  // key name, text input, or focus change ("enter", "leave", "focus", "blur")
+    bool shift, ctrl, alt;
+    bool repeat;       // key down: a repeat of a key held down
+};
+
+typedef void (*WindowEventFn)(void* user, const WindowEvent& event);
+
 struct WindowSlot {
-    Fn fn;
+    WindowEventFn fn;
     void* user;
 };
 
+// The window event an SDL input or window event stands for; false for
+// every other event (timer events included: the loop routes those itself).
+bool window_event_from_sdl(const SDL_Event& sdl, WindowEvent* event);
+
+// The user event the window timer posts.
+constexpr int32_t WINDOW_TIMER_EVENT_CODE = 0;
+bool is_window_timer_event(const SDL_Event& event);
+// To be called for every timer event taken from SDL's queue, handled or
+// dropped: until then its timer posts no other event.
+void window_timer_event_taken(const SDL_Event& event);
+
 class Window {
 public:
-    Window() = default;
+    Window();
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -54,39 +86,46 @@ public:
     const SDL_Rect& dirty_rect(uint32_t i) const { return m_dirty_rects[i]; }
     void redraw();
 
-    void set_close_callback(WindowCloseFn fn, void* user) { m_close = {fn, user}; }
-    void set_draw_callback(WindowDrawFn fn, void* user) { m_draw = {fn, user}; }
-    void set_mouse_move_callback(WindowMouseMoveFn fn, void* user) { m_mouse_move = {fn, user}; }
-    void set_mouse_down_callback(WindowMouseButtonFn fn, void* user) { m_mouse_down = {fn, user}; }
-    void set_mouse_up_callback(WindowMouseButtonFn fn, void* user) { m_mouse_up = {fn, user}; }
-    void set_key_down_callback(WindowKeyFn fn, void* user) { m_key_down = {fn, user}; }
-    void set_key_up_callback(WindowKeyFn fn, void* user) { m_key_up = {fn, user}; }
-    void set_text_input_callback(WindowTextInputFn fn, void* user) { m_text_input = {fn, user}; }
+    // Replaces the slot of the event kind; a null function empties it.
+    void set_callback(WindowEventKind kind, WindowEventFn fn, void* user);
+    void set_draw_callback(WindowEventFn fn, void* user) { set_callback(WINDOW_DRAW, fn, user); }
+    void set_close_callback(WindowEventFn fn, void* user) { set_callback(WINDOW_CLOSE, fn, user); }
 
-    // A dispatch calls its slot, if set, as its very last step: the callback
-    // may replace (and so delete) this window.
+    // Calls the slot of the event's kind, if set, as its very last step:
+    // the callback may replace (and so delete) this window. Draw events come
+    // from redraw and timer events from handle_timer, not from here.
+    void dispatch(const WindowEvent& event);
     void handle_close();
-    void handle_key_down(const char* name, bool shift, bool ctrl, bool alt);
-    void handle_key_up(const char* name, bool shift, bool ctrl, bool alt);
-    void handle_text_input(const char* text);
-    void handle_mouse_move(int x, int y);
-    void handle_mouse_down(int x, int y, int button);
-    void handle_mouse_up(int x, int y, int button);
-    void handle_timer();
+    // The timer event's callback, when the event is this window's and comes
+    // from its current timer; events of a killed or replaced timer call nothing.
+    bool owns_timer_event(const SDL_Event& event) const;
+    bool is_current_timer_event(const SDL_Event& event) const;
+    void handle_timer(const SDL_Event& event);
+    // Shows the last frame again (the texture holds it) after the window
+    // system lost what was on screen; done at the next present.
+    void mark_exposed() { m_needs_present = !m_closed; }
+    bool needs_present() const { return m_needs_present; }
+    void present_again();
+    // The display's refresh period, for pacing frames: 60 Hz when unknown.
+    double frame_interval_ms() const { return m_frame_interval_ms; }
+    bool is_closing() const { return m_closed; }
 
     void request_close();
     void start_text_input();
     void stop_text_input();
     bool is_text_input_active() const;
 
-    // A running timer is replaced. False when SDL cannot make the timer;
-    // the slot is then unchanged.
-    bool set_timer(uint32_t interval_ms, WindowTimerFn fn, void* user);
+    // A running timer is replaced; 0 is the shortest interval, 1 ms. False
+    // when the window is closing or SDL cannot make the timer; the slot is
+    // then unchanged. At most one event of the timer waits in SDL's queue.
+    bool set_timer(uint32_t interval_ms, WindowEventFn fn, void* user);
     void kill_timer();
     bool has_timer() const { return m_timer_id != 0; }
 
-    uint32_t start_animation_timer(uint32_t duration, AnimationTickFn tick_fn,
-                                   AnimationCompletionFn completion_fn, void* user);
+    // False, and nothing started, once the window is closing: a completion
+    // that starts another animation cannot keep a closing window open.
+    bool start_animation_timer(uint32_t duration, AnimationTickFn tick_fn,
+                               AnimationCompletionFn completion_fn, void* user, uint32_t* id);
     void skip_animation_timer(uint32_t id) { m_animations.skip(id); }
     void cancel_animation_timer(uint32_t id) { m_animations.cancel(id); }
     void kill_all_animations() { m_animations.kill_all(); }
@@ -106,25 +145,21 @@ private:
     SDL_Surface* m_sdl_buf_surface = nullptr;
     SDL_Texture* m_sdl_dst_texture = nullptr;
     SDL_TimerID m_timer_id = 0;
+    uint32_t m_serial = 0;            // never reused, unlike the address
+    uint32_t m_timer_generation = 0;  // of the current timer; never reused
     int m_width = 0;
     int m_height = 0;
     bool m_fullscreen = false;
     bool m_needs_redraw = false;
     bool m_closed = false;
+    bool m_needs_present = false;
+    double m_frame_interval_ms = 1000.0 / 60.0;
     int m_busy = 0;
     SDL_Rect* m_dirty_rects = nullptr;
     uint32_t m_num_dirty_rects = 0;
     uint32_t m_dirty_rects_capacity = 0;
 
-    WindowSlot<WindowCloseFn> m_close = {};
-    WindowSlot<WindowDrawFn> m_draw = {};
-    WindowSlot<WindowMouseMoveFn> m_mouse_move = {};
-    WindowSlot<WindowMouseButtonFn> m_mouse_down = {};
-    WindowSlot<WindowMouseButtonFn> m_mouse_up = {};
-    WindowSlot<WindowKeyFn> m_key_down = {};
-    WindowSlot<WindowKeyFn> m_key_up = {};
-    WindowSlot<WindowTextInputFn> m_text_input = {};
-    WindowSlot<WindowTimerFn> m_timer = {};
+    WindowSlot m_slots[NUM_WINDOW_EVENTS] = {};
 
     AnimationList m_animations;
 };

@@ -11,24 +11,10 @@
 
 namespace {
 
-// Handler slots, in the order of the Window's callback slots.
-enum HandlerSlot {
-    SLOT_CLOSE,
-    SLOT_DRAW,
-    SLOT_MOUSE_MOVE,
-    SLOT_MOUSE_DOWN,
-    SLOT_MOUSE_UP,
-    SLOT_KEY_DOWN,
-    SLOT_KEY_UP,
-    SLOT_TEXT_INPUT,
-    SLOT_TIMER,
-    NUM_HANDLER_SLOTS
-};
-
 struct WindowUserdata {
     Window* ptr;             // null once detached or released
-    bool attached;           // the Window may still call the handlers
-    LuaCallback* handlers;   // NUM_HANDLER_SLOTS entries, owned
+    Window* window;          // whose slots point at the handlers; null once detached
+    LuaCallback* handlers;   // one per window event kind, owned
 };
 
 // One per script-started animation; the animation's user pointer.
@@ -41,120 +27,118 @@ WindowUserdata* check_window_userdata(lua_State* L) {
     return check_record<WindowUserdata>(L, 1, WINDOW_KIND);
 }
 
+// A closing window is as good as gone: nothing started on it now (by a
+// completion delivered while it closes, say) could ever end.
 Window* check_window(lua_State* L) {
     WindowUserdata* u = check_window_userdata(L);
     if (!u->ptr) {
-        if (!u->attached) luaL_argerror(L, 1, "Invalid window reference");
+        if (!u->window) luaL_argerror(L, 1, "Invalid window reference");
         raise_released(L, 1);
     }
+    if (u->ptr->is_closing()) luaL_argerror(L, 1, "Invalid window reference");
     return u->ptr;
 }
 
-// --- trampolines: the slot's LuaCallback is the user pointer ---
+// --- handler arguments, pushed inside the protected call ---
 
-void window_close_callback(void* user) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    push_lua_callback(cb);
-    call_protected(cb.L, 0, "window_close_callback");
+const WindowEvent& event_of(const void* data) { return *static_cast<const WindowEvent*>(data); }
+
+int push_no_args(lua_State*, const void*) { return 0; }
+
+int push_context_arg(lua_State* L, const void* data) {
+    push_context(L, event_of(data).cr);
+    return 1;
 }
 
-// The handler (argument 1) called with a context object for the light
-// pointer (argument 2). The object is made here, inside the protected call:
-// the window's paint scope is alive below, and a failed allocation must be
-// a handler error, neither an abort nor a jump past the scope.
-int call_with_context(lua_State* L) {
-    cairo_t* cr = static_cast<cairo_t*>(lua_touserdata(L, 2));
-    lua_pop(L, 1);
-    push_context(L, cr);
-    lua_call(L, 1, 0);
-    return 0;
+int push_position(lua_State* L, const void* data) {
+    lua_pushinteger(L, event_of(data).x);
+    lua_pushinteger(L, event_of(data).y);
+    return 2;
 }
 
-void window_draw_callback(void* user, cairo_t* cr) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    lua_pushcfunction(cb.L, call_with_context);
-    push_lua_callback(cb);
-    lua_pushlightuserdata(cb.L, cr);
-    call_protected(cb.L, 2, "window_draw_callback");
+int push_button(lua_State* L, const void* data) {
+    push_position(L, data);
+    lua_pushinteger(L, event_of(data).button);
+    return 3;
 }
 
-void window_mouse_move_callback(void* user, int x, int y) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    push_lua_callback(cb);
-    lua_pushinteger(cb.L, x);
-    lua_pushinteger(cb.L, y);
-    call_protected(cb.L, 2, "window_mouse_move_callback");
+int push_key(lua_State* L, const void* data) {
+    const WindowEvent& e = event_of(data);
+    lua_pushstring(L, e.text);
+    lua_pushboolean(L, e.shift);
+    lua_pushboolean(L, e.ctrl);
+    lua_pushboolean(L, e.alt);
+    return 4;
 }
 
-void push_button_args(const LuaCallback& cb, int x, int y, int button) {
-    push_lua_callback(cb);
-    lua_pushinteger(cb.L, x);
-    lua_pushinteger(cb.L, y);
-    lua_pushinteger(cb.L, button);
+int push_key_down(lua_State* L, const void* data) {
+    push_key(L, data);
+    lua_pushboolean(L, event_of(data).repeat);
+    return 5;
 }
 
-void window_mouse_down_callback(void* user, int x, int y, int button) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    push_button_args(cb, x, y, button);
-    call_protected(cb.L, 3, "window_mouse_down_callback");
+int push_text(lua_State* L, const void* data) {
+    lua_pushstring(L, event_of(data).text);
+    return 1;
 }
 
-void window_mouse_up_callback(void* user, int x, int y, int button) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    push_button_args(cb, x, y, button);
-    call_protected(cb.L, 3, "window_mouse_up_callback");
+int push_wheel(lua_State* L, const void* data) {
+    lua_pushinteger(L, event_of(data).dx);
+    lua_pushinteger(L, event_of(data).dy);
+    push_position(L, data);
+    return 4;
 }
 
-void push_key_args(const LuaCallback& cb, const char* name, bool shift, bool ctrl, bool alt) {
-    push_lua_callback(cb);
-    lua_pushstring(cb.L, name);
-    lua_pushboolean(cb.L, shift);
-    lua_pushboolean(cb.L, ctrl);
-    lua_pushboolean(cb.L, alt);
+// Every window event a script can handle: the method that installs its
+// handler, the name its errors are logged with, and its arguments.
+struct EventHandler {
+    WindowEventKind kind;
+    const char* setter;
+    const char* trampoline;
+    LuaArgsFn push_args;
+};
+
+const EventHandler EVENT_HANDLERS[NUM_WINDOW_EVENTS] = {
+    {WINDOW_CLOSE, "set_close_handler", "window_close_callback", push_no_args},
+    {WINDOW_DRAW, "set_draw_func", "window_draw_callback", push_context_arg},
+    {WINDOW_MOUSE_MOVE, "set_mouse_move_handler", "window_mouse_move_callback", push_position},
+    {WINDOW_MOUSE_DOWN, "set_mouse_down_handler", "window_mouse_down_callback", push_button},
+    {WINDOW_MOUSE_UP, "set_mouse_up_handler", "window_mouse_up_callback", push_button},
+    {WINDOW_KEY_DOWN, "set_key_down_handler", "window_key_down_callback", push_key_down},
+    {WINDOW_KEY_UP, "set_key_up_handler", "window_key_up_callback", push_key},
+    {WINDOW_TEXT_INPUT, "set_text_input_handler", "window_text_input_callback", push_text},
+    {WINDOW_TIMER, "set_timer", "window_timer_callback", push_no_args},
+    {WINDOW_MOUSE_WHEEL, "set_mouse_wheel_handler", "window_mouse_wheel_callback", push_wheel},
+    {WINDOW_FOCUS, "set_focus_handler", "window_focus_callback", push_text},
+};
+
+// The one trampoline: the slot's LuaCallback is the user pointer.
+void window_event_callback(void* user, const WindowEvent& event) {
+    const EventHandler& handler = EVENT_HANDLERS[event.kind];
+    call_lua_callback(*static_cast<LuaCallback*>(user), handler.trampoline, handler.push_args,
+                      &event);
 }
 
-void window_key_down_callback(void* user, const char* name, bool shift, bool ctrl, bool alt) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    push_key_args(cb, name, shift, ctrl, alt);
-    call_protected(cb.L, 4, "window_key_down_callback");
-}
-
-void window_key_up_callback(void* user, const char* name, bool shift, bool ctrl, bool alt) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    push_key_args(cb, name, shift, ctrl, alt);
-    call_protected(cb.L, 4, "window_key_up_callback");
-}
-
-void window_text_input_callback(void* user, const char* text) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    push_lua_callback(cb);
-    lua_pushstring(cb.L, text);
-    call_protected(cb.L, 1, "window_text_input_callback");
-}
-
-void window_timer_callback(void* user) {
-    const LuaCallback& cb = *static_cast<LuaCallback*>(user);
-    push_lua_callback(cb);
-    call_protected(cb.L, 0, "window_timer_callback");
+int push_progress(lua_State* L, const void* data) {
+    lua_pushnumber(L, *static_cast<const double*>(data));
+    return 1;
 }
 
 void animation_tick_callback(void* user, double progress) {
     const LuaCallback& cb = static_cast<AnimationHandlers*>(user)->tick;
-    if (!has_lua_callback(cb)) return;
-    push_lua_callback(cb);
-    lua_pushnumber(cb.L, progress);
-    call_protected(cb.L, 1, "animation tick_cb");
+    if (has_lua_callback(cb)) call_lua_callback(cb, "animation tick_cb", push_progress, &progress);
+}
+
+int push_completion_reason(lua_State* L, const void* data) {
+    lua_pushstring(L, animation_completion_name(*static_cast<const AnimationCompletion*>(data)));
+    return 1;
 }
 
 void animation_completion_callback(void* user, AnimationCompletion reason) {
     AnimationHandlers* handlers = static_cast<AnimationHandlers*>(user);
-    const char* name = animation_completion_name(reason);
-    const LuaCallback& cb = handlers->completion;
-    if (has_lua_callback(cb)) {
-        push_lua_callback(cb);
-        lua_pushstring(cb.L, name);
-        call_protected(cb.L, 1, "animation completion_cb");
-    }
+    if (has_lua_callback(handlers->completion))
+        call_lua_callback(handlers->completion, "animation completion_cb", push_completion_reason,
+                          &reason);
     release_lua_callback(handlers->tick);
     release_lua_callback(handlers->completion);
     free(handlers);
@@ -230,72 +214,33 @@ int window_is_text_input_active(lua_State* L) {
     return 1;
 }
 
-// Checks the object and the function (argument 2), stores the function
-// in the slot and returns the slot, which is the callback's user pointer.
-LuaCallback* install_handler(lua_State* L, HandlerSlot slot, int fn_index) {
-    check_window(L);
+// Checks the object and the function at fn_index, stores the function in
+// the event's slot and makes the slot the window's callback for the event.
+LuaCallback* install_handler(lua_State* L, WindowEventKind kind, int fn_index) {
+    Window* window = check_window(L);
     luaL_checktype(L, fn_index, LUA_TFUNCTION);
-    LuaCallback* cb = &check_window_userdata(L)->handlers[slot];
+    LuaCallback* cb = &check_window_userdata(L)->handlers[kind];
     set_lua_callback(*cb, L, fn_index);
+    window->set_callback(kind, window_event_callback, cb);
     return cb;
 }
 
-int window_set_close_handler(lua_State* L) {
-    LuaCallback* cb = install_handler(L, SLOT_CLOSE, 2);
-    check_window(L)->set_close_callback(window_close_callback, cb);
-    return 0;
-}
-
-int window_set_draw_func(lua_State* L) {
-    LuaCallback* cb = install_handler(L, SLOT_DRAW, 2);
-    check_window(L)->set_draw_callback(window_draw_callback, cb);
-    return 0;
-}
-
-int window_set_mouse_move_handler(lua_State* L) {
-    LuaCallback* cb = install_handler(L, SLOT_MOUSE_MOVE, 2);
-    check_window(L)->set_mouse_move_callback(window_mouse_move_callback, cb);
-    return 0;
-}
-
-int window_set_mouse_down_handler(lua_State* L) {
-    LuaCallback* cb = install_handler(L, SLOT_MOUSE_DOWN, 2);
-    check_window(L)->set_mouse_down_callback(window_mouse_down_callback, cb);
-    return 0;
-}
-
-int window_set_mouse_up_handler(lua_State* L) {
-    LuaCallback* cb = install_handler(L, SLOT_MOUSE_UP, 2);
-    check_window(L)->set_mouse_up_callback(window_mouse_up_callback, cb);
-    return 0;
-}
-
-int window_set_key_down_handler(lua_State* L) {
-    LuaCallback* cb = install_handler(L, SLOT_KEY_DOWN, 2);
-    check_window(L)->set_key_down_callback(window_key_down_callback, cb);
-    return 0;
-}
-
-int window_set_key_up_handler(lua_State* L) {
-    LuaCallback* cb = install_handler(L, SLOT_KEY_UP, 2);
-    check_window(L)->set_key_up_callback(window_key_up_callback, cb);
-    return 0;
-}
-
-int window_set_text_input_handler(lua_State* L) {
-    LuaCallback* cb = install_handler(L, SLOT_TEXT_INPUT, 2);
-    check_window(L)->set_text_input_callback(window_text_input_callback, cb);
+// Every handler setter but set_timer; the event kind is its upvalue.
+int window_set_handler(lua_State* L) {
+    install_handler(L, WindowEventKind(lua_tointeger(L, lua_upvalueindex(1))), 2);
     return 0;
 }
 
 int window_set_timer(lua_State* L) {
-    check_window(L);
+    Window* window = check_window(L);
     lua_Integer interval = luaL_checkinteger(L, 2);
     luaL_argcheck(L, interval >= 0 && interval <= lua_Integer(UINT32_MAX), 2,
                   "interval out of range");
-    LuaCallback* cb = install_handler(L, SLOT_TIMER, 3);
+    luaL_checktype(L, 3, LUA_TFUNCTION);
+    LuaCallback* cb = &check_window_userdata(L)->handlers[WINDOW_TIMER];
+    set_lua_callback(*cb, L, 3);
     // A running timer is replaced; a failed SDL timer is logged only.
-    check_window(L)->set_timer(uint32_t(interval), window_timer_callback, cb);
+    window->set_timer(uint32_t(interval), window_event_callback, cb);
     return 0;
 }
 
@@ -325,8 +270,11 @@ int window_start_animation_timer(lua_State* L) {
     handlers->completion = NO_LUA_CALLBACK;
     if (has_tick) set_lua_callback(handlers->tick, L, 3);
     if (has_completion) set_lua_callback(handlers->completion, L, 4);
-    uint32_t id = window->start_animation_timer(uint32_t(duration), animation_tick_callback,
-                                                animation_completion_callback, handlers);
+    uint32_t id = 0;
+    // check_window has refused a closing window, the only one that refuses.
+    bool started = window->start_animation_timer(uint32_t(duration), animation_tick_callback,
+                                                 animation_completion_callback, handlers, &id);
+    ASSERT(started);
     lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(id)));
     return 1;
 }
@@ -360,8 +308,8 @@ int window_gc(lua_State* L) {
     WindowUserdata* u = check_window_userdata(L);
     log_message(LOG_TRACE, "Window:__gc");
     u->ptr = nullptr;
-    if (u->attached || !u->handlers) return 0;
-    for (int i = 0; i < NUM_HANDLER_SLOTS; i++) release_lua_callback(u->handlers[i]);
+    if (u->window || !u->handlers) return 0;
+    for (int i = 0; i < NUM_WINDOW_EVENTS; i++) release_lua_callback(u->handlers[i]);
     free(u->handlers);
     u->handlers = nullptr;
     return 0;
@@ -376,14 +324,6 @@ const luaL_Reg WINDOW_METHODS[] = {
     {"start_text_input", window_start_text_input},
     {"stop_text_input", window_stop_text_input},
     {"is_text_input_active", window_is_text_input_active},
-    {"set_close_handler", window_set_close_handler},
-    {"set_draw_func", window_set_draw_func},
-    {"set_mouse_move_handler", window_set_mouse_move_handler},
-    {"set_mouse_down_handler", window_set_mouse_down_handler},
-    {"set_mouse_up_handler", window_set_mouse_up_handler},
-    {"set_key_down_handler", window_set_key_down_handler},
-    {"set_key_up_handler", window_set_key_up_handler},
-    {"set_text_input_handler", window_set_text_input_handler},
     {"set_timer", window_set_timer},
     {"kill_timer", window_kill_timer},
     {"start_animation_timer", window_start_animation_timer},
@@ -398,21 +338,33 @@ const luaL_Reg WINDOW_METHODS[] = {
 
 const ObjectKind WINDOW_KIND = {"Talvik.Window", nullptr, nullptr, WINDOW_METHODS};
 
-void register_window_type(lua_State* L) { register_object_kind(L, WINDOW_KIND); }
+void register_window_type(lua_State* L) {
+    register_object_kind(L, WINDOW_KIND);
+    push_kind_metatable(L, WINDOW_KIND);
+    for (int i = 0; i < NUM_WINDOW_EVENTS; i++) {
+        const EventHandler& handler = EVENT_HANDLERS[i];
+        ASSERT(handler.kind == i);
+        if (handler.kind == WINDOW_TIMER) continue;  // set_timer takes an interval too
+        lua_pushinteger(L, handler.kind);
+        lua_pushcclosure(L, window_set_handler, 1);
+        lua_setfield(L, -2, handler.setter);
+    }
+    lua_pop(L, 1);
+}
 
 void push_window_object(lua_State* L, Window* window) {
     WindowUserdata* u = push_record<WindowUserdata>(L, WINDOW_KIND);
     LuaCallback* handlers =
-        static_cast<LuaCallback*>(malloc(NUM_HANDLER_SLOTS * sizeof(LuaCallback)));
+        static_cast<LuaCallback*>(malloc(NUM_WINDOW_EVENTS * sizeof(LuaCallback)));
     ASSERT_MSG(handlers != nullptr, "out of memory for window handlers");
-    for (int i = 0; i < NUM_HANDLER_SLOTS; i++) handlers[i] = NO_LUA_CALLBACK;
+    for (int i = 0; i < NUM_WINDOW_EVENTS; i++) handlers[i] = NO_LUA_CALLBACK;
     u->ptr = window;
-    u->attached = true;
+    u->window = window;
     u->handlers = handlers;
 }
 
 void detach_window_object(lua_State* L, int index) {
     WindowUserdata* u = check_record<WindowUserdata>(L, index, WINDOW_KIND);
     u->ptr = nullptr;
-    u->attached = false;
+    u->window = nullptr;
 }

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         log_message(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
         return 1;
     }
+    watch_quit_signals();
 
     Application* app = g_application = new Application(argc - 1, argv + 1);
     lua_State* L = init_scripting(app);

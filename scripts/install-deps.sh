@@ -25,7 +25,7 @@ libgif-dev libgif7
 libgtest-dev libgmock-dev libbenchmark-dev
 librsvg2-dev librsvg2-bin
 clang libclang-rt-14-dev
-xvfb xdotool x11-apps imagemagick
+xvfb xdotool x11-apps imagemagick libxtst-dev
 fonts-dejavu-core
 "
 

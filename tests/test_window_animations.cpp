@@ -171,10 +171,17 @@ TEST(Animations, KillAllAndCloseDeliverCanceled) {
          {lua("anim('a', 100) anim('b', 0)"), at(0), lua("anim('c', 5)"),
           lua("application:create_window_size(10, 10) got[#got + 1] = 'replaced'")},
          "a 0;b 1;b finished;a canceled;c canceled;replaced"},
-        {"an animation started by a completion while the window closes is canceled too",
-         {lua("w:start_animation_timer(5, nil, function(r) got[#got + 1] = r anim('late', 5) end)"),
+        {"a closing window takes no new animation: starting one raises in the completion",
+         {lua("w:start_animation_timer(5, nil, function(r) got[#got + 1] = r "
+              "local ok, e = pcall(anim, 'late', 5) "
+              "got[#got + 1] = ok and 'started' or e:match('Invalid window reference') end)"),
           lua("application:create_window_size(10, 10)")},
-         "canceled;late canceled"},
+         "canceled;Invalid window reference"},
+        {"a completion that restarts its animation whatever the reason lets the window close",
+         {lua("local w = w function loop(r) if r then got[#got + 1] = r end "
+              "w:start_animation_timer(50, nil, loop) end loop()"),
+          at(0), at(60), lua("application:create_window_size(10, 10) got[#got + 1] = 'replaced'")},
+         "finished;canceled;replaced"},
     };
     for (const Case& c : cases) run_case(c);
 

@@ -129,7 +129,8 @@ struct DrawProbe {
     double r = 1, g = 0, b = 0;
     std::vector<Rect> invalidate_while_drawing;
 
-    static void draw(void* user, cairo_t* cr) {
+    static void draw(void* user, const WindowEvent& event) {
+        cairo_t* cr = event.cr;
         DrawProbe* p = static_cast<DrawProbe*>(user);
         p->calls++;
         cairo_clip_extents(cr, &p->clip[0], &p->clip[1], &p->clip[2], &p->clip[3]);
@@ -203,7 +204,8 @@ TEST(WindowRedraw, WithoutADrawCallbackTheListIsEmptied) {
 TEST(WindowRedraw, ThePresentIgnoresTheBackBuffersFourthByte) {
     auto w = open_window();
     struct Zeroing {
-        static void draw(void* user, cairo_t* cr) {
+        static void draw(void* user, const WindowEvent& event) {
+            cairo_t* cr = event.cr;
             cairo_set_source_rgb(cr, 0, 0, 1);
             cairo_paint(cr);
             cairo_surface_flush(cairo_get_target(cr));
@@ -227,18 +229,8 @@ TEST(WindowRedraw, ThePresentIgnoresTheBackBuffersFourthByte) {
 
 struct TimerCount {
     int calls = 0;
-    static void tick(void* user) { static_cast<TimerCount*>(user)->calls++; }
+    static void tick(void* user, const WindowEvent&) { static_cast<TimerCount*>(user)->calls++; }
 };
-
-// The next timer event for the window, taken from SDL's queue.
-bool wait_timer_event(Window* w) {
-    SDL_Event e;
-    for (int i = 0; i < 200; i++) {
-        if (SDL_WaitEventTimeout(&e, 50) && e.type == SDL_USEREVENT && e.user.data1 == w)
-            return true;
-    }
-    return false;
-}
 
 TEST(WindowTimer, SetTimerReplacesARunningTimer) {
     auto w = open_window();
@@ -246,8 +238,9 @@ TEST(WindowTimer, SetTimerReplacesARunningTimer) {
     ASSERT_TRUE(w->set_timer(5, TimerCount::tick, &first));
     ASSERT_TRUE(w->set_timer(5, TimerCount::tick, &second));
     EXPECT_TRUE(w->has_timer());
-    ASSERT_TRUE(wait_timer_event(w.get()));
-    w->handle_timer();
+    SDL_Event e;
+    ASSERT_TRUE(take_timer_event(*w, &e));
+    w->handle_timer(e);
     EXPECT_EQ(first.calls, 0);
     EXPECT_EQ(second.calls, 1);
 }
@@ -256,10 +249,11 @@ TEST(WindowTimer, AnEventQueuedBeforeKillTimerCallsNothing) {
     auto w = open_window();
     TimerCount count;
     ASSERT_TRUE(w->set_timer(1, TimerCount::tick, &count));
-    ASSERT_TRUE(wait_timer_event(w.get()));
+    SDL_Event e;
+    ASSERT_TRUE(take_timer_event(*w, &e));
     w->kill_timer();
     EXPECT_FALSE(w->has_timer());
-    w->handle_timer();
+    w->handle_timer(e);
     EXPECT_EQ(count.calls, 0);
 }
 
@@ -272,4 +266,58 @@ TEST(WindowTimer, CloseRemovesTheTimer) {
     EXPECT_FALSE(w->set_timer(1, TimerCount::tick, &count)) << "a closed window takes no timer";
 }
 
+// Events in SDL's queue of the given type.
+int queued(uint32_t type) {
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type);
+}
+
+TEST(WindowTimer, AtMostOneEventOfATimerWaitsInTheQueue) {
+    auto w = open_window();
+    TimerCount count;
+    ASSERT_TRUE(w->set_timer(1, TimerCount::tick, &count));
+    SDL_Delay(60);  // some 60 periods, none of them handled
+    EXPECT_EQ(queued(SDL_USEREVENT), 1);
+    SDL_Event e;
+    ASSERT_TRUE(take_timer_event(*w, &e));
+    w->handle_timer(e);
+    ASSERT_TRUE(take_timer_event(*w, &e)) << "taking the event lets the timer post the next";
+    w->handle_timer(e);
+    EXPECT_EQ(count.calls, 2);
+}
+
+TEST(WindowTimer, IntervalZeroRepeatsAtTheShortestInterval) {
+    auto w = open_window();
+    TimerCount count;
+    ASSERT_TRUE(w->set_timer(0, TimerCount::tick, &count));
+    SDL_Event e;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(take_timer_event(*w, &e)) << i;
+        w->handle_timer(e);
+    }
+    EXPECT_EQ(count.calls, 3);
+}
+
+TEST(WindowTimer, AStaleEventNeverReachesALaterTimer) {
+    auto w = open_window();
+    TimerCount first, second;
+    ASSERT_TRUE(w->set_timer(1, TimerCount::tick, &first));
+    SDL_Event stale;
+    ASSERT_TRUE(take_timer_event(*w, &stale));
+    ASSERT_TRUE(w->set_timer(100000, TimerCount::tick, &second));
+    EXPECT_TRUE(w->owns_timer_event(stale));
+    EXPECT_FALSE(w->is_current_timer_event(stale));
+    w->handle_timer(stale);
+    EXPECT_EQ(first.calls + second.calls, 0);
+
+    // Windows made one after the other may get the same address; their
+    // events are still told apart.
+    std::unique_ptr<Window> later;
+    for (int i = 0; i < 20 && !later; i++) {
+        w.reset();
+        w = open_window();
+        if (w->owns_timer_event(stale)) later = std::move(w);
+    }
+    EXPECT_FALSE(later) << "a new window took an old window's timer event for its own";
+}
 }  // namespace

@@ -112,7 +112,7 @@ TEST(MainLoop, FlushFromAnIdleCallbackOrTheDrawHandlerDropsTheNextRound) {
     }
 }
 
-TEST(MainLoop, StopFromAHandlerFinishesTheIteration) {
+TEST(MainLoop, StopFromAHandlerEndsTheRoundAndFinishesTheIteration) {
     LoopHost h(R"(
         w:set_mouse_down_handler(function()
             rec('down') application:stop() w:invalidate()
@@ -123,7 +123,9 @@ TEST(MainLoop, StopFromAHandlerFinishesTheIteration) {
     )");
     push_mouse_button(SDL_MOUSEBUTTONDOWN, 1, 1, 1);
     push_mouse_motion(2, 2);
-    EXPECT_EQ(h.run_loop(), "down;move;draw;idle");
+    // The events after the handler that stopped are not dispatched; what
+    // the iteration draws and its idle callbacks still run.
+    EXPECT_EQ(h.run_loop(), "down;draw;idle");
 }
 
 TEST(MainLoop, QuitRequests) {
@@ -254,4 +256,60 @@ TEST(MainLoop, TheWaitingLoopIsNeverLaterThanThePollingLoop) {
     }
 }
 
+TEST(MainLoop, AStopInSetupAfterTheWindowWasMadeIsKept) {
+    LoopHost h("w:set_key_down_handler(function(n) rec('key ' .. n) end) "
+               "application:invoke_idle(function() rec('idle') end) application:stop()");
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_K, 0);
+    // Ends a loop that did not keep the stop.
+    SDL_TimerID watchdog = SDL_AddTimer(5000, push_watchdog_key, nullptr);
+    std::string got = h.run_loop();
+    SDL_RemoveTimer(watchdog);
+    EXPECT_EQ(got, "idle") << "the queued idle callbacks still run, the loop does not";
+}
+
+TEST(MainLoop, ATimerSlowerThanItsPeriodStarvesNothingAndStopsAtOnce) {
+    // Each call of the timer handler takes 5 ms of a 1 ms period.
+    const char* slow_timer = R"(
+        n = 0
+        w:set_timer(1, function()
+            n = n + 1 rec('t' .. n)
+            local until_ = os.clock() + 0.005 while os.clock() < until_ do end
+            application:invoke_idle(function() rec('i' .. n) end)
+            w:invalidate()
+            if n == 3 then application:stop() end
+        end)
+        w:set_draw_func(function() rec('draw') end)
+    )";
+    for (bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "waiting" : "polling");
+        LoopHost h(slow_timer);
+        h.host.app()->set_wait_for_events(wait);
+        std::string got = h.run_loop();
+        if (wait) {
+            // Paced frames are drawn when the next one is due, not at every pass.
+            EXPECT_EQ(h.host.eval("local t = {} for _, s in ipairs(got) do "
+                                  "if s ~= 'draw' then t[#t + 1] = s end end "
+                                  "return table.concat(t, ';')"),
+                      "t1;i1;t2;i2;t3;i3");
+            EXPECT_EQ(got.substr(0, 8), "t1;draw;") << got;
+        } else {
+            EXPECT_EQ(got, "t1;draw;i1;t2;draw;i2;t3;draw;i3");
+        }
+    }
+}
+
+TEST(MainLoop, PacedAnimationFramesStillRunFromExactlyZeroToExactlyOne) {
+    LoopHost h(R"(
+        ticks = {}
+        w:start_animation_timer(200, function(p) ticks[#ticks + 1] = p end,
+            function(r) rec(r) application:stop() end)
+    )");
+    EXPECT_EQ(h.run_loop(), "finished");
+    EXPECT_EQ(h.host.eval("return ticks[1] .. ' ' .. ticks[#ticks]"), "0 1");
+    // Unpaced, a 200 ms animation takes a tick on every pass of the loop,
+    // thousands of them; paced to 60 Hz it takes about 13.
+    int ticks = std::stoi(h.host.eval("return #ticks"));
+    EXPECT_LE(ticks, 30);
+    EXPECT_GE(ticks, 2);
+}
 }  // namespace

@@ -2,6 +2,8 @@
 // process over real SDL windows (dummy video driver).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Application.h"
@@ -119,10 +121,15 @@ TEST(WindowObject, QueriesAndTextInput) {
     EXPECT_EQ(h.eval("return w:is_fullscreen()"), "false");
     EXPECT_EQ(h.eval("w:start_text_input() return w:is_text_input_active()"), "true");
     EXPECT_EQ(h.eval("w:stop_text_input() return w:is_text_input_active()"), "false");
-    EXPECT_EQ(h.eval("w:start_text_input() application:create_window_fullscreen() "
+    EXPECT_EQ(h.eval("w:stop_text_input() application:create_window_fullscreen() "
                      "return application:get_window():is_fullscreen()"),
               "true");
-    EXPECT_FALSE(SDL_IsTextInputActive()) << "closing the old window stops text input";
+    EXPECT_TRUE(SDL_IsTextInputActive()) << "every new window starts with text input on";
+    EXPECT_EQ(h.eval("w = application:get_window() w:start_text_input() "
+                     "application:create_window_size(10, 10) "
+                     "return application:get_window():is_text_input_active()"),
+              "true")
+        << "closing the old window does not leave the new one without text input";
 }
 
 TEST(WindowObject, InvalidateWithARectangleTable) {
@@ -168,7 +175,7 @@ TEST(WindowObject, HandlersAreReplacedNotRemoved) {
     EXPECT_NE(h.host.error().find("function expected, got nil"), std::string::npos)
         << h.host.error();
     EXPECT_FALSE(h.run("w:set_draw_func()"));
-    h.window()->handle_key_down("Escape", false, false, false);
+    dispatch_event(h.window(), key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 0));
     EXPECT_EQ(h.got(), "second Escape");
 }
 
@@ -192,17 +199,17 @@ TEST(WindowObject, TrampolinesPassTheirArguments) {
         w:set_text_input_handler(rec('text'))
     )")) << h.host.error();
     Window* w = h.window();
-    w->handle_mouse_move(3, -4);
-    w->handle_mouse_down(5, 6, 1);
-    w->handle_mouse_up(7, 8, 3);
-    w->handle_key_down("A", true, false, true);
-    w->handle_key_up("Return", false, true, false);
-    w->handle_text_input("\xC3\xA4");
+    dispatch_event(w, mouse_motion_event(3, -4));
+    dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONDOWN, 5, 6, 1));
+    dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONUP, 7, 8, 3));
+    dispatch_event(w, key_event(SDL_KEYDOWN, SDL_SCANCODE_A, KMOD_LSHIFT | KMOD_RALT));
+    dispatch_event(w, key_event(SDL_KEYUP, SDL_SCANCODE_RETURN, KMOD_LCTRL));
+    dispatch_event(w, text_event("\xC3\xA4"));
     w->handle_close();
     EXPECT_EQ(h.got(),
               "move number:3 number:-4;down number:5 number:6 number:1;"
               "up number:7 number:8 number:3;"
-              "kdown string:A boolean:true boolean:false boolean:true;"
+              "kdown string:A boolean:true boolean:false boolean:true boolean:false;"
               "kup string:Return boolean:false boolean:true boolean:false;"
               "text string:\xC3\xA4;close");
 }
@@ -224,7 +231,7 @@ TEST(WindowObject, AHandlerFromAFinishedCoroutineRunsOnTheMainState) {
         co = nil
         collectgarbage()
     )")) << h.host.error();
-    h.window()->handle_key_down("Space", false, false, false);
+    dispatch_event(h.window(), key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE, 0));
     h.window()->update_animations(10);
     h.host.app()->run_idle_callbacks();
     EXPECT_EQ(h.got(), "Space main=true;tick 1;finished;idle");
@@ -250,8 +257,8 @@ TEST(WindowObject, HandlerErrorsAreLoggedAndTheHandlerStays) {
     WindowHost h;
     ASSERT_TRUE(h.run("w:set_mouse_down_handler(function(x) got[#got + 1] = x error('boom ' .. x) end)"));
     std::string log = capture_log([&] {
-        h.window()->handle_mouse_down(1, 2, 1);
-        h.window()->handle_mouse_down(9, 2, 1);
+        dispatch_event(h.window(), mouse_button_event(SDL_MOUSEBUTTONDOWN, 1, 2, 1));
+        dispatch_event(h.window(), mouse_button_event(SDL_MOUSEBUTTONDOWN, 9, 2, 1));
     });
     EXPECT_EQ(lines_containing(log, "window_mouse_down_callback error: ").size(), 2u) << log;
     EXPECT_EQ(lines_containing(log, "boom 9").size(), 1u) << log;
@@ -268,24 +275,30 @@ TEST(WindowObject, EachTrampolineLogsItsOwnErrorMessage) {
         {"set_close_handler", [](Window* w) { w->handle_close(); }, "window_close_callback error: "},
         {"set_draw_func", [](Window* w) { w->invalidate(); w->redraw(); },
          "window_draw_callback error: "},
-        {"set_mouse_move_handler", [](Window* w) { w->handle_mouse_move(1, 2); },
+        {"set_mouse_move_handler", [](Window* w) { dispatch_event(w, mouse_motion_event(1, 2)); },
          "window_mouse_move_callback error: "},
-        {"set_mouse_down_handler", [](Window* w) { w->handle_mouse_down(1, 2, 1); },
+        {"set_mouse_down_handler", [](Window* w) { dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONDOWN, 1, 2, 1)); },
          "window_mouse_down_callback error: "},
-        {"set_mouse_up_handler", [](Window* w) { w->handle_mouse_up(1, 2, 1); },
+        {"set_mouse_up_handler", [](Window* w) { dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONUP, 1, 2, 1)); },
          "window_mouse_up_callback error: "},
-        {"set_key_down_handler", [](Window* w) { w->handle_key_down("A", 0, 0, 0); },
+        {"set_key_down_handler", [](Window* w) { dispatch_event(w, key_event(SDL_KEYDOWN, SDL_SCANCODE_A, 0)); },
          "window_key_down_callback error: "},
-        {"set_key_up_handler", [](Window* w) { w->handle_key_up("A", 0, 0, 0); },
+        {"set_key_up_handler", [](Window* w) { dispatch_event(w, key_event(SDL_KEYUP, SDL_SCANCODE_A, 0)); },
          "window_key_up_callback error: "},
-        {"set_text_input_handler", [](Window* w) { w->handle_text_input("a"); },
+        {"set_text_input_handler", [](Window* w) { dispatch_event(w, text_event("a")); },
          "window_text_input_callback error: "},
-        {"set_timer", [](Window* w) { w->handle_timer(); }, "window_timer_callback error: "},
+        {"set_timer",
+         [](Window* w) {
+             SDL_Event e;
+             ASSERT_TRUE(take_timer_event(*w, &e));
+             w->handle_timer(e);
+         },
+         "window_timer_callback error: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setter);
         WindowHost h;
-        std::string interval = std::string(c.setter) == "set_timer" ? "100000, " : "";
+        std::string interval = std::string(c.setter) == "set_timer" ? "1, " : "";
         ASSERT_TRUE(h.run(std::string("w:") + c.setter + "(" + interval +
                           "function() error('raised by " + c.setter + "') end)"))
             << h.host.error();
@@ -464,6 +477,144 @@ TEST(ApplicationScreen, PlatformScreenDpiAndClipboard) {
                         "application:get_clipboard_text()"),
               "true copied \xC3\xA4");
     EXPECT_FALSE(host.run("application:set_clipboard_text()"));
+}
+
+TEST(WindowObject, NewHandlersWheelFocusKeyRepeatAndExtraButtons) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        local function rec(tag) return function(...)
+            local parts = {tag}
+            for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end
+            got[#got + 1] = table.concat(parts, ' ')
+        end end
+        w:set_mouse_wheel_handler(rec('wheel'))
+        w:set_focus_handler(rec('focus'))
+        w:set_key_down_handler(rec('kdown'))
+        w:set_mouse_down_handler(rec('down'))
+    )")) << h.host.error();
+    Window* w = h.window();
+    dispatch_event(w, mouse_wheel_event(0, 2, 10, 20));
+    dispatch_event(w, mouse_wheel_event(-1, 3, 5, 6, true));
+    for (uint8_t change : {SDL_WINDOWEVENT_ENTER, SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_GAINED,
+                           SDL_WINDOWEVENT_FOCUS_LOST})
+        dispatch_event(w, window_change_event(*w, change));
+    dispatch_event(w, key_event(SDL_KEYDOWN, SDL_SCANCODE_B, 0));
+    dispatch_event(w, key_event(SDL_KEYDOWN, SDL_SCANCODE_B, 0, true));
+    for (int button : {1, 3, SDL_BUTTON_X1, SDL_BUTTON_X2})
+        dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONDOWN, 1, 1, button));
+    EXPECT_EQ(h.got(),
+              "wheel 0 2 10 20;wheel 1 -3 5 6;focus enter;focus leave;focus focus;focus blur;"
+              "kdown B false false false false;kdown B false false false true;"
+              "down 1 1 1;down 1 1 3;down 1 1 8;down 1 1 9");
+    EXPECT_FALSE(h.run("w:set_mouse_wheel_handler(nil)"));
+    EXPECT_FALSE(h.run("w:set_focus_handler(5)"));
+}
+
+// One event fired in protected mode right after an allocation, so that the
+// collector's next step (and a finalizer it runs) is due at the first check
+// the trampoline meets. An error caught here, not by the handler's own
+// protected call, escaped from the pushes of the handler's arguments.
+struct FireAfterAllocation {
+    WindowHost* host;
+    void (*fire)(WindowHost&);
+    bool firing;
+    int escaped;
+
+    static int body(lua_State* L) {
+        FireAfterAllocation* self = static_cast<FireAfterAllocation*>(lua_touserdata(L, 1));
+        static char block[4096];
+        static unsigned n = 0;
+        memset(block, 'a' + n % 26, sizeof block - 16);
+        snprintf(block + sizeof block - 16, 16, "%u", n++);
+        lua_pushstring(L, block);
+        lua_pop(L, 1);
+        self->firing = true;
+        self->fire(*self->host);
+        self->firing = false;
+        return 0;
+    }
+
+    void run() {
+        lua_State* L = host->host.L();
+        lua_pushcfunction(L, body);
+        lua_pushlightuserdata(L, this);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+            if (firing) escaped++;
+            firing = false;
+            lua_pop(L, 1);
+        }
+    }
+};
+
+// A collection step may run a finalizer that raises while a handler's
+// arguments are pushed: that is the handler's error, never a panic.
+TEST(WindowObject, AFinalizerThatRaisesWhileArgumentsArePushedIsTheHandlersError) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        raising = {__gc = function() error('finalizer raised') end}
+        function garbage() for i = 1, 50 do setmetatable({}, raising) end end
+        w:set_key_down_handler(function() end)
+        w:set_text_input_handler(function() end)
+        w:set_draw_func(function() end)
+        collectgarbage('setpause', 0)
+        collectgarbage('setstepmul', 1000)
+    )")) << h.host.error();
+    struct Case {
+        const char* what;
+        void (*fire)(WindowHost&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"key name", [](WindowHost& h) {
+             dispatch_event(h.window(), key_event(SDL_KEYDOWN, SDL_SCANCODE_A, 0));
+         }, "window_key_down_callback error: "},
+        {"text", [](WindowHost& h) { dispatch_event(h.window(), text_event("typed")); },
+         "window_text_input_callback error: "},
+        {"context", [](WindowHost& h) {
+             h.window()->invalidate();
+             h.window()->redraw();
+         }, "window_draw_callback error: "},
+        {"completion reason", [](WindowHost& h) {
+             h.run("w:start_animation_timer(0, nil, function() end)");
+             h.window()->update_animations(0);
+         }, "animation completion_cb error: "},
+    };
+    size_t in_handlers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FireAfterAllocation fire = {&h, c.fire, false, 0};
+        std::string log = capture_log([&] {
+            for (int i = 0; i < 50; i++) {
+                h.run("garbage()");  // a finalizer may raise here too
+                for (int j = 0; j < 20; j++) fire.run();
+            }
+        });
+        EXPECT_EQ(fire.escaped, 0);
+        for (const std::string& line : lines_containing(log, c.message))
+            in_handlers += line.find("finalizer raised") != std::string::npos;
+    }
+    EXPECT_GE(in_handlers, 1u) << "the finalizers ran inside the handlers' protected calls";
+    h.run("collectgarbage('setpause', 200) collectgarbage('setstepmul', 200)");
+}
+
+TEST(WindowObject, AnErrorValueThatIsNotAStringIsLoggedAsTostringShowsIt) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        w:set_key_down_handler(function(name)
+            if name == 'A' then error(42, 0) end
+            if name == 'B' then error(setmetatable({}, {__tostring = function() return 'shown' end})) end
+            if name == 'C' then error(setmetatable({}, {__tostring = function() error('again') end})) end
+            error(nil)
+        end)
+    )")) << h.host.error();
+    std::string log = capture_log([&] {
+        for (SDL_Scancode key : {SDL_SCANCODE_A, SDL_SCANCODE_B, SDL_SCANCODE_C, SDL_SCANCODE_D})
+            dispatch_event(h.window(), key_event(SDL_KEYDOWN, key, 0));
+    });
+    for (const char* line : {"window_key_down_callback error: 42", "window_key_down_callback error: shown",
+                             "window_key_down_callback error: (error object is not a string)",
+                             "window_key_down_callback error: nil"})
+        EXPECT_EQ(lines_containing(log, line).size(), 1u) << line << "\n" << log;
 }
 
 }  // namespace

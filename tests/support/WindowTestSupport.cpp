@@ -21,43 +21,96 @@ uint32_t back_buffer_pixel(const Window& window, int x, int y) {
     return value & 0xFFFFFF;
 }
 
-void push_key(uint32_t type, SDL_Scancode scancode, uint16_t mod) {
+SDL_Event key_event(uint32_t type, SDL_Scancode scancode, uint16_t mod, bool repeat) {
     SDL_Event e = {};
     e.type = type;
     e.key.keysym.scancode = scancode;
     e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     e.key.keysym.mod = mod;
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    e.key.repeat = repeat ? 1 : 0;
+    return e;
 }
 
-void push_text(const char* text) {
+SDL_Event text_event(const char* text) {
     SDL_Event e = {};
     e.type = SDL_TEXTINPUT;
     strncpy(e.text.text, text, sizeof e.text.text - 1);
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    return e;
 }
 
-void push_mouse_motion(int x, int y) {
+SDL_Event mouse_motion_event(int x, int y) {
     SDL_Event e = {};
     e.type = SDL_MOUSEMOTION;
     e.motion.x = x;
     e.motion.y = y;
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    return e;
 }
 
-void push_mouse_button(uint32_t type, int x, int y, int button) {
+SDL_Event mouse_button_event(uint32_t type, int x, int y, int button) {
     SDL_Event e = {};
     e.type = type;
     e.button.x = x;
     e.button.y = y;
     e.button.button = uint8_t(button);
     e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    return e;
+}
+
+SDL_Event mouse_wheel_event(int dx, int dy, int x, int y, bool flipped) {
+    SDL_Event e = {};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.x = dx;
+    e.wheel.y = dy;
+    e.wheel.mouseX = x;
+    e.wheel.mouseY = y;
+    e.wheel.direction = flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
+    return e;
+}
+
+SDL_Event window_change_event(const Window& window, uint8_t change) {
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(window.sdl_window());
+    e.window.event = change;
+    return e;
+}
+
+void dispatch_event(Window* window, const SDL_Event& event) {
+    WindowEvent window_event;
+    ASSERT_TRUE(window_event_from_sdl(event, &window_event));
+    window->dispatch(window_event);
+}
+
+bool take_timer_event(const Window& window, SDL_Event* event) {
+    for (int i = 0; i < 200; i++) {
+        if (SDL_WaitEventTimeout(event, 50)) {
+            window_timer_event_taken(*event);
+            if (window.is_current_timer_event(*event)) return true;
+        }
+    }
+    return false;
+}
+
+void push_event(const SDL_Event& event) {
+    SDL_Event copy = event;
+    ASSERT_EQ(SDL_PushEvent(&copy), 1) << SDL_GetError();
+}
+
+void push_key(uint32_t type, SDL_Scancode scancode, uint16_t mod) {
+    push_event(key_event(type, scancode, mod));
+}
+
+void push_text(const char* text) { push_event(text_event(text)); }
+
+void push_mouse_motion(int x, int y) { push_event(mouse_motion_event(x, y)); }
+
+void push_mouse_button(uint32_t type, int x, int y, int button) {
+    push_event(mouse_button_event(type, x, y, button));
 }
 
 void push_quit() {
     SDL_Event e = {};
     e.type = SDL_QUIT;
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    push_event(e);
 }
