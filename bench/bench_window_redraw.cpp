@@ -19,7 +19,8 @@ double now_ms() {
 }
 
 // The drawing a contest screen does at least: a background and a shape.
-void draw(void*, cairo_t* cr) {
+void draw(void*, const WindowEvent& event) {
+    cairo_t* cr = event.cr;
     cairo_set_source_rgb(cr, 0.1, 0.2, 0.3);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.9, 0.5, 0.1);
