@@ -52,12 +52,12 @@ ApplicationObject* check_application_object(lua_State* L) {
 // failed creation therefore also removes the old window.
 int install_window(lua_State* L, ApplicationObject* object, Window* window) {
     Application* app = object->ptr;
-    app->replace_window(window);
-    // Read back: a completion delivered while the old window closed may
-    // itself have replaced the new one.
-    if (Window* current = app->window())
-        current->set_close_callback(
+    // Before the old window closes: a completion delivered meanwhile may
+    // make yet another window and install its own close handler on it.
+    if (window)
+        window->set_close_callback(
             [](void* a, const WindowEvent&) { static_cast<Application*>(a)->stop(); }, app);
+    app->replace_window(window);
     sync_window_object(L, object);
     lua_pushnil(L);  // scripts get the window with get_window
     return 1;
@@ -550,6 +550,15 @@ void push_application(lua_State* L, Application* application) {
 }
 
 void sync_window_object(lua_State* L, ApplicationObject* object) {
+    Window* window = object->ptr->window();
+    if (object->window_ref != 0) {
+        // A replacement made while the old window closed has already given
+        // the current window its object: it stays the only one.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
+        bool current = window && window_object_window(L, -1) == window;
+        lua_pop(L, 1);
+        if (current) return;
+    }
     if (object->window_ref != 0) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
         detach_window_object(L, -1);
@@ -557,7 +566,7 @@ void sync_window_object(lua_State* L, ApplicationObject* object) {
         luaL_unref(L, LUA_REGISTRYINDEX, object->window_ref);
         object->window_ref = 0;
     }
-    if (Window* window = object->ptr->window()) {
+    if (window) {
         push_window_object(L, window);
         object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }

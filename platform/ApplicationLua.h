@@ -16,8 +16,9 @@ struct ApplicationObject {
 };
 
 void register_application_types(lua_State* L);
-// Gives the application's current window a fresh window object and detaches
-// the one it had before.
+// Gives the application's current window its window object, unless the
+// registered one is already its object, and detaches the one it had before:
+// every window has exactly one object.
 void sync_window_object(lua_State* L, ApplicationObject* object);
 // Destroys the window and detaches its object; for a host that closes its
 // state (the runtime itself never does).

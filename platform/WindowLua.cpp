@@ -367,4 +367,10 @@ void detach_window_object(lua_State* L, int index) {
     WindowUserdata* u = check_record<WindowUserdata>(L, index, WINDOW_KIND);
     u->ptr = nullptr;
     u->window = nullptr;
+    if (u->handlers)
+        for (int i = 0; i < NUM_WINDOW_EVENTS; i++) release_lua_callback(u->handlers[i]);
+}
+
+Window* window_object_window(lua_State* L, int index) {
+    return check_record<WindowUserdata>(L, index, WINDOW_KIND)->window;
 }

@@ -617,4 +617,50 @@ TEST(WindowObject, AnErrorValueThatIsNotAStringIsLoggedAsTostringShowsIt) {
         EXPECT_EQ(lines_containing(log, line).size(), 1u) << line << "\n" << log;
 }
 
+// A completion delivered while a window is replaced makes another window:
+// the object the script got for it must stay that window's only object, the
+// one whose handlers run, also after a full collection.
+TEST(WindowObject, ANestedReplacementKeepsOneObjectPerWindow) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        w:start_animation_timer(1000, nil, function(r)
+            application:create_window_size(50, 50)
+            inner = application:get_window()
+            inner:set_draw_func(function() got[#got + 1] = 'inner draw' end)
+            inner:set_close_handler(function() got[#got + 1] = 'inner close' end)
+        end)
+        application:create_window_size(60, 60)
+        same = rawequal(application:get_window(), inner)
+        inner = nil
+        collectgarbage() collectgarbage()
+        application:get_window():invalidate()
+    )")) << h.host.error();
+    EXPECT_EQ(h.eval("return same"), "true");
+    ASSERT_TRUE(h.window());
+    EXPECT_EQ(h.window()->get_width(), 50);
+    h.window()->redraw();
+    h.window()->handle_close();
+    EXPECT_EQ(h.got(), "inner draw;inner close");
+}
+
+// The usual screen: a draw handler that holds its window object. Once the
+// screen is replaced, nothing may keep the handler and what it holds alive.
+TEST(WindowObject, AReplacedScreenAndWhatItsHandlersHoldAreCollected) {
+    WindowHost h;
+    EXPECT_EQ(h.eval(R"(
+        collected = 0
+        local counted = {__gc = function() collected = collected + 1 end}
+        for i = 1, 20 do
+            application:create_window_size(10, 10)
+            local w = application:get_window()
+            local picture = setmetatable({}, counted)
+            w:set_draw_func(function(cr) local _ = picture w:invalidate() end)
+            w:set_key_down_handler(function() w:invalidate() end)
+            w:start_animation_timer(1000, function() local _ = picture end)
+        end
+        collectgarbage() collectgarbage()
+        return collected)"),
+              "19");
+}
+
 }  // namespace
