@@ -97,28 +97,38 @@ int fuzz_event(lua_State* L) {
     Window* window = g_app->window();
     if (!window)
         return 0;
-    bool shift = a & 1, ctrl = a & 2, alt = a & 4;
+    WindowEvent event = {};
+    event.text = KEY_NAMES[b & 7];
+    event.shift = a & 1;
+    event.ctrl = a & 2;
+    event.alt = a & 4;
+    event.x = a;
+    event.y = b;
     switch (kind) {
     case 0:
-        window->handle_key_down(KEY_NAMES[b & 7], shift, ctrl, alt);
-        break;
     case 1:
-        window->handle_key_up(KEY_NAMES[b & 7], shift, ctrl, alt);
+        event.kind = kind == 0 ? WINDOW_KEY_DOWN : WINDOW_KEY_UP;
+        event.repeat = b & 8;
+        window->dispatch(event);
         break;
     case 2:
-        window->handle_text_input(text);
+        event.kind = WINDOW_TEXT_INPUT;
+        event.text = text;
+        window->dispatch(event);
         break;
     case 3:
-        window->handle_mouse_move(a, b);
+        event.kind = WINDOW_MOUSE_MOVE;
+        window->dispatch(event);
         break;
     case 4:
-        window->handle_mouse_down(a, b, 1 + (a & 3));
-        break;
     case 5:
-        window->handle_mouse_up(a, b, 1 + (b & 3));
+        event.kind = kind == 4 ? WINDOW_MOUSE_DOWN : WINDOW_MOUSE_UP;
+        event.button = 1 + ((kind == 4 ? a : b) & 3);
+        window->dispatch(event);
         break;
     case 6:
-        window->handle_timer();
+        event.kind = WINDOW_TIMER;
+        window->dispatch(event);
         break;
     case 7:
         window->handle_close();

@@ -108,7 +108,7 @@ TEST(WindowObject, AnExplicitGcOnTheCurrentWindowReleasesOnlyTheObject) {
     EXPECT_NE(h.host.error().find("object has been released"), std::string::npos) << h.host.error();
     h.window()->invalidate();
     h.window()->redraw();
-    h.window()->handle_key_down("A", false, false, false);
+    dispatch_event(h.window(), key_event(SDL_KEYDOWN, SDL_SCANCODE_A, 0));
     EXPECT_EQ(h.got(), "draw;A");
     // Replaced, the old object is collected and the new window works.
     ASSERT_TRUE(h.run("w = nil application:create_window_size(20, 20) collectgarbage() collectgarbage()"))
