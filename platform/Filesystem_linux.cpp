@@ -196,14 +196,6 @@ const char* platform_name() {
     return "Linux";
 }
 
-double platform_dpi_scale() {
-    float hdpi = 0;
-    // 1.0 when SDL cannot tell (no display, or a driver without DPI).
-    if (SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) != 0 || !(hdpi > 0))
-        return 1.0;
-    return double(hdpi) / 96.0;
-}
-
 char** platform_utf8_arguments(int*, char** argv) {
     return argv;
 }

@@ -25,6 +25,7 @@ libgif-dev libgif7
 libgtest-dev libgmock-dev libbenchmark-dev
 librsvg2-dev librsvg2-bin
 clang libclang-rt-14-dev
+libx11-dev libx11-6
 xvfb xdotool x11-apps imagemagick libxtst-dev
 fonts-dejavu-core
 "

@@ -163,4 +163,21 @@ TEST(X11EndToEnd, TheDemoContestRunsFromTheKeyboard) {
     EXPECT_EQ(lines_containing(out, "[ERR]").size(), 0u) << out;
 }
 
+// SDL finds no DPI under Xvfb; the X server's own answer (the screen's size
+// in millimetres, which -dpi sets) is used before 1.0.
+TEST(X11EndToEnd, TheDpiScaleIsTheXServersWhenSdlHasNone) {
+    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+    XvfbServer x(640, 480, {"-dpi", "192"});
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    RuntimeFolder folder;
+    pack_archive({{"Talvik_main.lua",
+                   "function setup() Log.info(string.format('dpi scale %.2f', "
+                   "application:get_dpi_scale())) end"}},
+                 folder.file("data_base.bin"));
+    RunResult run = folder.run({}, {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK});
+    EXPECT_EQ(run.status, 0) << run.output;
+    // 640 pixels over the 85 mm that Xvfb rounds 192 dpi to.
+    EXPECT_EQ(lines_containing(run.output, "dpi scale 1.99").size(), 1u) << run.output;
+}
+
 }  // namespace

@@ -27,7 +27,7 @@ const char XVFB[] = "/usr/bin/Xvfb";
 
 bool XvfbServer::available() { return access(XVFB, X_OK) == 0; }
 
-XvfbServer::XvfbServer(int width, int height) {
+XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& extra_args) {
     int fds[2];
     if (!available() || pipe(fds) != 0) return;
     m_pid = fork();
@@ -39,8 +39,10 @@ XvfbServer::XvfbServer(int width, int height) {
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         // -displayfd: the server picks a free display and writes its number
         // once it accepts clients.
-        exec_child({XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                    "-nolisten", "tcp", "-noreset"});
+        std::vector<std::string> argv = {XVFB, "-displayfd", std::to_string(fds[1]), "-screen",
+                                         "0", screen, "-nolisten", "tcp", "-noreset"};
+        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+        exec_child(argv);
     }
     close(fds[1]);
     std::string number;

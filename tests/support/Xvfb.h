@@ -10,7 +10,8 @@
 class XvfbServer {
 public:
     // Starts Xvfb on a free display; display() is empty when it could not.
-    XvfbServer(int width = 640, int height = 480);
+    // extra_args are passed on to Xvfb ("-dpi", "192", say).
+    XvfbServer(int width = 640, int height = 480, const std::vector<std::string>& extra_args = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
