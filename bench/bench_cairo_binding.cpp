@@ -102,7 +102,7 @@ int main() {
     printf("1e6 cr:empty_method(x, y)       %8.1f ms  %6.1f ns/call\n", empty_method * 1e3, empty_method * 1e9 / CALLS);
     printf("1e6 empty_function(cr, x, y)    %8.1f ms  %6.1f ns/call\n", empty_call * 1e3, empty_call * 1e9 / CALLS);
     printf("ratio move_to / empty function call:   %.2f\n", move_to / empty_call);
-    printf("ratio move_to / empty method call:     %.2f\n", move_to / empty_method);
+    printf("ratio move_to / empty method call:     %.2f   (goal <= 1.50)\n", move_to / empty_method);
     printf("binding's own cost per call (move_to - cairo - empty call): %.1f ns\n",
            (move_to - c_move_to - empty_call) * 1e9 / CALLS);
 
@@ -159,7 +159,7 @@ int main() {
     cairo_surface_destroy(surface);
     printf("frame of 1000 paths, script     %8.2f ms\n", script_frame * 1e3);
     printf("frame of 1000 paths, C          %8.2f ms\n", c_frame * 1e3);
-    printf("ratio script frame / C frame:          %.3f\n", script_frame / c_frame);
+    printf("ratio script frame / C frame:          %.3f  (goal <= 1.08)\n", script_frame / c_frame);
     lua_close(L);
     return 0;
 }

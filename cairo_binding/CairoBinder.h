@@ -48,9 +48,17 @@ struct OutArg {
     static H* pass(H& h) { return &h; }
 };
 
+// luaL_checknumber's conversion with one library call on the fast path; a
+// value that is not a number goes to it for the standard error.
+inline double read_number(lua_State* L, int i) {
+    int is_number;
+    double v = lua_tonumberx(L, i, &is_number);
+    return is_number ? v : luaL_checknumber(L, i);
+}
+
 template <>
 struct Arg<double> : InArg<double> {
-    static double read(lua_State* L, int i) { return luaL_checknumber(L, i); }
+    static double read(lua_State* L, int i) { return read_number(L, i); }
     static double pass(double h) { return h; }
 };
 

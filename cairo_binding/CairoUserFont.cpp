@@ -223,10 +223,10 @@ cairo_status_t user_font_init(cairo_scaled_font_t* font, cairo_t* cr, cairo_font
             return CAIRO_STATUS_SUCCESS;
         lua_State* L = call.callbacks->state->L;
         lua_rawgetp(L, LUA_REGISTRYINDEX, &call);
-        if (lua_isuserdata(L, -1)) {
+        if (auto* box = static_cast<ObjectBox<cairo_scaled_font_t>*>(test_record(L, -1, SCALED_FONT_KIND))) {
             // cairo gives up a font whose init context went into error.
             if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-                static_cast<ObjectBox<cairo_scaled_font_t>*>(lua_touserdata(L, -1))->ptr = nullptr;
+                box->ptr = nullptr;
             lua_pushnil(L);
             lua_rawsetp(L, LUA_REGISTRYINDEX, &call);
         }

@@ -35,7 +35,9 @@ void push_kind_metatable(lua_State* L, const ObjectKind& kind) {
 }
 
 void* push_record(lua_State* L, const ObjectKind& kind, size_t size) {
-    void* record = lua_newuserdata(L, size);
+    auto* header = static_cast<RecordHeader*>(lua_newuserdata(L, sizeof(RecordHeader) + size));
+    header->kind = &kind;
+    void* record = header + 1;
     std::memset(record, 0, size);
     push_kind_metatable(L, kind);
     lua_setmetatable(L, -2);

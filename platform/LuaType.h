@@ -14,7 +14,7 @@
 
 // One script object type: its metatable lives in the registry under the key
 // (also the type name that argument errors show) and under the address of
-// this description, so that checking an object hashes no string.
+// this description, so that making an object hashes no string.
 struct ObjectKind {
     const char* key;        // registry key and type name
     const char* name;       // the metatable's "_NAME", or null
@@ -37,15 +37,22 @@ R* push_record(lua_State* L, const ObjectKind& kind) {
     return static_cast<R*>(push_record(L, kind, sizeof(R)));
 }
 
+// In the userdata every record follows a header naming its kind: only C
+// code makes userdata, so the tag identifies the object without a look at
+// its metatable or the registry (the check of every method call).
+// Lua aligns a userdata's block for pointers and doubles (8 bytes), and so
+// the record after a one-pointer header.
+struct RecordHeader {
+    const ObjectKind* kind;
+};
+
 // The record of the object at index when it is of the kind, else null.
 inline void* test_record(lua_State* L, int index, const ObjectKind& kind) {
-    void* p = lua_touserdata(L, index);
-    if (!p || !lua_getmetatable(L, index))
+    auto* header = static_cast<RecordHeader*>(lua_touserdata(L, index));
+    // Another library's userdata may be smaller than a header.
+    if (!header || lua_rawlen(L, index) < sizeof(RecordHeader) || header->kind != &kind)
         return nullptr;
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kind);
-    bool same = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    return same ? p : nullptr;
+    return header + 1;
 }
 
 // The standard bad-argument error naming the kind's key as the expected type.
@@ -55,7 +62,7 @@ int raise_released(lua_State* L, int index);
 
 // The record of the object at index, whether or not it has been released.
 template <class R>
-R* check_record(lua_State* L, int index, const ObjectKind& kind) {
+inline R* check_record(lua_State* L, int index, const ObjectKind& kind) {
     void* p = test_record(L, index, kind);
     if (!p)
         raise_wrong_kind(L, index, kind);
@@ -66,7 +73,7 @@ R* check_record(lua_State* L, int index, const ObjectKind& kind) {
 // is null once the object is released: "__gc" may be called by a script, and
 // every method then raises instead of reaching freed memory.
 template <class R>
-R* check_live(lua_State* L, int index, const ObjectKind& kind) {
+inline R* check_live(lua_State* L, int index, const ObjectKind& kind) {
     R* record = check_record<R>(L, index, kind);
     if (!record->ptr)
         raise_released(L, index);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLua.h"
 #include "ByteBuffer.h"
 #include "ContestConfig.h"
 #include "EncryptionKey.h"
@@ -86,8 +87,9 @@ TEST(KeyFromPassword, ScriptsGetAnEightByteKeyObject) {
         << host.error();
     for (const char* name : {"k", "z"}) {
         lua_getglobal(host.L(), name);
-        ASSERT_EQ(lua_rawlen(host.L(), -1), 8u);
-        const EncryptionKey* key = static_cast<const EncryptionKey*>(luaL_checkudata(host.L(), -1, "Talvik.EncryptionKey"));
+        // The record is the 8 key bytes, after the object system's header.
+        ASSERT_EQ(lua_rawlen(host.L(), -1), sizeof(RecordHeader) + 8u);
+        const EncryptionKey* key = check_record<EncryptionKey>(host.L(), -1, ENCRYPTION_KEY_KIND);
         EXPECT_EQ(std::vector<uint8_t>(key->bytes, key->bytes + 8),
                   key_bytes(std::string(name) == "k" ? password_of({1, 2, 3, 4}) : password_of({1, 2})));
         lua_pop(host.L(), 1);
