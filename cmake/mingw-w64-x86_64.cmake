@@ -25,8 +25,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static libraries first, so that the programs need no DLL beside them.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
 
 # pkg-config looks only at the cross-built libraries.
 if(TALVIK_MINGW_PREFIX)

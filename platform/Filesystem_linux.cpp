@@ -30,6 +30,11 @@ bool platform_delete_file(const char* path) {
     return unlink(path) == 0;
 }
 
+bool platform_readable_by_others(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH));
+}
+
 bool platform_same_directory(const char* a, const char* b) {
     // "" is the current directory, as it is for a file name joined to it.
     struct stat sa, sb;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // A descriptor on Linux, a HANDLE on Windows (whose invalid value is -1 too).
 using FileHandle = intptr_t;
@@ -48,6 +49,15 @@ void platform_clear_injected_failures();
 bool platform_injected_failure(PlatformOp op);
 // The desktop folder ending with the platform's separator, malloc'ed, or null.
 char* platform_desktop_directory();
+
+// Whether users other than the owner may read the file (mode bits on Linux;
+// false on Windows, whose files carry access lists instead).
+bool platform_readable_by_others(const char* path);
+
+// Asks the questions on the user's terminal in turn, reading each answer as
+// one line with echo off; the line end is dropped.
+enum class AskResult { ANSWERED, NO_TERMINAL, FAILED };
+AskResult platform_ask_hidden(const char* const* questions, std::string* answers, int count);
 
 // The name scripts see: "Linux", "Win32".
 const char* platform_name();

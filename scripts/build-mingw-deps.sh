@@ -14,14 +14,6 @@
 # deb-src, and its own lists and cache) so the machine's apt configuration is
 # never touched. Only the upstream .orig tarballs are used: the package index
 # may name a Debian diff that the mirror no longer serves.
-#
-# The DES provider is not the whole of OpenSSL: the runtime calls only
-# DES_set_odd_parity, DES_set_key_checked, DES_ncbc_encrypt and
-# OPENSSL_cleanse, so the four OpenSSL sources that hold them are compiled,
-# with OpenSSL's own configured headers, into a libcrypto.a of their own.
-# That is the same code as the Linux libcrypto's, so the ciphertext is the
-# same, in seconds instead of the quarter of an hour a full cross-build takes
-# on two cores.
 set -eu
 
 HOST=x86_64-w64-mingw32
@@ -40,6 +32,7 @@ libjpeg-turbo libturbojpeg0-dev
 giflib libgif-dev
 jansson libjansson-dev
 expat libexpat1-dev
+libdeflate libdeflate-dev
 openssl libssl-dev
 "
 
@@ -60,7 +53,9 @@ pinned_sources() {
 }
 
 PINS=$(pinned_sources)
-KEY=$( (echo "$PINS"; cat "$0"; cat "$ROOT/cmake/mingw-w64-x86_64.cmake") | sha256sum | cut -c1-16)
+# stb_image is headers only: the installed ones are copied.
+STB_VERSION=$(source_version libstb-dev)
+KEY=$( (echo "$PINS"; echo "libstb=$STB_VERSION"; cat "$0"; cat "$ROOT/cmake/mingw-w64-x86_64.cmake") | sha256sum | cut -c1-16)
 PREFIX=$CACHE/$KEY
 
 if [ "${1:-}" = "--key" ]; then
@@ -274,10 +269,9 @@ build_cairo() {
         CPPFLAGS="-I/usr/$HOST/include" LDFLAGS="-L/usr/$HOST/lib" \
         ) >"$WORK/cairo.log" 2>&1 || { tail -40 "$WORK/cairo.log" >&2; die "cairo: configure failed"; }
     make -C "$WORK/build/cairo/src" -j "$JOBS" install >>"$WORK/cairo.log" 2>&1 || { tail -40 "$WORK/cairo.log" >&2; die "cairo: build failed"; }
-    # A static cairo needs its dependencies on the link line of every user.
-    for pc in "$STAGE"/lib/pkgconfig/cairo*.pc; do
-        sed -i 's/^Requires.private:/Requires:/; s/^Libs.private:\(.*\)$/Libs.private:\1 -lgdi32 -lmsimg32/' "$pc"
-    done
+    # The Windows surface and fonts use GDI, and AlphaBlend from msimg32;
+    # cairo builds itself with _FORTIFY_SOURCE, whose checks are in libssp.
+    sed -i 's/^Libs:\(.*\)$/Libs:\1 -lgdi32 -lmsimg32 -lssp/' "$STAGE/lib/pkgconfig/cairo.pc"
     copy_license cairo "$src/COPYING" "$src/COPYING-LGPL-2.1" "$src/COPYING-MPL-1.1"
 }
 
@@ -365,36 +359,74 @@ build_expat() {
     copy_license expat "$src/expat/COPYING"
 }
 
-build_openssl_des() {
+build_libdeflate() {
+    src=$(unpack libdeflate)
+    make -C "$src" -j "$JOBS" CC="$CROSS_CC" AR="$CROSS_AR" libdeflatestatic.lib \
+        >"$WORK/libdeflate.log" 2>&1 || { tail -40 "$WORK/libdeflate.log" >&2; die "libdeflate: build failed"; }
+    cp "$src/libdeflatestatic.lib" "$STAGE/lib/libdeflate.a"
+    cp "$src/libdeflate.h" "$STAGE/include/"
+    cat >"$STAGE/lib/pkgconfig/libdeflate.pc" <<EOF
+prefix=$STAGE
+Name: libdeflate
+Description: Fast implementation of DEFLATE, zlib, and gzip
+Version: $(upstream_version "$(echo "$PINS" | grep '^libdeflate=' | cut -d= -f2)")
+Cflags: -I\${prefix}/include
+Libs: -L\${prefix}/lib -ldeflate
+EOF
+    copy_license libdeflate "$src/COPYING"
+}
+
+build_openssl() {
     src=$(unpack openssl)
-    # Configure writes the headers for this target; only those are generated.
-    (cd "$src" && ./Configure mingw64 no-shared no-asm no-threads no-tests --cross-compile-prefix=$HOST- \
-        >"$WORK/openssl.log" 2>&1 && make include/openssl/configuration.h include/openssl/opensslv.h \
-        include/openssl/crypto.h include/openssl/safestack.h include/openssl/lhash.h \
-        >>"$WORK/openssl.log" 2>&1) || { tail -40 "$WORK/openssl.log" >&2; die "openssl: configure failed"; }
-    C_FILES=$(for f in des/set_key des/des_enc mem_clr; do echo "$src/crypto/$f.c"; done)
-    archive_objects libcrypto.a "$WORK/build/openssl" -I"$src/include" -I"$src" -I"$src/crypto/des"
+    # libcrypto alone, without what neither program uses; the assembler
+    # would need nasm-style tools, and the C code gives the same bytes.
+    (cd "$src" && ./Configure mingw64 no-shared no-asm no-tests no-engine no-legacy no-comp no-dso \
+        no-ui-console no-cms no-ts no-ocsp no-srp no-ct --cross-compile-prefix=$HOST- \
+        CC=gcc-posix --prefix="$STAGE" >"$WORK/openssl.log" 2>&1 &&
+        make -j "$JOBS" build_generated >>"$WORK/openssl.log" 2>&1 &&
+        make -j "$JOBS" libcrypto.a libcrypto.pc >>"$WORK/openssl.log" 2>&1) ||
+        { tail -40 "$WORK/openssl.log" >&2; die "openssl: build failed"; }
+    cp "$src/libcrypto.a" "$STAGE/lib/"
     mkdir -p "$STAGE/include/openssl"
     cp "$src"/include/openssl/*.h "$STAGE/include/openssl/"
-    cat >"$STAGE/lib/pkgconfig/libcrypto.pc" <<EOF
-prefix=$STAGE
-Name: OpenSSL-libcrypto
-Description: OpenSSL's DES and OPENSSL_cleanse only
-Version: $(upstream_version "$(echo "$PINS" | grep '^openssl=' | cut -d= -f2)")
-Cflags: -I\${prefix}/include
-Libs: -L\${prefix}/lib -lcrypto
-EOF
+    cp "$src/libcrypto.pc" "$STAGE/lib/pkgconfig/"
     copy_license openssl "$src/LICENSE.txt"
 }
 
+# Every library is static, so what a library needs privately goes on the
+# link line of every user: the private fields join the public ones.
+merge_private_fields() {
+    for pc in "$STAGE"/lib/pkgconfig/*.pc; do
+        awk '
+            /^Requires\.private:/ { sub(/^Requires\.private:/, ""); requires_private = requires_private " " $0; next }
+            /^Libs\.private:/ { sub(/^Libs\.private:/, ""); libs_private = libs_private " " $0; next }
+            { lines[++n] = $0 }
+            END {
+                has_requires = 0
+                for (i = 1; i <= n; i++) if (lines[i] ~ /^Requires:/) has_requires = 1
+                for (i = 1; i <= n; i++) {
+                    line = lines[i]
+                    if (line ~ /^Requires:/) line = line requires_private
+                    if (line ~ /^Libs:/) line = line libs_private
+                    print line
+                    if (line ~ /^Libs:/ && !has_requires && requires_private != "") print "Requires:" requires_private
+                }
+            }
+        ' "$pc" >"$pc.new" && mv "$pc.new" "$pc"
+    done
+}
+
 fetch_sources
-for step in libpng pixman cairo sdl2 lua libjpeg_turbo giflib jansson expat openssl_des; do
+for step in libpng pixman cairo sdl2 lua libjpeg_turbo giflib jansson expat libdeflate openssl; do
     t0=$(date +%s)
     "build_$step"
     say "$step built in $(($(date +%s) - t0)) s"
 done
 copy_license zlib /usr/share/doc/libz-mingw-w64-dev/copyright
-echo "$PINS" >"$STAGE/versions.txt"
+cp -r /usr/include/stb "$STAGE/include/"
+copy_license stb /usr/share/doc/libstb-dev/copyright
+(echo "$PINS"; echo "libstb=$STB_VERSION") >"$STAGE/versions.txt"
+merge_private_fields
 
 # The prefix is written into the .pc files; the staging folder moves to it.
 rm -rf "$PREFIX"
@@ -404,5 +436,9 @@ done
 sed -i "s|$STAGE|$PREFIX|g" "$STAGE/bin/sdl2-config" 2>/dev/null || true
 mv "$STAGE" "$PREFIX"
 touch "$PREFIX/.complete"
+# Builds for older versions or recipes are of no further use.
+for old in "$CACHE"/*/.complete; do
+    [ "$(dirname "$old")" = "$PREFIX" ] || rm -rf "$(dirname "$old")"
+done
 say "all built in $(($(date +%s) - started)) s into $PREFIX"
 echo "$PREFIX"

@@ -6,16 +6,12 @@
 #include <cstring>
 #include <fstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "ContestConfig.h"
 #include "EncryptionKey.h"
+#include "Platform.h"
 
 #include "ResultFile.h"
 
@@ -26,53 +22,29 @@ void strip_line_end(std::string& line) {
         line.pop_back();
 }
 
-bool prompt(int tty, const char* question, std::string& answer) {
-    if (write(tty, question, strlen(question)) < 0)
-        return false;
-    answer.clear();
-    char c;
-    ssize_t n;
-    while ((n = read(tty, &c, 1)) == 1 && c != '\n')
-        answer += c;
-    if (write(tty, "\n", 1) < 0)
-        return false;
-    strip_line_end(answer);
-    return n == 1 || !answer.empty();
-}
-
 bool prompt_without_echo(bool confirm, std::string& password, std::string& error) {
-    int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) {
+    const char* questions[] = {"Password: ", "Password again: "};
+    std::string answers[2];
+    AskResult result = platform_ask_hidden(questions, answers, confirm ? 2 : 1);
+    bool ok = result == AskResult::ANSWERED;
+    if (result == AskResult::NO_TERMINAL)
         error = "no password: give --password-file FILE, set TALVIK_PASSWORD, or run on a terminal";
-        return false;
-    }
-    termios saved;
-    bool is_terminal = tcgetattr(tty, &saved) == 0;
-    if (is_terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= tcflag_t(~ECHO);
-        tcsetattr(tty, TCSANOW, &quiet);
-    }
-    std::string again;
-    bool ok = prompt(tty, "Password: ", password) &&
-              (!confirm || prompt(tty, "Password again: ", again));
-    if (is_terminal)
-        tcsetattr(tty, TCSANOW, &saved);
-    close(tty);
-    if (!ok)
+    else if (!ok)
         error = "could not read the password from the terminal";
-    else if (confirm && again != password) {
+    else if (confirm && answers[1] != answers[0]) {
         error = "the two passwords differ";
         ok = false;
     }
-    forget_password(again);
+    if (ok)
+        password = answers[0];
+    forget_password(answers[0]);
+    forget_password(answers[1]);
     return ok;
 }
 
 // Secrets in a file that others can read are no secrets.
 void warn_if_readable_by_others(const char* path) {
-    struct stat st;
-    if (stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+    if (platform_readable_by_others(path))
         fprintf(stderr, "talvik-pack: warning: %s is readable by other users (chmod 600 %s)\n", path, path);
 }
 

@@ -1,0 +1,8 @@
+// UTF-8 <-> UTF-16 for the Windows platform layer. Characters beyond the
+// first plane become surrogate pairs and back; malformed input fails.
+#pragma once
+
+#include <string>
+
+bool utf8_to_utf16(const char* text, std::wstring& out);
+bool utf16_to_utf8(const wchar_t* text, std::string& out);
