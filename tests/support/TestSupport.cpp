@@ -6,18 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "Application.h"
 #include "ApplicationLua.h"
 #include "Log.h"
 #include "Scripting.h"
 #include "VFS.h"
-
-extern char** environ;
 
 void ensure_test_log() {
     static bool done = false;
@@ -26,22 +19,6 @@ void ensure_test_log() {
         log_init(LOG_TRACE, nullptr);
         done = true;
     }
-}
-
-TempDir::TempDir() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/talvik-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data()))
-        ADD_FAILURE() << "mkdtemp failed: " << strerror(errno);
-    m_path = buffer.data();
-}
-
-TempDir::~TempDir() {
-    // Read-only folders made by tests must not stop the clean-up.
-    run_program({"/bin/chmod", "-R", "u+rwx", m_path});
-    run_program({"/bin/rm", "-rf", m_path});
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -58,56 +35,6 @@ std::string read_file(const std::string& path) {
     return content.str();
 }
 
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-void make_dirs(const std::string& path) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        std::string prefix = path.substr(0, slash);
-        mkdir(prefix.c_str(), 0755);
-        if (slash == std::string::npos)
-            break;
-    }
-}
-
-RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                      const std::vector<std::string>& extra_env) {
-    RunResult result;
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
-        return result;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const std::string& entry : extra_env)
-            putenv(strdup(entry.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            result.output.append(chunk, size_t(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
 void pack_archive(const std::map<std::string, std::string>& files, const std::string& out_path) {
     TempDir source;
     for (const auto& [name, content] : files) {
@@ -119,14 +46,8 @@ void pack_archive(const std::map<std::string, std::string>& files, const std::st
     ASSERT_EQ(packed.status, 0) << packed.output;
 }
 
-RuntimeFolder::RuntimeFolder() {
-    std::string exe = m_dir.file("talvik");
-    write_file(exe, read_file(TALVIK_EXE));
-    chmod(exe.c_str(), 0755);
-}
-
 RunResult RuntimeFolder::run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) const {
-    std::vector<std::string> argv = {file("talvik")};
+    std::vector<std::string> argv = {m_exe};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());

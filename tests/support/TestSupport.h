@@ -55,6 +55,7 @@ public:
 
 private:
     TempDir m_dir;
+    std::string m_exe;
 };
 
 // Lines of a log text that contain the needle.

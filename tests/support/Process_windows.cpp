@@ -1,0 +1,155 @@
+// The test helpers that start programs and touch folders, for Windows.
+#include "TestSupport.h"
+
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include <windows.h>
+
+#include "Utf16_windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    std::wstring out;
+    if (!utf8_to_utf16(text.c_str(), out))
+        ADD_FAILURE() << "not UTF-8: " << text;
+    return out;
+}
+
+// One argument quoted the way the C runtime splits a command line: a run of
+// backslashes is doubled before a quote, and a quote is escaped.
+void append_argument(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty())
+        line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+// This process's environment with the extra "NAME=value" entries put in
+// place of the ones of the same name, as a block for CreateProcessW.
+std::wstring environment_block(const std::vector<std::string>& extra_env) {
+    std::vector<std::wstring> entries;
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* p = current; p && *p; p += wcslen(p) + 1)
+        entries.emplace_back(p);
+    FreeEnvironmentStringsW(current);
+    for (const std::string& entry : extra_env) {
+        std::wstring added = wide(entry);
+        std::wstring name = added.substr(0, added.find(L'=') + 1);
+        for (auto it = entries.begin(); it != entries.end();)
+            it = _wcsnicmp(it->c_str(), name.c_str(), name.size()) == 0 ? entries.erase(it) : it + 1;
+        entries.push_back(added);
+    }
+    std::wstring block;
+    for (const std::wstring& entry : entries)
+        block += entry + L'\0';
+    block += L'\0';
+    return block;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    wchar_t folder[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    std::string base;
+    if (n == 0 || !utf16_to_utf8(folder, base))
+        ADD_FAILURE() << "no temporary folder";
+    while (!base.empty() && (base.back() == '\\' || base.back() == '/'))
+        base.pop_back();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = base + "/talvik-test-" + std::to_string(random() % 100000000u);
+        if (CreateDirectoryW(wide(candidate).c_str(), nullptr)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot create a folder below " << base;
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    fs::path root = fs::u8path(m_path);
+    // Read-only files made by tests must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it); it.increment(error))
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, error);
+    fs::remove_all(root, error);
+}
+
+bool path_exists(const std::string& path) {
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void make_dirs(const std::string& path) {
+    std::error_code error;
+    fs::create_directories(fs::u8path(path), error);
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::vector<std::string>& extra_env) {
+    RunResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        return result;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring line;
+    for (const std::string& arg : argv)
+        append_argument(line, wide(arg));
+    std::wstring environment = environment_block(extra_env);
+    std::wstring directory = wide(cwd);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION process = {};
+    bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                  &environment[0], cwd.empty() ? nullptr : directory.c_str(), &startup, &process);
+    CloseHandle(write_end);
+    if (!started) {
+        CloseHandle(read_end);
+        result.status = 127;
+        return result;
+    }
+    char chunk[4096];
+    DWORD n = 0;
+    while (ReadFile(read_end, chunk, sizeof chunk, &n, nullptr) && n > 0)
+        result.output.append(chunk, n);
+    CloseHandle(read_end);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // An abort ends a Windows process with status 3.
+    result.status = int(code);
+    return result;
+}
+
+RuntimeFolder::RuntimeFolder() {
+    m_exe = m_dir.file("talvik.exe");
+    write_file(m_exe, read_file(TALVIK_EXE));
+}
