@@ -16,6 +16,13 @@
 constexpr size_t MAX_FAMILY_UNITS = LF_FACESIZE - 1;
 constexpr LONG MEDIUM_WEIGHT = 500;
 
+// GDI needs no start.
+bool init_custom_fonts() {
+    return true;
+}
+
+// The same bytes again are handed to the system again, which keeps them
+// without harm: faces are found by family name either way.
 bool register_font_memory(const char* name, const ArchiveFile& file) {
     DWORD added = 0;
     // The resource stays registered until the process ends.
