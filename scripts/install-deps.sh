@@ -27,7 +27,7 @@ librsvg2-dev librsvg2-bin
 clang libclang-rt-14-dev
 libx11-dev libx11-6
 xvfb xdotool x11-apps imagemagick libxtst-dev
-fonts-dejavu-core
+fonts-dejavu-core fonts-dejavu-extra
 "
 
 missing=""
