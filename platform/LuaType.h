@@ -39,9 +39,9 @@ R* push_record(lua_State* L, const ObjectKind& kind) {
 
 // In the userdata every record follows a header naming its kind: only C
 // code makes userdata, so the tag identifies the object without a look at
-// its metatable or the registry (the check of every method call).
-// Lua aligns a userdata's block for pointers and doubles (8 bytes), and so
-// the record after a one-pointer header.
+// its metatable or the registry (the check of every method call). Lua
+// aligns a userdata's block for pointers and doubles, and so the record
+// after a one-pointer header.
 struct RecordHeader {
     const ObjectKind* kind;
 };
@@ -69,8 +69,8 @@ inline R* check_record(lua_State* L, int index, const ObjectKind& kind) {
     return static_cast<R*>(p);
 }
 
-// Every record with a native side keeps it in its first field `ptr`, which
-// is null once the object is released: "__gc" may be called by a script, and
+// Every record with a native side keeps it in its field `ptr`, which is
+// null once the object is released: "__gc" may be called by a script, and
 // every method then raises instead of reaching freed memory.
 template <class R>
 inline R* check_live(lua_State* L, int index, const ObjectKind& kind) {

@@ -82,6 +82,12 @@ TEST(LuaObjects, ReleasedObjectsEqualNothing) {
 
 TEST(LuaObjects, WrongKindNamesTheExpectedType) {
     ScriptHost host({}, FILES);
+    // A light userdata (an animation id is one) and another library's
+    // userdata smaller than a record must be refused without being read.
+    lua_pushlightuserdata(host.L(), reinterpret_cast<void*>(1));
+    lua_setglobal(host.L(), "light");
+    lua_newuserdata(host.L(), 0);
+    lua_setglobal(host.L(), "tiny");
     expect_errors(host, {
         {"Cairo.image_surface_create('argb32', 1, 1).get_width(application)",
          "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected, got userdata"},
@@ -89,6 +95,10 @@ TEST(LuaObjects, WrongKindNamesTheExpectedType) {
         {"application:load_svg('box.svg').get_width({})", "Talvik.SVGImage expected, got table"},
         {"application:load_svg('box.svg'):create_shape_refs()[1].id()", "Talvik.SVGShape expected, got no value"},
         {"application:save_results('', {}, '', 5, 'k')", "Talvik.EncryptionKey expected, got number"},
+        {"Cairo.context_create(Cairo.image_surface_create('argb32', 1, 1)).paint(light)",
+         "7fd5d349-407d-4f37-94ca-87b10e659887 expected, got userdata"},
+        {"Cairo.image_surface_create('argb32', 1, 1).get_width(tiny)", "expected, got userdata"},
+        {"application.get_args(light)", "Talvik.Application expected, got userdata"},
         // A finaliser called on another kind's object is refused like any method.
         {"Cairo.font_options_create().__gc(Cairo.image_surface_create('argb32', 1, 1))",
          "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected, got userdata"},
