@@ -542,10 +542,29 @@ void register_application_types(lua_State* L) {
     init_custom_fonts();
 }
 
+namespace {
+
+// The application object, where a script can neither replace nor release it.
+const char APPLICATION_OBJECT_KEY = 0;
+
+void detach_window_ref(lua_State* L, ApplicationObject* object) {
+    if (object->window_ref == 0)
+        return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
+    detach_window_object(L, -1);
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, object->window_ref);
+    object->window_ref = 0;
+}
+
+}  // namespace
+
 void push_application(lua_State* L, Application* application) {
     ApplicationObject* object = push_record<ApplicationObject>(L, APPLICATION_KIND);
     object->ptr = application;
     object->window_ref = 0;
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &APPLICATION_OBJECT_KEY);
     sync_window_object(L, object);
 }
 
@@ -559,24 +578,19 @@ void sync_window_object(lua_State* L, ApplicationObject* object) {
         lua_pop(L, 1);
         if (current) return;
     }
-    if (object->window_ref != 0) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
-        detach_window_object(L, -1);
-        lua_pop(L, 1);
-        luaL_unref(L, LUA_REGISTRYINDEX, object->window_ref);
-        object->window_ref = 0;
-    }
+    detach_window_ref(L, object);
     if (window) {
         push_window_object(L, window);
         object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
     }
 }
 
-void drop_application_window(lua_State* L) {
-    lua_getglobal(L, "application");
-    if (ApplicationObject* object = test_live<ApplicationObject>(L, -1, APPLICATION_KIND)) {
-        object->ptr->replace_window(nullptr);
-        sync_window_object(L, object);
-    }
+void drop_application_window(lua_State* L, Application* application) {
+    // Closing runs completions, which may make yet another window.
+    while (application->window())
+        application->replace_window(nullptr);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &APPLICATION_OBJECT_KEY);
+    if (lua_isuserdata(L, -1))
+        detach_window_ref(L, check_record<ApplicationObject>(L, -1, APPLICATION_KIND));
     lua_pop(L, 1);
 }

@@ -20,9 +20,10 @@ void register_application_types(lua_State* L);
 // registered one is already its object, and detaches the one it had before:
 // every window has exactly one object.
 void sync_window_object(lua_State* L, ApplicationObject* object);
-// Destroys the window and detaches its object; for a host that closes its
-// state (the runtime itself never does).
-void drop_application_window(lua_State* L);
+// Destroys the application's windows and detaches the object of the last
+// one, even after a script released or replaced the global; for a host that
+// closes its state (the runtime itself never does).
+void drop_application_window(lua_State* L, Application* application);
 void push_application(lua_State* L, Application* application);
 // The Application of argument 1, or the bad-argument error naming the type.
 Application* check_application(lua_State* L);

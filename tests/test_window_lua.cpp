@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Application.h"
+#include "ApplicationLua.h"
 #include "TestSupport.h"
 #include "Window.h"
 #include "WindowTestSupport.h"
@@ -114,6 +115,20 @@ TEST(WindowObject, AnExplicitGcOnTheCurrentWindowReleasesOnlyTheObject) {
     ASSERT_TRUE(h.run("w = nil application:create_window_size(20, 20) collectgarbage() collectgarbage()"))
         << h.host.error();
     EXPECT_EQ(h.eval("return application:get_window():get_width()"), "20");
+}
+
+// A host that closes its state drops the window even when the script has
+// released `application` or replaced the global: the window goes and its
+// object is detached, so nothing of it outlives the state.
+TEST(WindowObject, ClosingTheStateDropsTheWindowAfterTheApplicationIsReleased) {
+    for (const char* release : {"application:__gc()", "application = nil", "application:__gc() application = 5"}) {
+        WindowHost h;
+        ASSERT_TRUE(h.run(std::string("w:set_draw_func(print) ") + release)) << h.host.error();
+        drop_application_window(h.host.L(), h.host.app());
+        EXPECT_EQ(h.window(), nullptr) << release;
+        EXPECT_FALSE(h.run("w:get_width()")) << release;
+        EXPECT_NE(h.host.error().find("Invalid window reference"), std::string::npos) << h.host.error();
+    }
 }
 
 TEST(WindowObject, QueriesAndTextInput) {

@@ -78,7 +78,7 @@ ScriptHost::~ScriptHost() {
     // The runtime never closes its state; tests do, so that each starts clean.
     // The window goes first: its close still calls scripts, and an attached
     // window object must not be collected.
-    drop_application_window(m_L);
+    drop_application_window(m_L, m_app);
     lua_close(m_L);
     delete m_app;
 }
