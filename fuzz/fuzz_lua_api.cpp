@@ -145,6 +145,22 @@ int fuzz_event(lua_State* L) {
     return 0;
 }
 
+// With TALVIK_FUZZ_TRACE set, each call is printed before it is made, so
+// that a reproducer can be read as a script.
+int trace_call(lua_State* L) {
+    std::string line(size_t(luaL_checkinteger(L, 1)) * 2, ' ');
+    line += std::string(luaL_checkstring(L, 2)) + " ." + luaL_checkstring(L, 3) + "(";
+    for (int i = 4; i <= lua_gettop(L); ++i) {
+        if (i > 4)
+            line += ", ";
+        const char* text = luaL_tolstring(L, i, nullptr);
+        line += lua_type(L, i) == LUA_TSTRING ? std::string("'") + text + "'" : text;
+        lua_pop(L, 1);
+    }
+    fprintf(stderr, "%s)\n", line.c_str());
+    return 0;
+}
+
 constexpr const char* DRIVER = R"lua(
 local g = Gen.new(...)
 Gen:add_strings({"fixture.svg", "fixture.png", "fixture.json", "fixture.ttf", "Talvik_main.lua",
@@ -154,9 +170,9 @@ Gen:add_strings({"fixture.svg", "fixture.png", "fixture.json", "fixture.ttf", "T
     "reflect", "pad", "best", "nearest", "gray", "subpixel", "on", "off", "lanczos3", "bicubic",
     "box", "triangle", "left", "top", "width", "height", "x", "y"})
 
--- Methods that are not called. An explicit __gc of the current window
--- still fails an assertion; it comes back when that is mended.
-local SKIP = {__gc = true}
+-- Methods that are not called: none. Even an explicit __gc must leave
+-- every object safe to use.
+local SKIP = {}
 
 local pool = {application, Cairo}
 local CAIRO_NAMES = {}
@@ -241,6 +257,7 @@ local function call(depth)
     local n = g:byte() % 6
     local args = {}
     for i = 1, n do args[i] = value(depth) end
+    if fuzz_trace then fuzz_trace(depth, tostring(target), name, table.unpack(args, 1, n)) end
     local results
     if target == Cairo then
         results = table.pack(pcall(Cairo[name], table.unpack(args, 1, n)))
@@ -325,8 +342,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     luaL_dostring(L, "os = {time = os.time, clock = os.clock, date = os.date}");
     lua_register(L, "fuzz_event", fuzz_event);
+    if (getenv("TALVIK_FUZZ_TRACE"))
+        lua_register(L, "fuzz_trace", trace_call);
     lua_fuzz::run_driver(L, "lua_api", DRIVER, data, size);
-    drop_application_window(L);
+    drop_application_window(L, app);
     lua_close(L);
     delete app;
     g_app = nullptr;
