@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "LuaType.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -241,6 +242,11 @@ struct RenderCall : CallBase {
     cairo_text_extents_t* extents;
 };
 
+// cairo rasterises a glyph into an image as large as the extents the
+// script gives, in device pixels: a few em at a huge font size would take
+// gigabytes and seconds.
+constexpr double MAX_GLYPH_PIXELS = 4096;
+
 int render_glyph_body(lua_State* L) {
     auto* call = static_cast<RenderCall*>(lua_touserdata(L, 1));
     push_text_extents(L, call->extents);
@@ -251,6 +257,17 @@ int render_glyph_body(lua_State* L) {
     lua_pushvalue(L, extents);
     lua_call(L, 4, 0);
     read_text_extents(L, extents, call->extents);
+    cairo_matrix_t scale;
+    cairo_scaled_font_get_scale_matrix(call->font, &scale);
+    double width = call->extents->width, height = call->extents->height;
+    double device_width = std::fabs(scale.xx * width) + std::fabs(scale.xy * height);
+    double device_height = std::fabs(scale.yx * width) + std::fabs(scale.yy * height);
+    if (!(device_width <= MAX_GLYPH_PIXELS && device_height <= MAX_GLYPH_PIXELS)) {
+        // A zero width makes cairo measure what was drawn instead.
+        call->extents->width = 0;
+        call->extents->height = 0;
+        return luaL_error(L, "the extents of glyph %d exceed %d pixels", int(call->glyph), int(MAX_GLYPH_PIXELS));
+    }
     return 0;
 }
 

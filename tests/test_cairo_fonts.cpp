@@ -193,6 +193,46 @@ TEST_F(CairoTest, UserFontTextToGlyphs) {
 
 // A script error inside a callback is logged and costs at most that text:
 // the context stays usable for the rest of the paint.
+// Glyph extents that would make cairo rasterise a glyph image of more than
+// 4096 pixels a side (gigabytes at large font sizes) are refused and the
+// ink is measured instead; glyphs within the bound keep their extents.
+TEST_F(CairoTest, UserFontGlyphExtentsAreBoundedInPixels) {
+    struct Case {
+        double size, width, height;
+        bool refused;
+    } cases[] = {
+        {2000, 9.5, 1, true},   // 19000 pixels wide
+        {18746, 0.5, 0.5, true},
+        {100, 1, 50, true},     // 5000 pixels high
+        {2000, 2, 2, false},    // 4000 pixels
+        {12, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        std::string script = "local w, h = " + std::to_string(c.width) + ", " + std::to_string(c.height) + R"(
+            local f = Cairo.user_font_face_create{render_glyph = function(sf, glyph, cr, e)
+                cr:rectangle(0, -0.5, 0.5, 0.5) cr:fill()
+                e.x_bearing, e.y_bearing, e.width, e.height, e.x_advance = 0, -h, w, h, 1
+            end}
+            local s, cr = canvas(20, 20)
+            cr:set_font_face(f)
+            cr:set_font_size()" + std::to_string(c.size) + R"()
+            cr:move_to(0, 10)
+            cr:show_text("c")
+            ext = cr:text_extents("c")
+        )";
+        std::string log = capture_log([&] { run(script); });
+        bool refused = !lines_containing(log, "the extents of glyph 99 exceed 4096 pixels").empty();
+        EXPECT_EQ(refused, c.refused) << c.size << " " << c.width << "x" << c.height << "\nlog:\n" << log;
+        // The measured ink (half an em) replaces refused extents.
+        double width = std::stod(eval("return ext.width"));
+        if (c.refused)
+            EXPECT_LE(width, c.size / 2 + 1) << c.size;
+        else
+            EXPECT_DOUBLE_EQ(width, c.size * c.width) << c.size;
+        run("collectgarbage() collectgarbage()");
+    }
+}
+
 TEST_F(CairoTest, UserFontCallbackErrorsAreLoggedAndSwallowed) {
     struct Case {
         const char* options;
