@@ -32,7 +32,11 @@ JOBS=${3:-$(nproc 2>/dev/null || echo 2)}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/talvik-fuzz-run.XXXXXX")
 export ROOT WORK SECONDS_EACH
 
+# Targets named in FUZZ_SKIP (space-separated) are left out.
 TARGETS=$(ls "$BUILD"/fuzz/fuzz_* 2>/dev/null | grep -v '\.' || true)
+for skipped in ${FUZZ_SKIP:-}; do
+    TARGETS=$(echo "$TARGETS" | grep -v "/$skipped\$" || true)
+done
 [ -n "$TARGETS" ] || { echo "no fuzz targets in $BUILD/fuzz (run make fuzz)"; exit 1; }
 
 echo "$TARGETS" | xargs -P "$JOBS" -n 1 "$0" --one
