@@ -17,9 +17,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "ByteBuffer.h"
-#include "PackedFile.h"
-#include "VFS.h"
+#include "base/ByteBuffer.h"
+#include "storage/PackedFile.h"
+#include "storage/VFS.h"
 
 extern char** environ;
 

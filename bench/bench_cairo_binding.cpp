@@ -5,7 +5,7 @@
 // 2. A frame of 1000 random filled 10-segment paths on a 1280x800 RGB24
 //    surface, drawn by a script through the binding and by the same cairo
 //    calls from C.
-#include "CairoLua.h"
+#include "lua/cairo/CairoLua.h"
 
 #include <cairo.h>
 #include <lua.hpp>

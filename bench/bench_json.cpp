@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "JsonLua.h"
+#include "lua/JsonLua.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "LoadPicture.h"
+#include "picture/LoadPicture.h"
 
 namespace {
 

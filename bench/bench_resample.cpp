@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ResamplePicture.h"
+#include "picture/ResamplePicture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // rendering the same text onto a cairo surface of the same size. A second
 // document, 20,000 elements under a 500-rule style sheet, measures the
 // style cascade's load time beside librsvg's.
-#include "SVG.h"
+#include "svg/SVG.h"
 
 #include <cairo.h>
 #include <algorithm>

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "WindowBenchSupport.h"
+#include "bench/WindowBenchSupport.h"
 
 namespace {
 

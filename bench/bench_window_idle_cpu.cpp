@@ -3,7 +3,7 @@
 // without waiting (TALVIK_BUSY_LOOP). Runs under a private Xvfb, so that
 // the X11 video driver blocks as it would on a desktop; without Xvfb it
 // falls back to SDL's dummy driver.
-#include "WindowBenchSupport.h"
+#include "bench/WindowBenchSupport.h"
 
 namespace {
 

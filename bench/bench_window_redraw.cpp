@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Window.h"
+#include "host/Window.h"
 
 namespace {
 

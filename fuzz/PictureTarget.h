@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "DecodePicture.h"
-#include "LoadPicture.h"
+#include "picture/DecodePicture.h"
+#include "picture/LoadPicture.h"
 
 inline void fuzz_picture_format(const uint8_t* data, size_t size, PictureFormat format,
                                 bool (*decode)(const uint8_t*, size_t, DecodedPicture*)) {

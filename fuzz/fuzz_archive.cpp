@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ByteBuffer.h"
-#include "VFS.h"
+#include "base/ByteBuffer.h"
+#include "storage/VFS.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20)

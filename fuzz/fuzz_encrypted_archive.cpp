@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
-#include "ByteBuffer.h"
-#include "EncryptedArchive.h"
-#include "EncryptionKey.h"
-#include "FuzzSupport.h"
-#include "VFS.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptedArchive.h"
+#include "storage/EncryptionKey.h"
+#include "fuzz/FuzzSupport.h"
+#include "storage/VFS.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20)

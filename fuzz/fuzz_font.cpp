@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "CustomFont.h"
+#include "host/CustomFont.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "JsonLua.h"
+#include "lua/JsonLua.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "JsonLua.h"
-#include "LuaFuzz.h"
+#include "lua/JsonLua.h"
+#include "fuzz/LuaFuzz.h"
 
 namespace {
 

@@ -21,16 +21,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "Application.h"
-#include "ApplicationLua.h"
-#include "ByteBuffer.h"
-#include "EncryptedArchive.h"
-#include "EncryptionKey.h"
-#include "FuzzSupport.h"
-#include "LuaFuzz.h"
-#include "Scripting.h"
-#include "VFS.h"
-#include "Window.h"
+#include "host/Application.h"
+#include "lua/ApplicationLua.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptedArchive.h"
+#include "storage/EncryptionKey.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/LuaFuzz.h"
+#include "lua/Scripting.h"
+#include "storage/VFS.h"
+#include "host/Window.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "ByteBuffer.h"
-#include "EncryptedArchive.h"
-#include "EncryptionKey.h"
-#include "FuzzSupport.h"
-#include "PackCommands.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptedArchive.h"
+#include "storage/EncryptionKey.h"
+#include "fuzz/FuzzSupport.h"
+#include "tools/pack/PackCommands.h"
 
 namespace {
 

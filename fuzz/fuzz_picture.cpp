@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "LoadPicture.h"
+#include "picture/LoadPicture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > UINT32_MAX)

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ChannelResampler.h"
-#include "ResampleFilter.h"
-#include "ResamplePicture.h"
+#include "picture/resample/ChannelResampler.h"
+#include "picture/resample/ResampleFilter.h"
+#include "picture/ResamplePicture.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ByteBuffer.h"
-#include "EncryptionKey.h"
-#include "ResultFile.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptionKey.h"
+#include "storage/ResultFile.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ByteBuffer.h"
-#include "EncryptionKey.h"
-#include "FuzzSupport.h"
-#include "ResultFile.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptionKey.h"
+#include "fuzz/FuzzSupport.h"
+#include "storage/ResultFile.h"
 
 namespace {
 

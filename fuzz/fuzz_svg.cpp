@@ -1,6 +1,6 @@
 // Feeds bytes to the SVG parser, draws the result and hit-tests every shape.
-#include "SVG.h"
-#include "SVGShape.h"
+#include "svg/SVG.h"
+#include "svg/SVGShape.h"
 
 #include <cairo.h>
 #include <cstddef>

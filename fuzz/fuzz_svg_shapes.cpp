@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "FuzzSupport.h"
-#include "SVG.h"
-#include "SVGShape.h"
+#include "fuzz/FuzzSupport.h"
+#include "svg/SVG.h"
+#include "svg/SVGShape.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CairoLua.h"
-#include "LuaFuzz.h"
+#include "lua/cairo/CairoLua.h"
+#include "fuzz/LuaFuzz.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // From the XML tree to the document model: style cascade, geometry,
 // transforms, gradients, <use> and the viewBox fit.
-#include "SvgDocument.h"
+#include "svg/SvgDocument.h"
 
-#include "Log.h"
-#include "SvgColor.h"
-#include "SvgCss.h"
-#include "SvgNumber.h"
-#include "SvgPathData.h"
-#include "SvgTransform.h"
-#include "SvgXml.h"
+#include "base/Log.h"
+#include "svg/SvgColor.h"
+#include "svg/SvgCss.h"
+#include "svg/SvgNumber.h"
+#include "svg/SvgPathData.h"
+#include "svg/SvgTransform.h"
+#include "svg/SvgXml.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "SvgColor.h"
+#include "svg/SvgColor.h"
 
-#include "SvgNumber.h"
+#include "svg/SvgNumber.h"
 
 #include <algorithm>
 #include <cmath>

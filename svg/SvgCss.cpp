@@ -1,6 +1,6 @@
-#include "SvgCss.h"
+#include "svg/SvgCss.h"
 
-#include "SvgNumber.h"
+#include "svg/SvgNumber.h"
 
 static std::string strip_comments(const std::string& text) {
     std::string out;

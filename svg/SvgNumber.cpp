@@ -1,4 +1,4 @@
-#include "SvgNumber.h"
+#include "svg/SvgNumber.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "SvgPathData.h"
+#include "svg/SvgPathData.h"
 
-#include "SvgNumber.h"
+#include "svg/SvgNumber.h"
 
 #include <cctype>
 #include <cmath>

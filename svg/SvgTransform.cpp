@@ -1,6 +1,6 @@
-#include "SvgTransform.h"
+#include "svg/SvgTransform.h"
 
-#include "SvgNumber.h"
+#include "svg/SvgNumber.h"
 
 #include <cmath>
 #include <cstring>

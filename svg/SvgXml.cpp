@@ -1,6 +1,6 @@
-#include "SvgXml.h"
+#include "svg/SvgXml.h"
 
-#include "Log.h"
+#include "base/Log.h"
 
 #include <climits>
 #include <cstring>

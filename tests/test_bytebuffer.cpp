@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "ByteBuffer.h"
-#include "TestSupport.h"
+#include "base/ByteBuffer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The Cairo module frame and the drawing context, through the real
 // scripting host on real image surfaces.
-#include "test_cairo_support.h"
+#include "tests/test_cairo_support.h"
 
-#include "CairoLua.h"
+#include "lua/cairo/CairoLua.h"
 
 #include <cairo.h>
 

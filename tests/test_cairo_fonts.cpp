@@ -1,5 +1,5 @@
 // Font faces, scaled fonts, font options and user fonts of the Cairo module.
-#include "test_cairo_support.h"
+#include "tests/test_cairo_support.h"
 
 TEST_F(CairoTest, ToyFontDrawsText) {
     run(R"(

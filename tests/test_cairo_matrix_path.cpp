@@ -1,5 +1,5 @@
 // Matrix tables and path objects of the Cairo module.
-#include "test_cairo_support.h"
+#include "tests/test_cairo_support.h"
 
 TEST_F(CairoTest, MatrixMethods) {
     struct Case {

@@ -1,6 +1,6 @@
 // The Cairo module inside the real talvik executable: a contest script
 // draws while starting up, and a broken user font costs only its text.
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // functions that read pixels back, and tables of expected script errors.
 #pragma once
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>

@@ -1,7 +1,7 @@
 // Surfaces and patterns of the Cairo module.
-#include "test_cairo_support.h"
+#include "tests/test_cairo_support.h"
 
-#include "CairoLua.h"
+#include "lua/cairo/CairoLua.h"
 
 TEST_F(CairoTest, ImageSurfaceQueries) {
     run("s = Cairo.image_surface_create('argb32', 3, 2)");

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ApplicationLua.h"
-#include "ByteBuffer.h"
-#include "ContestConfig.h"
-#include "EncryptionKey.h"
-#include "TestSupport.h"
+#include "lua/ApplicationLua.h"
+#include "base/ByteBuffer.h"
+#include "base/ContestConfig.h"
+#include "storage/EncryptionKey.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Filesystem.h"
-#include "TestSupport.h"
+#include "base/Filesystem.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

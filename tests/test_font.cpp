@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "CustomFont.h"
-#include "TestSupport.h"
+#include "host/CustomFont.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Log.h"
-#include "TestSupport.h"
+#include "base/Log.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

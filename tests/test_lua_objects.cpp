@@ -2,7 +2,7 @@
 // by hand on any object, after which its methods raise instead of reaching
 // freed memory, a second call does nothing, and a released object equals
 // nothing.
-#include "test_cairo_support.h"
+#include "tests/test_cairo_support.h"
 
 #include <gtest/gtest.h>
 

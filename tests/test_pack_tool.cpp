@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "ByteBuffer.h"
-#include "ContestConfig.h"
-#include "EncryptionKey.h"
-#include "TestSupport.h"
-#include "VFS.h"
+#include "base/ByteBuffer.h"
+#include "base/ContestConfig.h"
+#include "storage/EncryptionKey.h"
+#include "tests/support/TestSupport.h"
+#include "storage/VFS.h"
 
 namespace {
 

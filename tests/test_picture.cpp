@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "DecodePicture.h"
-#include "LoadPicture.h"
-#include "TestSupport.h"
+#include "picture/DecodePicture.h"
+#include "picture/LoadPicture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // application:resample_picture through the real scripting host, on
 // surfaces drawn by scripts with the Cairo module.
-#include "test_cairo_support.h"
+#include "tests/test_cairo_support.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ChannelResampler.h"
-#include "ResamplePicture.h"
-#include "ResampleFilter.h"
-#include "TestSupport.h"
+#include "picture/resample/ChannelResampler.h"
+#include "picture/ResamplePicture.h"
+#include "picture/resample/ResampleFilter.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

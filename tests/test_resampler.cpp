@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ChannelResampler.h"
-#include "ResampleFilter.h"
-#include "RowFilter.h"
-#include "TapList.h"
+#include "picture/resample/ChannelResampler.h"
+#include "picture/resample/ResampleFilter.h"
+#include "picture/resample/RowFilter.h"
+#include "picture/resample/TapList.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "ContestConfig.h"
-#include "Platform.h"
-#include "ResultFile.h"
-#include "TestSupport.h"
+#include "base/ContestConfig.h"
+#include "base/Platform.h"
+#include "storage/ResultFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Application.h"
-#include "Scripting.h"
-#include "TestSupport.h"
-#include "VFS.h"
+#include "host/Application.h"
+#include "lua/Scripting.h"
+#include "tests/support/TestSupport.h"
+#include "storage/VFS.h"
 
 namespace {
 

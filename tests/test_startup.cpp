@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "ByteBuffer.h"
-#include "PackedFile.h"
-#include "TestSupport.h"
+#include "base/ByteBuffer.h"
+#include "storage/PackedFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Bad and hostile input: every document parses (or keeps what came before
 // the damage), draws and hit-tests without a crash, and no number that is
 // not finite reaches the model.
-#include "SVG.h"
-#include "SVGShape.h"
+#include "svg/SVG.h"
+#include "svg/SVGShape.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

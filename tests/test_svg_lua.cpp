@@ -1,6 +1,6 @@
 // The "Talvik.SVGImage" and "Talvik.SVGShape" scripting objects, through the
 // real scripting host with an archive holding the SVG files.
-#include "test_cairo_support.h"
+#include "tests/test_cairo_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The document model our parser builds from small documents.
-#include "SvgDocument.h"
-#include "TestSupport.h"
+#include "svg/SvgDocument.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

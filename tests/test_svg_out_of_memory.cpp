@@ -3,8 +3,8 @@
 // replaces the global operator new with one that, once armed, fails the
 // n-th allocation and every one after it, and walks n over every
 // allocation that a load makes.
-#include "SVG.h"
-#include "test_cairo_support.h"  // also releases the font caches at exit
+#include "svg/SVG.h"
+#include "tests/test_cairo_support.h"  // also releases the font caches at exit
 
 #include <cairo.h>
 #include <gtest/gtest.h>

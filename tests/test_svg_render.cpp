@@ -1,7 +1,7 @@
 // SVGImage drawing on real cairo surfaces (pixels read back), SVGShape
 // overrides seen at the next draw, and hit tests.
-#include "SVG.h"
-#include "SVGShape.h"
+#include "svg/SVG.h"
+#include "svg/SVGShape.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // 64/255 in any channel. This absorbs anti-aliasing differences along edges
 // (the references come from other renderers) but not a wrong colour, a
 // missing shape or a shape moved by more than about a pixel.
-#include "SVG.h"
+#include "svg/SVG.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "ByteBuffer.h"
-#include "EncryptionKey.h"
-#include "PackedFile.h"
-#include "TestSupport.h"
-#include "VFS.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptionKey.h"
+#include "storage/PackedFile.h"
+#include "tests/support/TestSupport.h"
+#include "storage/VFS.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "TestSupport.h"
-#include "Window.h"
-#include "WindowTestSupport.h"
+#include "host/Application.h"
+#include "tests/support/TestSupport.h"
+#include "host/Window.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 

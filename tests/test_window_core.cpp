@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "TestSupport.h"
-#include "Window.h"
-#include "WindowTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "host/Window.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "Application.h"
-#include "ApplicationLua.h"
-#include "TestSupport.h"
-#include "Window.h"
-#include "WindowTestSupport.h"
+#include "host/Application.h"
+#include "lua/ApplicationLua.h"
+#include "tests/support/TestSupport.h"
+#include "host/Window.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "TestSupport.h"
-#include "Xvfb.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The test helpers that start programs and touch folders, for Linux.
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cerrno>
 #include <cstdlib>

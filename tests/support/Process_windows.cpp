@@ -1,5 +1,5 @@
 // The test helpers that start programs and touch folders, for Windows.
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <filesystem>
 #include <random>
@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "Utf16_windows.h"
+#include "base/Utf16_windows.h"
 
 namespace fs = std::filesystem;
 

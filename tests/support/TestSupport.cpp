@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "Application.h"
-#include "ApplicationLua.h"
-#include "Log.h"
-#include "Scripting.h"
-#include "VFS.h"
+#include "host/Application.h"
+#include "lua/ApplicationLua.h"
+#include "base/Log.h"
+#include "lua/Scripting.h"
+#include "storage/VFS.h"
 
 void ensure_test_log() {
     static bool done = false;

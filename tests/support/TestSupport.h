@@ -89,4 +89,4 @@ private:
 template <class Fn>
 std::string capture_log(Fn fn);
 
-#include "TestSupportImpl.h"
+#include "tests/support/TestSupportImpl.h"

@@ -1,10 +1,10 @@
-#include "WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "Window.h"
+#include "host/Window.h"
 
 void ensure_sdl_video() {
     static bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0;

@@ -1,4 +1,4 @@
-#include "PackCommands.h"
+#include "tools/pack/PackCommands.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "ByteBuffer.h"
-#include "EncryptedArchive.h"
-#include "Filesystem.h"
-#include "Log.h"
-#include "PackedFile.h"
-#include "Platform.h"
-#include "VFS.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptedArchive.h"
+#include "base/Filesystem.h"
+#include "base/Log.h"
+#include "storage/PackedFile.h"
+#include "base/Platform.h"
+#include "storage/VFS.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "Password.h"
+#include "tools/pack/Password.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "ContestConfig.h"
-#include "EncryptionKey.h"
-#include "Platform.h"
+#include "base/ContestConfig.h"
+#include "storage/EncryptionKey.h"
+#include "base/Platform.h"
 
-#include "ResultFile.h"
+#include "storage/ResultFile.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ByteBuffer.h"
-#include "EncryptionKey.h"
-#include "PackCommands.h"
-#include "Password.h"
-#include "ResultFile.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptionKey.h"
+#include "tools/pack/PackCommands.h"
+#include "tools/pack/Password.h"
+#include "storage/ResultFile.h"
 
 namespace {
 

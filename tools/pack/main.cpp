@@ -8,10 +8,10 @@
 
 #include <openssl/crypto.h>
 
-#include "ByteBuffer.h"
-#include "EncryptionKey.h"
-#include "PackCommands.h"
-#include "Password.h"
+#include "base/ByteBuffer.h"
+#include "storage/EncryptionKey.h"
+#include "tools/pack/PackCommands.h"
+#include "tools/pack/Password.h"
 
 namespace {
 

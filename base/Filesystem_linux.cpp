@@ -1,0 +1,206 @@
+// The platform layer for Linux: UTF-8 paths go to the POSIX calls unchanged.
+#include "base/Platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include "base/Filesystem.h"
+
+bool platform_is_separator(char c) {
+    return c == '/';
+}
+
+FILE* platform_fopen(const char* path, const char* mode) {
+    return fopen(path, mode);
+}
+
+bool platform_path_exists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+bool platform_delete_file(const char* path) {
+    return unlink(path) == 0;
+}
+
+bool platform_readable_by_others(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH));
+}
+
+bool platform_same_directory(const char* a, const char* b) {
+    // "" is the current directory, as it is for a file name joined to it.
+    struct stat sa, sb;
+    return stat(*a ? a : ".", &sa) == 0 && stat(*b ? b : ".", &sb) == 0 && S_ISDIR(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+CreateResult platform_create_new_file(const char* path, FileHandle* handle) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        *handle = fd;
+        return CreateResult::CREATED;
+    }
+    *handle = INVALID_FILE_HANDLE;
+    return errno == EEXIST ? CreateResult::NAME_TAKEN : CreateResult::FAILED;
+}
+
+bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
+    const char* p = static_cast<const char*>(bytes);
+    if (platform_injected_failure(PlatformOp::WRITE)) {
+        ssize_t written = write(int(handle), p, size / 2);
+        (void)written;
+        errno = ENOSPC;
+        return false;
+    }
+    while (size > 0) {
+        ssize_t n = write(int(handle), p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool platform_close_file(FileHandle handle) {
+    return close(int(handle)) == 0;
+}
+
+bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
+    char* name = format_string("%sXXXXXX", prefix);
+    if (!name)
+        return false;
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        free(name);
+        *path = nullptr;
+        *handle = INVALID_FILE_HANDLE;
+        return false;
+    }
+    // The permissions an ordinary new file gets, not mkostemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0644 & ~mask);
+    *path = name;
+    *handle = fd;
+    return true;
+}
+
+bool platform_sync_file(FileHandle handle) {
+    if (platform_injected_failure(PlatformOp::SYNC_FILE))
+        return false;
+    return fsync(int(handle)) == 0;
+}
+
+bool platform_rename_file(const char* from, const char* to) {
+    if (platform_injected_failure(PlatformOp::RENAME))
+        return false;
+    return rename(from, to) == 0;
+}
+
+bool platform_sync_directory(const char* directory) {
+    if (platform_injected_failure(PlatformOp::SYNC_DIRECTORY))
+        return false;
+    int fd = open(*directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+namespace {
+
+bool is_directory(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+char* with_trailing_slash(const char* path) {
+    size_t len = strlen(path);
+    if (len > 0 && path[len - 1] == '/')
+        return strdup(path);
+    return format_string("%s/", path);
+}
+
+// XDG_DESKTOP_DIR from the user-dirs file: a line XDG_DESKTOP_DIR="$HOME/Desktop",
+// where the value may start with $HOME and is otherwise an absolute path.
+char* desktop_from_user_dirs(const char* home) {
+    const char* config_home = getenv("XDG_CONFIG_HOME");
+    char* file_path = (config_home && *config_home)
+                          ? format_string("%s/user-dirs.dirs", config_home)
+                          : (home ? format_string("%s/.config/user-dirs.dirs", home) : nullptr);
+    if (!file_path)
+        return nullptr;
+    FILE* f = fopen(file_path, "r");
+    free(file_path);
+    if (!f)
+        return nullptr;
+
+    char* result = nullptr;
+    char line[4096];
+    const char key[] = "XDG_DESKTOP_DIR=";
+    while (!result && fgets(line, sizeof line, f)) {
+        const char* p = line;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (strncmp(p, key, sizeof key - 1) != 0)
+            continue;
+        p += sizeof key - 1;
+        if (*p != '"')
+            continue;
+        ++p;
+        const char* end = strchr(p, '"');
+        if (!end)
+            continue;
+        size_t len = size_t(end - p);
+        if (len >= 5 && strncmp(p, "$HOME", 5) == 0 && (len == 5 || p[5] == '/')) {
+            if (home)
+                result = format_string("%s%.*s", home, int(len - 5), p + 5);
+        } else if (len > 0 && p[0] == '/') {
+            result = format_string("%.*s", int(len), p);
+        }
+    }
+    fclose(f);
+    return result;
+}
+
+}  // namespace
+
+char* platform_desktop_directory() {
+    const char* home = getenv("HOME");
+    char* desktop = desktop_from_user_dirs(home);
+    if (!desktop && home && *home) {
+        char* fallback = format_string("%s/Desktop", home);
+        if (fallback && is_directory(fallback))
+            desktop = fallback;
+        else
+            free(fallback);
+    }
+    if (!desktop)
+        return nullptr;
+    char* result = with_trailing_slash(desktop);
+    free(desktop);
+    return result;
+}
+
+const char* platform_name() {
+    return "Linux";
+}
+
+char** platform_utf8_arguments(int*, char** argv) {
+    return argv;
+}

@@ -1,0 +1,216 @@
+// The platform layer for Windows: UTF-8 paths are converted to UTF-16 and
+// handed to the wide-character calls.
+#include "base/Platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <windows.h>
+#include <share.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "base/Filesystem.h"
+#include "base/Log.h"
+#include "base/Utf16_windows.h"
+
+namespace {
+
+HANDLE to_handle(FileHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+// "" is the current directory, as it is for a file name joined to it.
+bool directory_identity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+    std::wstring wide;
+    if (!utf8_to_utf16(*path ? path : ".", wide))
+        return false;
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return ok;
+}
+
+}  // namespace
+
+bool platform_is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+FILE* platform_fopen(const char* path, const char* mode) {
+    std::wstring wide_path, wide_mode;
+    if (!utf8_to_utf16(path, wide_path)) {
+        log_message(LOG_ERROR, "fopen_utf8: Could not convert utf8 filename");
+        return nullptr;
+    }
+    if (!utf8_to_utf16(mode, wide_mode)) {
+        log_message(LOG_ERROR, "fopen_utf8: Could not convert utf8 mode");
+        return nullptr;
+    }
+    // Others may read and write the file while it is open, as on Linux.
+    return _wfsopen(wide_path.c_str(), wide_mode.c_str(), _SH_DENYNO);
+}
+
+bool platform_path_exists(const char* path) {
+    std::wstring wide;
+    const wchar_t* w32_filename = utf8_to_utf16(path, wide) ? wide.c_str() : nullptr;
+    ASSERT(w32_filename != 0);
+    return PathFileExistsW(w32_filename) == TRUE;
+}
+
+bool platform_delete_file(const char* path) {
+    std::wstring wide;
+    return utf8_to_utf16(path, wide) && DeleteFileW(wide.c_str());
+}
+
+bool platform_readable_by_others(const char*) {
+    return false;
+}
+
+bool platform_same_directory(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return directory_identity(a, ia) && directory_identity(b, ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+CreateResult platform_create_new_file(const char* path, FileHandle* handle) {
+    *handle = INVALID_FILE_HANDLE;
+    std::wstring wide;
+    if (!utf8_to_utf16(path, wide))
+        return CreateResult::FAILED;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        *handle = reinterpret_cast<FileHandle>(h);
+        return CreateResult::CREATED;
+    }
+    // CREATE_NEW reports a taken name as ERROR_FILE_EXISTS (80); access
+    // denied (5), a missing folder and the rest only close the slot.
+    return GetLastError() == ERROR_FILE_EXISTS ? CreateResult::NAME_TAKEN : CreateResult::FAILED;
+}
+
+bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
+    const char* p = static_cast<const char*>(bytes);
+    if (platform_injected_failure(PlatformOp::WRITE)) {
+        DWORD written = 0;
+        WriteFile(to_handle(handle), p, DWORD(size / 2), &written, nullptr);
+        errno = ENOSPC;
+        return false;
+    }
+    // One call writes at most 4 GiB - 1; a file writes all it is given or fails.
+    while (size > 0) {
+        DWORD chunk = size > 0x40000000u ? 0x40000000u : DWORD(size);
+        DWORD written = 0;
+        if (!WriteFile(to_handle(handle), p, chunk, &written, nullptr) || written == 0)
+            return false;
+        p += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool platform_close_file(FileHandle handle) {
+    return CloseHandle(to_handle(handle));
+}
+
+bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    *path = nullptr;
+    *handle = INVALID_FILE_HANDLE;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[7];
+        for (int i = 0; i < 6; ++i)
+            suffix[i] = letters[random() % (sizeof letters - 1)];
+        suffix[6] = '\0';
+        char* name = format_string("%s%s", prefix, suffix);
+        if (!name)
+            return false;
+        CreateResult result = platform_create_new_file(name, handle);
+        if (result == CreateResult::CREATED) {
+            *path = name;
+            return true;
+        }
+        free(name);
+        if (result == CreateResult::FAILED)
+            return false;
+    }
+    return false;
+}
+
+bool platform_sync_file(FileHandle handle) {
+    if (platform_injected_failure(PlatformOp::SYNC_FILE))
+        return false;
+    return FlushFileBuffers(to_handle(handle));
+}
+
+bool platform_rename_file(const char* from, const char* to) {
+    if (platform_injected_failure(PlatformOp::RENAME))
+        return false;
+    std::wstring wide_from, wide_to;
+    // Write-through: the call returns once the move is on the disk.
+    return utf8_to_utf16(from, wide_from) && utf8_to_utf16(to, wide_to) &&
+           MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool platform_sync_directory(const char*) {
+    // Windows cannot flush a folder; the write-through move has done it.
+    return !platform_injected_failure(PlatformOp::SYNC_DIRECTORY);
+}
+
+char* platform_desktop_directory() {
+    wchar_t folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder) < 0)
+        return nullptr;
+    std::string path;
+    if (!utf16_to_utf8(folder, path) || path.empty())
+        return nullptr;
+    if (path.back() != '\\')
+        path += '\\';
+    return strdup(path.c_str());
+}
+
+const char* platform_name() {
+    return "Win32";
+}
+
+double platform_dpi_scale() {
+    // Only a system that knows DPI awareness reports a real DPI; the function
+    // is looked up, never called.
+    HMODULE user32 = GetModuleHandleW(L"USER32.DLL");
+    if (!user32 || !GetProcAddress(user32, "SetProcessDPIAware"))
+        return 1.0;
+    HDC screen = GetDC(nullptr);
+    if (!screen)
+        return 1.0;
+    int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+char** platform_utf8_arguments(int* argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return argv;
+    char** utf8 = static_cast<char**>(calloc(size_t(count) + 1, sizeof(char*)));
+    for (int i = 0; utf8 && i < count; ++i) {
+        std::string arg;
+        if (!utf16_to_utf8(wide[i], arg) || !(utf8[i] = strdup(arg.c_str()))) {
+            LocalFree(wide);
+            return argv;
+        }
+    }
+    LocalFree(wide);
+    if (!utf8)
+        return argv;
+    *argc = count;
+    return utf8;
+}

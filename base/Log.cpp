@@ -1,0 +1,130 @@
+#include "base/Log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <lua.hpp>
+
+#include "base/Filesystem.h"
+
+namespace {
+
+bool g_initialized = false;
+int g_min_level = 0;
+FILE* g_file = nullptr;
+FILE* g_console = stdout;
+
+const char* const LEVEL_TAGS[] = {"[TRA] ", "[INF] ", "[WRN] ", "[ERR] "};
+
+}  // namespace
+
+bool log_init(int min_level, const char* path) {
+    if (g_initialized)
+        return true;
+    g_initialized = true;
+    g_min_level = min_level;
+    if (!path)
+        return true;
+    log_message(LOG_TRACE, "Initializing log file %s", path);
+    g_file = fopen_utf8(path, "w");
+    if (!g_file)
+        log_message(LOG_ERROR, "Logger: Could not open file '%s' for writing", path);
+    return true;
+}
+
+void log_to_stream(FILE* console) {
+    g_console = console;
+}
+
+void log_message_v(int level, const char* format, va_list args) {
+    if (!g_initialized || level < g_min_level)
+        return;
+    if (level < LOG_TRACE || level > LOG_ERROR)
+        level = LOG_ERROR;
+
+    char stamp[256];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    stamp[n] = '\0';
+
+    // The caller's text is formatted once and written as data, so that the
+    // two destinations get the same bytes.
+    char small[1024];
+    va_list copy;
+    va_copy(copy, args);
+    int len = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (len < 0)
+        return;
+    char* text = small;
+    if (size_t(len) >= sizeof small) {
+        text = static_cast<char*>(malloc(size_t(len) + 1));
+        if (!text)
+            return;
+        vsnprintf(text, size_t(len) + 1, format, args);
+    }
+
+    fprintf(g_console, "%s%s%s\n", stamp, LEVEL_TAGS[level], text);
+    fflush(g_console);
+    if (g_file) {
+        // Flushed per line: an assertion report written just before abort
+        // must reach the file too.
+        fprintf(g_file, "%s%s%s\n", stamp, LEVEL_TAGS[level], text);
+        fflush(g_file);
+    }
+    if (text != small)
+        free(text);
+}
+
+void log_message(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_message_v(level, format, args);
+    va_end(args);
+}
+
+void assertion_failed(const char* file, int line, const char* condition) {
+    log_message(LOG_ERROR, "%s:%d: Assertion failed: %s", file, line, condition);
+    abort();
+}
+
+void assertion_failed_msg(const char* file, int line, const char* condition, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_message_v(LOG_ERROR, format, args);
+    va_end(args);
+    assertion_failed(file, line, condition);
+}
+
+namespace {
+
+int log_with_level(lua_State* L, int level) {
+    const char* text = luaL_checkstring(L, 1);
+    log_message(level, "lua: %s", text);
+    return 0;
+}
+
+int log_trace(lua_State* L) { return log_with_level(L, LOG_TRACE); }
+int log_info(lua_State* L) { return log_with_level(L, LOG_INFO); }
+int log_warning(lua_State* L) { return log_with_level(L, LOG_WARNING); }
+int log_error(lua_State* L) { return log_with_level(L, LOG_ERROR); }
+
+const luaL_Reg LOG_FUNCTIONS[] = {
+    {"trace", log_trace},
+    {"info", log_info},
+    {"warning", log_warning},
+    {"error", log_error},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void register_log_functions(lua_State* L) {
+    lua_newtable(L);
+    luaL_setfuncs(L, LOG_FUNCTIONS, 0);
+    lua_setglobal(L, "Log");
+}

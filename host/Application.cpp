@@ -1,0 +1,247 @@
+#include "host/Application.h"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Filesystem.h"
+#include "base/Log.h"
+#include "storage/VFS.h"
+#include "host/Window.h"
+
+namespace {
+
+// Every wake-up the loop needs comes as an event (input, the window timer,
+// a quit request); the timeout only bounds the harm of a lost wake-up.
+constexpr int WAIT_TIMEOUT_MS = 10000;
+
+double now_ms() {
+    return double(SDL_GetPerformanceCounter()) * 1000.0 / double(SDL_GetPerformanceFrequency());
+}
+
+typedef void (*SignalHandler)(int);
+SignalHandler g_previous_sigint = SIG_DFL;
+SignalHandler g_previous_sigterm = SIG_DFL;
+volatile sig_atomic_t g_quit_signals = 0;
+
+bool is_handler(SignalHandler handler) {
+    return handler != SIG_DFL && handler != SIG_IGN && handler != SIG_ERR;
+}
+
+void on_quit_signal(int sig) {
+    SignalHandler previous = sig == SIGINT ? g_previous_sigint : g_previous_sigterm;
+    if (g_quit_signals++ > 0 || !is_handler(previous)) {
+        // The signal is blocked while its handler runs: it ends the process
+        // as soon as this returns.
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    // SDL's handler turns the signal into a quit request at its next look
+    // at the queue, and installs itself again.
+    previous(sig);
+    signal(sig, on_quit_signal);
+}
+
+}  // namespace
+
+void watch_quit_signals() {
+    g_previous_sigint = signal(SIGINT, on_quit_signal);
+    g_previous_sigterm = signal(SIGTERM, on_quit_signal);
+}
+
+Application::Application(int argc, const char* const* argv) {
+    m_base_directory = base_directory();
+    if (!m_base_directory) {
+        log_message(LOG_WARNING, "Unable to determine base directory, fallback to \".\"");
+        m_base_directory = strdup("./");
+    }
+    m_desktop_directory = desktop_directory();
+    m_wait_for_events = getenv("TALVIK_BUSY_LOOP") == nullptr;
+    m_vfs = new VFS();
+    m_argc = argc;
+    m_argv = static_cast<char**>(calloc(size_t(argc > 0 ? argc : 1), sizeof(char*)));
+    for (int i = 0; i < argc; ++i)
+        m_argv[i] = strdup(argv[i]);
+}
+
+Application::~Application() {
+    // Closing runs completions, which may make yet another window.
+    while (m_window)
+        replace_window(nullptr);
+    delete_retired_windows();
+    delete m_vfs;
+    for (int i = 0; i < m_argc; ++i)
+        free(m_argv[i]);
+    free(m_argv);
+    free(m_base_directory);
+    free(m_desktop_directory);
+}
+
+char* Application::data_file_path(const char* name) const {
+    return format_string("%s%s", m_base_directory, name);
+}
+
+bool Application::add_idle_callback(void (*fn)(void* data), void* data) {
+    if (m_num_idle_callbacks + 1 >= MAX_IDLE_CALLBACKS) {
+        log_message(LOG_ERROR, "Idle callback limit exceeded");
+        return false;
+    }
+    m_idle_callbacks[m_num_idle_callbacks] = IdleCallback{fn, data};
+    ++m_num_idle_callbacks;
+    return true;
+}
+
+void Application::run_idle_callbacks() {
+    // A callback may queue another; it runs in this same pass.
+    for (int i = 0; i < m_num_idle_callbacks; ++i) {
+        IdleCallback callback = m_idle_callbacks[i];
+        callback.idle_fn(callback.idle_data);
+        m_idle_callbacks[i] = IdleCallback{nullptr, nullptr};
+    }
+    m_num_idle_callbacks = 0;
+}
+
+void Application::replace_window(Window* window) {
+    Window* old = m_window;
+    m_window = window;
+    if (old) {
+        old->close();
+        if (old->busy())
+            m_retired_windows.push_back(old);
+        else
+            delete old;
+    }
+    // Closing a window stops text input, which SDL keeps for the whole
+    // program: each new window starts with it on, as the first one does.
+    // A completion run by the close may have replaced the window already.
+    if (window && m_window == window) window->start_text_input();
+}
+
+void Application::delete_retired_windows() {
+    for (Window* window : m_retired_windows) delete window;
+    m_retired_windows.clear();
+}
+
+void Application::dispatch_event(const SDL_Event& event) {
+    if (event.type == SDL_QUIT) {
+        if (m_window)
+            m_window->handle_close();
+        else
+            m_running = false;
+        return;
+    }
+    // Every handler may replace the window: it is read again for each event.
+    Window* window = m_window;
+    if (!window) return;
+    if (is_window_timer_event(event)) {
+        // The timer names the window that started it; a replaced window's
+        // events may still be queued.
+        if (window->owns_timer_event(event))
+            window->handle_timer(event);
+        else
+            log_message(LOG_WARNING, "Windowless timer event");
+        return;
+    }
+    if (event.type == SDL_WINDOWEVENT) {
+        if (event.window.windowID != SDL_GetWindowID(window->sdl_window())) return;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            window->mark_exposed();
+            return;
+        }
+    }
+    WindowEvent window_event;
+    if (window_event_from_sdl(event, &window_event)) window->dispatch(window_event);
+}
+
+void Application::drop_pending_events() {
+    // What arrived while the handler was busy may not be in SDL's queue yet.
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (m_running && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        window_timer_event_taken(event);
+        if (event.type == SDL_QUIT) dispatch_event(event);
+    }
+    m_flush_event_stream = false;
+}
+
+void Application::poll_events() {
+    // A flush asked for outside the event handlers drops this round.
+    if (m_flush_event_stream) {
+        drop_pending_events();
+        return;
+    }
+    SDL_PumpEvents();
+    // Only the events queued now: those that arrive meanwhile wait for the
+    // next round, so that no flood of them (a timer slower than its period,
+    // a stream of motion) keeps the frame and the idle callbacks waiting.
+    int count = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    for (int i = 0; i < count && m_running; i++) {
+        SDL_Event event;
+        if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
+        window_timer_event_taken(event);
+        dispatch_event(event);
+        if (m_flush_event_stream) {
+            drop_pending_events();
+            break;
+        }
+    }
+}
+
+bool Application::frame_pending() const {
+    return m_window &&
+           (m_window->has_animations() || m_window->needs_redraw() || m_window->needs_present());
+}
+
+void Application::run_frame() {
+    double now = now_ms();
+    bool paced = m_wait_for_events && m_running;
+    if (paced && now < m_next_frame_ms) return;
+    // On time (less than a period late) the cadence is kept; after a pause
+    // or a slow frame it starts again from now.
+    double interval = m_window->frame_interval_ms();
+    m_next_frame_ms = now - m_next_frame_ms < interval ? m_next_frame_ms + interval : now + interval;
+    // A tick may replace the window: read it again before each step.
+    if (m_window && m_window->has_animations()) m_window->update_animations(SDL_GetTicks());
+    if (m_window && m_window->needs_redraw())
+        m_window->redraw();
+    else if (m_window && m_window->needs_present())
+        m_window->present_again();
+}
+
+void Application::wait_for_work() {
+    // A pending flush must meet the next poll round at once, or it would
+    // drop an event that came later.
+    if (m_num_idle_callbacks != 0 || m_flush_event_stream) return;
+    int timeout = WAIT_TIMEOUT_MS;
+    if (frame_pending()) {
+        double left = m_next_frame_ms - now_ms();
+        if (left <= 0) return;
+        timeout = int(std::ceil(left));
+    }
+    // Waits without taking the event: the next poll round gets it.
+    SDL_WaitEventTimeout(nullptr, timeout);
+}
+
+void Application::run() {
+    ASSERT(!running());
+    // A stop asked for before the loop (in setup) still counts.
+    m_running = !m_stop_requested;
+    run_idle_callbacks();
+    if (!m_window) {
+        log_message(LOG_INFO, "Attempt to enter main loop without a window, exiting");
+        m_running = false;
+    }
+    while (m_running) {
+        poll_events();
+        // After a stop the iteration still draws what is due and runs the
+        // idle callbacks, unpaced; then the loop ends.
+        if (frame_pending()) run_frame();
+        delete_retired_windows();
+        run_idle_callbacks();
+        if (m_running && m_wait_for_events) wait_for_work();
+    }
+}

@@ -1,0 +1,101 @@
+// Program entry: logging, SDL, the Application, the scripting state, the
+// base archive and its init script, then the main loop.
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL.h>
+
+#include "host/Application.h"
+#include "base/ByteBuffer.h"
+#include "base/Filesystem.h"
+#include "base/Log.h"
+#include "storage/PackedFile.h"
+#include "lua/Scripting.h"
+#include "storage/VFS.h"
+
+namespace {
+
+const char LOG_SWITCH[] = "--log-to-file";
+const char LOG_FILE_NAME[] = "Darsk-2015.log";
+const char DEMO_ARGUMENT[] = "demo";
+const char BASE_ARCHIVE[] = "data_base.bin";
+const char BASE_INIT_SCRIPT[] = "Talvik_main.lua";
+const char DEMO_ARCHIVE[] = "data_demo.bin";
+const char DEMO_INIT_SCRIPT[] = "Talvik_Demo_main.lua";
+
+void open_log(int argc, char** argv) {
+    bool to_file = false;
+    for (int i = 0; i < argc; ++i)
+        if (strstr(argv[i], LOG_SWITCH))
+            to_file = true;
+    char* base = base_directory();
+    char* log_path = path_join(base, LOG_FILE_NAME);
+    log_init(LOG_INFO, to_file ? log_path : nullptr);
+    free(log_path);
+    free(base);
+}
+
+}  // namespace
+
+// The early exits keep the Application; it stays reachable from here.
+Application* g_application = nullptr;
+
+int main(int argc, char** argv) {
+    open_log(argc, argv);
+
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
+        log_message(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
+        return 1;
+    }
+    watch_quit_signals();
+
+    Application* app = g_application = new Application(argc - 1, argv + 1);
+    lua_State* L = init_scripting(app);
+    if (!L)
+        return 1;
+
+    bool demo = argc > 1 && strcmp(argv[1], DEMO_ARGUMENT) == 0;
+    if (!demo) {
+        char* base_archive = app->data_file_path(BASE_ARCHIVE);
+        demo = !file_exists(base_archive);
+        free(base_archive);
+    }
+    const char* archive_name = demo ? DEMO_ARCHIVE : BASE_ARCHIVE;
+    const char* init_script = demo ? DEMO_INIT_SCRIPT : BASE_INIT_SCRIPT;
+
+    ByteBuffer* image = new ByteBuffer();
+    char* archive_path = app->data_file_path(archive_name);
+    PackedFileStatus read = read_packed_file(archive_path, nullptr, *image);
+    free(archive_path);
+    if (read == PackedFileStatus::UNREADABLE) {
+        log_message(LOG_ERROR, "Could not read file %s", archive_name);
+        delete image;
+        return 2;
+    }
+    if (read == PackedFileStatus::DAMAGED) {
+        log_message(LOG_ERROR, "Could not decompress base VFS");
+        delete image;
+        return 3;
+    }
+    if (!app->vfs()->load_from_buffer(*image)) {
+        log_message(LOG_ERROR, "Could not load base VFS");
+        delete image;
+        return 4;
+    }
+    delete image;
+
+    ArchiveFile script = app->vfs()->lookup_file(init_script);
+    if (!script.found()) {
+        log_message(LOG_ERROR, "Could not open init script");
+        return 5;
+    }
+    if (!run_init_script(L, script))
+        return 6;
+
+    app->run();
+
+    delete app;
+    g_application = nullptr;
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,286 @@
+// Thin wrappers: check and read every argument, then call SVGImage or
+// SVGShape. The document is shared by its image object and every shape
+// object made from it, so a shape never points into a freed document, even
+// when a script releases the image by hand.
+#include "lua/SVGLua.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "lua/cairo/CairoLua.h"
+#include "base/Log.h"
+#include "lua/core/LuaType.h"
+#include "svg/SVG.h"
+#include "svg/SVGShape.h"
+
+extern const ObjectKind SVG_IMAGE_KIND, SVG_SHAPE_KIND;
+
+namespace {
+
+// The document goes with the last of its holders.
+struct SharedImage {
+    SVGImage* image;  // null until loaded
+    int holders;
+};
+
+void drop_holder(SharedImage* shared) {
+    if (--shared->holders > 0) return;
+    delete shared->image;
+    free(shared);
+}
+
+struct SVGImageObject {
+    SharedImage* ptr;
+};
+
+struct SVGShapeObject {
+    SVGShape* ptr;
+    SharedImage* image;
+};
+
+SVGImage* check_image(lua_State* L) { return check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr->image; }
+
+SVGShape* check_shape(lua_State* L) { return check_live<SVGShapeObject>(L, 1, SVG_SHAPE_KIND)->ptr; }
+
+int image_gc(lua_State* L) {
+    log_message(LOG_TRACE, "SVG:__gc");
+    SVGImageObject* object = check_record<SVGImageObject>(L, 1, SVG_IMAGE_KIND);
+    SharedImage* shared = object->ptr;
+    object->ptr = nullptr;
+    if (shared) drop_holder(shared);
+    return 0;
+}
+
+int image_draw(lua_State* L) {
+    SVGImage* image = check_image(L);
+    cairo_t* cr = check_context(L, 2);
+    image->draw(cr);
+    return 0;
+}
+
+int image_get_width(lua_State* L) {
+    lua_pushnumber(L, check_image(L)->get_width());
+    return 1;
+}
+
+int image_get_height(lua_State* L) {
+    lua_pushnumber(L, check_image(L)->get_height());
+    return 1;
+}
+
+int image_create_shape_refs(lua_State* L) {
+    SharedImage* shared = check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr;
+    int count = 0;
+    for (SvgShape* s = shared->image->first_shape(); s; s = s->next) count++;
+    lua_createtable(L, count, 0);
+    int index = 1;
+    for (SvgShape* s = shared->image->first_shape(); s; s = s->next, index++) {
+        SVGShapeObject* object = push_record<SVGShapeObject>(L, SVG_SHAPE_KIND);
+        object->ptr = new (std::nothrow) SVGShape(s);
+        if (!object->ptr) return luaL_error(L, "not enough memory");
+        object->image = shared;
+        shared->holders++;
+        lua_rawseti(L, -2, index);
+    }
+    return 1;
+}
+
+const luaL_Reg IMAGE_METHODS[] = {
+    {"__gc", image_gc},
+    {"draw", image_draw},
+    {"get_width", image_get_width},
+    {"get_height", image_get_height},
+    {"create_shape_refs", image_create_shape_refs},
+    {nullptr, nullptr},
+};
+
+int shape_gc(lua_State* L) {
+    log_message(LOG_TRACE, "SVGShape:__gc");
+    SVGShapeObject* object = check_record<SVGShapeObject>(L, 1, SVG_SHAPE_KIND);
+    delete object->ptr;
+    object->ptr = nullptr;
+    if (object->image) drop_holder(object->image);
+    object->image = nullptr;
+    return 0;
+}
+
+int shape_id(lua_State* L) {
+    lua_pushstring(L, check_shape(L)->id());
+    return 1;
+}
+
+int shape_get_opacity(lua_State* L) {
+    lua_pushnumber(L, check_shape(L)->get_opacity());
+    return 1;
+}
+
+int shape_set_opacity(lua_State* L) {
+    SVGShape* shape = check_shape(L);
+    float opacity = (float)luaL_checknumber(L, 2);
+    shape->set_opacity(opacity);
+    return 0;
+}
+
+PaintKind check_paint_kind(lua_State* L, const char* what) {
+    const char* name = luaL_checkstring(L, 2);
+    PaintKind kind;
+    if (!parse_paint_kind(name, kind)) luaL_error(L, "Unrecognized %s type: '%s'", what, name);
+    return kind;
+}
+
+// The low 8 bits of a real truncated toward zero, for any value.
+uint8_t low_byte(double value) {
+    double t = std::trunc(value);
+    if (!std::isfinite(t)) return 0;
+    double m = std::fmod(t, 256.0);
+    if (m < 0) m += 256;
+    return (uint8_t)m;
+}
+
+uint8_t read_color_component(lua_State* L, int table, const char* name, const char* byte_name, uint8_t fallback) {
+    lua_getfield(L, table, name);
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+        uint8_t v = low_byte(lua_tonumber(L, -1) * 255);
+        lua_pop(L, 1);
+        return v;
+    }
+    if (!lua_isnil(L, -1)) luaL_error(L, "color component %s should be a number", name);
+    lua_pop(L, 1);
+    lua_getfield(L, table, byte_name);
+    uint8_t v = fallback;
+    if (lua_type(L, -1) == LUA_TNUMBER) v = (uint8_t)(lua_tointeger(L, -1) & 0xFF);
+    else if (!lua_isnil(L, -1)) luaL_error(L, "color component %s should be a number", byte_name);
+    lua_pop(L, 1);
+    return v;
+}
+
+// Red, green, blue, alpha from argument p on: numbers, or a table of named fields.
+void read_color_args(lua_State* L, int p, uint8_t rgba[4]) {
+    if (lua_type(L, p) == LUA_TNUMBER || lua_type(L, p) == LUA_TSTRING) {
+        if (lua_type(L, p) == LUA_TNUMBER || lua_isnumber(L, p)) {
+            for (int i = 0; i < 3; i++) rgba[i] = (uint8_t)(luaL_checkinteger(L, p + i) & 0xFF);
+            rgba[3] = lua_isnoneornil(L, p + 3) ? 255 : (uint8_t)(luaL_checkinteger(L, p + 3) & 0xFF);
+            return;
+        }
+    } else if (lua_istable(L, p)) {
+        rgba[0] = read_color_component(L, p, "r", "r_byte", 0);
+        rgba[1] = read_color_component(L, p, "g", "g_byte", 0);
+        rgba[2] = read_color_component(L, p, "b", "b_byte", 0);
+        rgba[3] = read_color_component(L, p, "a", "a_byte", 255);
+        return;
+    }
+    luaL_error(L, "Pass color as byte r,g,b,a args or table {r,g,b,a}/{r_byte,g_byte,b_byte,a_byte}");
+}
+
+int push_color(lua_State* L, const uint8_t rgba[4]) {
+    for (int i = 0; i < 4; i++) lua_pushinteger(L, rgba[i]);
+    return 4;
+}
+
+int shape_get_fill_type(lua_State* L) {
+    lua_pushstring(L, paint_kind_name(check_shape(L)->get_fill_type()));
+    return 1;
+}
+
+int shape_set_fill_type(lua_State* L) {
+    SVGShape* shape = check_shape(L);
+    shape->set_fill_type(check_paint_kind(L, "fill"));
+    return 0;
+}
+
+int shape_get_fill_color_ub(lua_State* L) {
+    uint8_t rgba[4];
+    check_shape(L)->get_fill_color(rgba);
+    return push_color(L, rgba);
+}
+
+int shape_set_fill_color(lua_State* L) {
+    SVGShape* shape = check_shape(L);
+    uint8_t c[4];
+    read_color_args(L, 2, c);
+    shape->set_fill_color(c[0], c[1], c[2], c[3]);
+    return 0;
+}
+
+int shape_get_stroke_type(lua_State* L) {
+    lua_pushstring(L, paint_kind_name(check_shape(L)->get_stroke_type()));
+    return 1;
+}
+
+int shape_set_stroke_type(lua_State* L) {
+    SVGShape* shape = check_shape(L);
+    shape->set_stroke_type(check_paint_kind(L, "stroke"));
+    return 0;
+}
+
+int shape_get_stroke_color_ub(lua_State* L) {
+    uint8_t rgba[4];
+    check_shape(L)->get_stroke_color(rgba);
+    return push_color(L, rgba);
+}
+
+int shape_set_stroke_color(lua_State* L) {
+    SVGShape* shape = check_shape(L);
+    uint8_t c[4];
+    read_color_args(L, 2, c);
+    shape->set_stroke_color(c[0], c[1], c[2], c[3]);
+    return 0;
+}
+
+int shape_get_stroke_width(lua_State* L) {
+    lua_pushnumber(L, check_shape(L)->get_stroke_width());
+    return 1;
+}
+
+int shape_set_stroke_width(lua_State* L) {
+    SVGShape* shape = check_shape(L);
+    float width = (float)luaL_checknumber(L, 2);
+    shape->set_stroke_width(width);
+    return 0;
+}
+
+int shape_hit_test(lua_State* L) {
+    SVGShape* shape = check_shape(L);
+    float x = (float)luaL_checknumber(L, 2);
+    float y = (float)luaL_checknumber(L, 3);
+    lua_pushboolean(L, shape->hit_test(x, y));
+    return 1;
+}
+
+const luaL_Reg SHAPE_METHODS[] = {
+    {"__gc", shape_gc},
+    {"id", shape_id},
+    {"get_opacity", shape_get_opacity},
+    {"set_opacity", shape_set_opacity},
+    {"get_fill_type", shape_get_fill_type},
+    {"set_fill_type", shape_set_fill_type},
+    {"get_fill_color_ub", shape_get_fill_color_ub},
+    {"set_fill_color", shape_set_fill_color},
+    {"get_stroke_type", shape_get_stroke_type},
+    {"set_stroke_type", shape_set_stroke_type},
+    {"get_stroke_color_ub", shape_get_stroke_color_ub},
+    {"set_stroke_color", shape_set_stroke_color},
+    {"get_stroke_width", shape_get_stroke_width},
+    {"set_stroke_width", shape_set_stroke_width},
+    {"hit_test", shape_hit_test},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+const ObjectKind SVG_IMAGE_KIND = {"Talvik.SVGImage", nullptr, nullptr, IMAGE_METHODS};
+const ObjectKind SVG_SHAPE_KIND = {"Talvik.SVGShape", nullptr, nullptr, SHAPE_METHODS};
+
+void register_svg_image_type(lua_State* L) { register_object_kind(L, SVG_IMAGE_KIND); }
+
+void register_svg_shape_type(lua_State* L) { register_object_kind(L, SVG_SHAPE_KIND); }
+
+SVGImage** push_svg_image_slot(lua_State* L) {
+    SVGImageObject* object = push_record<SVGImageObject>(L, SVG_IMAGE_KIND);
+    auto* shared = static_cast<SharedImage*>(malloc(sizeof(SharedImage)));
+    if (!shared) luaL_error(L, "not enough memory");
+    *shared = SharedImage{nullptr, 1};
+    object->ptr = shared;
+    return &shared->image;
+}

@@ -1,0 +1,101 @@
+#include "lua/Scripting.h"
+
+#include "lua/ApplicationLua.h"
+#include "lua/cairo/CairoLua.h"
+#include "base/Log.h"
+#include "lua/core/LuaType.h"
+#include "lua/SVGLua.h"
+#include "lua/WindowLua.h"
+
+namespace {
+
+struct ChunkReader {
+    const ArchiveFile* file;
+    bool done;
+};
+
+const char* read_whole_file(lua_State*, void* data, size_t* size) {
+    ChunkReader* reader = static_cast<ChunkReader*>(data);
+    if (reader->done) {
+        *size = 0;
+        return nullptr;
+    }
+    reader->done = true;
+    *size = reader->file->size;
+    return reinterpret_cast<const char*>(reader->file->data);
+}
+
+// A script may give the globals a metatable whose __index raises for
+// unknown names: the lookup then runs in protected mode too.
+int get_setup(lua_State* L) {
+    lua_getglobal(L, "setup");
+    return 1;
+}
+
+}  // namespace
+
+lua_State* g_scripting_state = nullptr;
+
+lua_State* init_scripting(Application* application) {
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        log_message(LOG_ERROR, "Could not initialize Lua");
+        return nullptr;
+    }
+    g_scripting_state = L;
+    luaL_openlibs(L);
+    open_cairo_module(L);
+    lua_setglobal(L, "Cairo");
+    register_log_functions(L);
+    register_application_types(L);
+    register_window_type(L);
+    register_svg_image_type(L);
+    register_svg_shape_type(L);
+    push_application(L, application);
+    lua_setglobal(L, "application");
+    lua_pushnumber(L, 2015);
+    lua_setglobal(L, "TALVIK_YEAR");
+    lua_pushstring(L, "2015");
+    lua_setglobal(L, "TALVIK_YEAR_STR");
+    return L;
+}
+
+int load_archive_chunk(lua_State* L, const ArchiveFile& file) {
+    ChunkReader reader = {&file, false};
+    // The chunk is named as stored, without '@' or '=', so messages read
+    // [string "Talvik_main.lua"]:12: ...
+    return lua_load(L, read_whole_file, &reader, file.name, nullptr);
+}
+
+bool load_and_run_script(lua_State* L, const ArchiveFile& file) {
+    if (load_archive_chunk(L, file) != LUA_OK) {
+        log_message(LOG_ERROR, "Could not load script %s: %s", file.name, lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        log_message(LOG_ERROR, "Could not run script %s: %s", file.name, lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+bool call_setup(lua_State* L) {
+    lua_pushcfunction(L, get_setup);
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        log_message(LOG_ERROR, "setup() error: %s", lua_error_text(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    if (lua_isnil(L, -1)) {
+        log_message(LOG_WARNING, "lua: no setup() function");
+        lua_pop(L, 1);
+        return false;
+    }
+    return call_protected(L, 0, "setup()");
+}
+
+bool run_init_script(lua_State* L, const ArchiveFile& file) {
+    return load_and_run_script(L, file) && call_setup(L);
+}

@@ -1,0 +1,18 @@
+// The one scripting state: globals, object types, running archive scripts.
+#pragma once
+
+#include "storage/VFS.h"
+
+struct lua_State;
+class Application;
+
+// The one state is never closed; it stays reachable here until the process ends.
+extern lua_State* g_scripting_state;
+
+lua_State* init_scripting(Application* application);
+bool run_init_script(lua_State* L, const ArchiveFile& file);
+bool load_and_run_script(lua_State* L, const ArchiveFile& file);
+bool call_setup(lua_State* L);
+// Compiles an archive file (text or precompiled) into a function on the
+// stack, named as stored; returns the lua_load status (message on the stack).
+int load_archive_chunk(lua_State* L, const ArchiveFile& file);

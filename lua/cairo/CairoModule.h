@@ -1,0 +1,40 @@
+// What each object-kind source of the module gives the module frame.
+#pragma once
+
+#include "lua/cairo/CairoLua.h"
+#include "lua/cairo/CairoObject.h"
+
+// Module functions, each in the source of the kind it makes.
+int context_create(lua_State* L);
+int font_options_create(lua_State* L);
+int format_stride_for_width(lua_State* L);
+int image_surface_create(lua_State* L);
+int image_surface_create_from_data(lua_State* L);
+int matrix_create(lua_State* L);
+int pattern_create_for_surface(lua_State* L);
+int pattern_create_linear(lua_State* L);
+int pattern_create_radial(lua_State* L);
+int pattern_create_rgb(lua_State* L);
+int pattern_create_rgba(lua_State* L);
+int scaled_font_create(lua_State* L);
+int surface_create_similar(lua_State* L);
+int toy_font_face_create(lua_State* L);
+int user_font_face_create(lua_State* L);
+
+// A fresh font options object filled by get(object, options): the
+// get_font_options method of contexts, surfaces and scaled fonts.
+template <class T, void (*GET)(T*, cairo_font_options_t*)>
+int get_font_options_of(lua_State* L) {
+    T* object = check_object<T>(L, 1);
+    ObjectBox<cairo_font_options_t>* box = new_object<cairo_font_options_t>(L);
+    box->ptr = cairo_font_options_create();
+    GET(object, box->ptr);
+    return 1;
+}
+
+// Tells the collector about the pixel memory of an image surface just made.
+void report_surface_memory(lua_State* L, cairo_surface_t* surface);
+
+// Raises when font's user-font callbacks are running: cairo holds the
+// font's lock then, and using the font again would deadlock.
+void check_font_not_busy(lua_State* L, cairo_scaled_font_t* font);

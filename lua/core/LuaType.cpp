@@ -1,0 +1,176 @@
+#include "lua/core/LuaType.h"
+
+#include "base/Log.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+void register_object_kind(lua_State* L, const ObjectKind& kind) {
+    if (luaL_newmetatable(L, kind.key)) {
+        if (kind.name) {
+            lua_pushstring(L, kind.name);
+            lua_setfield(L, -2, "_NAME");
+        }
+        if (kind.classname) {
+            lua_pushstring(L, kind.classname);
+            lua_setfield(L, -2, "_classname");
+        }
+        if (kind.methods)
+            luaL_setfuncs(L, kind.methods, 0);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -2, "__index");
+    }
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kind);
+}
+
+void push_kind_metatable(lua_State* L, const ObjectKind& kind) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kind);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
+    register_object_kind(L, kind);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kind);
+}
+
+void* push_record(lua_State* L, const ObjectKind& kind, size_t size) {
+    auto* header = static_cast<RecordHeader*>(lua_newuserdata(L, sizeof(RecordHeader) + size));
+    header->kind = &kind;
+    void* record = header + 1;
+    std::memset(record, 0, size);
+    push_kind_metatable(L, kind);
+    lua_setmetatable(L, -2);
+    return record;
+}
+
+int raise_wrong_kind(lua_State* L, int index, const ObjectKind& kind) {
+    return luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", kind.key, luaL_typename(L, index)));
+}
+
+int raise_released(lua_State* L, int index) { return luaL_argerror(L, index, "object has been released"); }
+
+namespace {
+
+// Reports below this wait in the registry until they add up to it.
+constexpr lua_Number EXTERNAL_STEP_BYTES = 256 * 1024;
+const char PENDING_EXTERNAL_BYTES_KEY = 0;
+
+}  // namespace
+
+namespace {
+
+// The bytes as a light userdata: pushing it allocates nothing.
+int step_for_external_bytes(lua_State* L) {
+    lua_Number bytes = lua_Number(reinterpret_cast<uintptr_t>(lua_touserdata(L, 1)));
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &PENDING_EXTERNAL_BYTES_KEY);
+    lua_Number pending = lua_tonumber(L, -1) + bytes;
+    bool step = pending >= EXTERNAL_STEP_BYTES;
+    lua_pushnumber(L, step ? 0 : pending);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &PENDING_EXTERNAL_BYTES_KEY);
+    // A script that stopped the collector keeps it stopped.
+    if (step && lua_gc(L, LUA_GCISRUNNING, 0))
+        lua_gc(L, LUA_GCSTEP, int(std::fmin(pending / 1024, lua_Number(INT_MAX))));
+    return 0;
+}
+
+}  // namespace
+
+// In protected mode: a finaliser that raises during the step must neither
+// unwind the host code that reports nor be lost.
+void report_external_bytes(lua_State* L, size_t bytes) {
+    if (!lua_checkstack(L, 4))
+        return;
+    lua_pushcfunction(L, step_for_external_bytes);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(bytes)));
+    call_protected(L, 1, "__gc");
+}
+
+lua_State* main_lua_state(lua_State* L) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* main_state = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    return main_state;
+}
+
+void set_lua_callback(LuaCallback& callback, lua_State* L, int index) {
+    lua_pushvalue(L, index);
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    release_lua_callback(callback);
+    // A coroutine that installs a handler may be dead when the handler runs.
+    callback = LuaCallback{main_lua_state(L), ref};
+}
+
+void release_lua_callback(LuaCallback& callback) {
+    if (callback.L && callback.ref != LUA_NOREF)
+        luaL_unref(callback.L, LUA_REGISTRYINDEX, callback.ref);
+    callback = NO_LUA_CALLBACK;
+}
+
+void push_lua_callback(const LuaCallback& callback) {
+    lua_rawgeti(callback.L, LUA_REGISTRYINDEX, callback.ref);
+}
+
+const char* lua_error_text(lua_State* L, int index) {
+    const char* text = lua_tostring(L, index);
+    return text ? text : "(error object is not a string)";
+}
+
+namespace {
+
+int error_value_to_text(lua_State* L) {
+    luaL_tolstring(L, 1, nullptr);
+    return 1;
+}
+
+// Logs the error value on top of L and pops it. Turning a value that is not
+// a string into text allocates and may call its __tostring, so that runs
+// in protected mode too.
+void log_error_value(lua_State* L, const char* name) {
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        log_message(LOG_ERROR, "%s error: %s", name, lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcfunction(L, error_value_to_text);
+    lua_pushvalue(L, -2);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING)
+        log_message(LOG_ERROR, "%s error: %s", name, lua_tostring(L, -1));
+    else
+        log_message(LOG_ERROR, "%s error: (error object is not a string)", name);
+    lua_pop(L, 2);
+}
+
+struct CallbackCall {
+    const LuaCallback* callback;
+    LuaArgsFn push_args;
+    const void* data;
+};
+
+int run_callback(lua_State* L) {
+    const CallbackCall* call = static_cast<const CallbackCall*>(lua_touserdata(L, 1));
+    lua_pop(L, 1);
+    push_lua_callback(*call->callback);
+    int nargs = call->push_args ? call->push_args(L, call->data) : 0;
+    lua_call(L, nargs, 0);
+    return 0;
+}
+
+}  // namespace
+
+bool call_protected(lua_State* L, int nargs, const char* name) {
+    if (lua_pcall(L, nargs, 0, 0) == LUA_OK)
+        return true;
+    log_error_value(L, name);
+    return false;
+}
+
+bool call_lua_callback(const LuaCallback& callback, const char* name, LuaArgsFn push_args,
+                       const void* data) {
+    CallbackCall call = {&callback, push_args, data};
+    lua_State* L = callback.L;
+    // Neither push allocates.
+    lua_pushcfunction(L, run_callback);
+    lua_pushlightuserdata(L, &call);
+    return call_protected(L, 1, name);
+}

@@ -1,0 +1,113 @@
+// PNG through libpng, with the transforms that give 8-bit RGBA in every case.
+// libpng reports errors by longjmp: nothing here has a destructor, and all
+// that is allocated after the jump point is reached through a PngBuffers.
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "picture/DecodePicture.h"
+#include "base/Log.h"
+
+namespace {
+
+struct PngSource {
+    const uint8_t* data;
+    size_t size;
+    size_t offset;
+};
+
+struct PngBuffers {
+    uint8_t* pixels;
+    png_bytep* rows;
+};
+
+void read_source(png_structp png, png_bytep out, png_size_t count) {
+    PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (count > source->size - source->offset)
+        png_error(png, "file ends too early");
+    memcpy(out, source->data + source->offset, count);
+    source->offset += count;
+}
+
+void on_error(png_structp png, png_const_charp message) {
+    log_message(LOG_ERROR, "PNG: %s", message);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp message) {
+    log_message(LOG_TRACE, "PNG: %s", message);
+}
+
+bool read_png(png_structp png, png_infop info, PngBuffers* buffers, DecodedPicture* picture) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    png_uint_32 width = png_get_image_width(png, info);
+    png_uint_32 height = png_get_image_height(png, info);
+    if (!picture_size_allowed(width, height)) {
+        log_message(LOG_ERROR, "PNG of %ux%u pixels refused", unsigned(width), unsigned(height));
+        return false;
+    }
+    // Deflate gives at most 1032 bytes for each byte it reads, so a file too
+    // short for its rows is refused before their memory is allocated.
+    uint64_t stored_bytes = uint64_t(png_get_rowbytes(png, info)) * height;
+    if (stored_bytes > uint64_t(1032) * static_cast<PngSource*>(png_get_io_ptr(png))->size) {
+        log_message(LOG_ERROR, "PNG of %ux%u pixels is too short for its rows", unsigned(width),
+                    unsigned(height));
+        return false;
+    }
+    int color_type = png_get_color_type(png, info);
+    bool has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    if (!has_alpha)
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t row_bytes = size_t(width) * 4;
+    if (png_get_rowbytes(png, info) != row_bytes) {
+        log_message(LOG_ERROR, "PNG: unexpected row layout");
+        return false;
+    }
+    buffers->pixels = static_cast<uint8_t*>(malloc(row_bytes * height));
+    buffers->rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
+    if (!buffers->pixels || !buffers->rows) {
+        log_message(LOG_ERROR, "No memory for a %ux%u PNG", unsigned(width), unsigned(height));
+        return false;
+    }
+    for (png_uint_32 y = 0; y < height; ++y)
+        buffers->rows[y] = buffers->pixels + y * row_bytes;
+    png_read_image(png, buffers->rows);
+    picture->width = int(width);
+    picture->height = int(height);
+    return true;
+}
+
+}  // namespace
+
+bool decode_png(const uint8_t* data, size_t size, DecodedPicture* picture) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        log_message(LOG_ERROR, "PNG: no memory for the decoder");
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    // The limit is checked again before allocation; libpng's own stops the
+    // header early.
+    png_set_user_limits(png, MAX_PICTURE_SIDE, MAX_PICTURE_SIDE);
+    PngSource source = {data, size, 0};
+    png_set_read_fn(png, &source, read_source);
+    PngBuffers buffers = {nullptr, nullptr};
+    bool ok = read_png(png, info, &buffers, picture);
+    png_destroy_read_struct(&png, &info, nullptr);
+    free(buffers.rows);
+    if (!ok) {
+        free(buffers.pixels);
+        return false;
+    }
+    picture->pixels = buffers.pixels;
+    return true;
+}

@@ -1,0 +1,203 @@
+#include "picture/resample/ChannelResampler.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Log.h"
+#include "picture/resample/RowFilter.h"
+
+#ifdef __clang__
+#pragma clang fp contract(off)
+#endif
+
+namespace {
+
+float* alloc_samples(int pixels, int channels) {
+    return static_cast<float*>(malloc(size_t(pixels) * size_t(channels) * sizeof(float)));
+}
+
+}  // namespace
+
+ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
+    : m_source_width(setup.source_width), m_source_height(setup.source_height),
+      m_target_width(setup.target_width), m_target_height(setup.target_height),
+      m_channels(setup.channels), m_sample_low(setup.sample_low), m_sample_high(setup.sample_high) {
+    // Row lengths in samples must fit an int.
+    const long long MAX_ROW = INT_MAX;
+    if (m_source_width < 1 || m_source_height < 1 || m_target_width < 1 || m_target_height < 1 ||
+        m_channels < 1 || (long long)m_source_width * m_channels > MAX_ROW ||
+        (long long)m_target_width * m_channels > MAX_ROW) {
+        log_message(LOG_ERROR, "ChannelResampler: bad geometry %dx%d to %dx%d, %d channels",
+                    m_source_width, m_source_height, m_target_width, m_target_height, m_channels);
+        m_status = RESAMPLE_NO_MEMORY;
+        return;
+    }
+    m_target_row = alloc_samples(m_target_width, m_channels);
+    if (!m_target_row) {
+        m_status = RESAMPLE_NO_MEMORY;
+        return;
+    }
+
+    const ResampleFilter* filter =
+        find_resample_filter(setup.filter_name ? setup.filter_name : DEFAULT_RESAMPLE_FILTER);
+    if (!filter) {
+        log_message(LOG_ERROR, "ChannelResampler: unknown filter '%s'", setup.filter_name);
+        m_status = RESAMPLE_BAD_FILTER;
+        return;
+    }
+
+    if (setup.borrowed_horizontal_taps) {
+        m_horizontal = setup.borrowed_horizontal_taps;
+        m_borrowed_horizontal = true;
+    } else {
+        m_horizontal = build_tap_list(m_source_width, m_target_width, setup.edge_mode,
+                                      filter->function, filter->support,
+                                      setup.horizontal_filter_scale, setup.horizontal_source_offset);
+    }
+    if (setup.borrowed_vertical_taps) {
+        m_vertical = setup.borrowed_vertical_taps;
+        m_borrowed_vertical = true;
+    } else {
+        m_vertical = build_tap_list(m_source_height, m_target_height, setup.edge_mode,
+                                    filter->function, filter->support, setup.vertical_filter_scale,
+                                    setup.vertical_source_offset);
+    }
+    if (!m_horizontal || !m_vertical) {
+        m_status = RESAMPLE_NO_MEMORY;
+        return;
+    }
+    ASSERT(m_horizontal->count() == m_target_width && m_vertical->count() == m_target_height);
+
+    m_pending = static_cast<uint32_t*>(calloc(size_t(m_source_height), sizeof(uint32_t)));
+    m_present = static_cast<uint8_t*>(calloc(size_t(m_source_height), 1));
+    m_slot_of_row = static_cast<int*>(calloc(size_t(m_source_height), sizeof(int)));
+    m_cache = static_cast<CacheSlot*>(malloc(MAX_CACHED_ROWS * sizeof(CacheSlot)));
+    uint32_t max_vertical_taps = 0;
+    for (int y = 0; y < m_target_height; ++y) {
+        const TapList& list = (*m_vertical)[y];
+        if (list.count > max_vertical_taps)
+            max_vertical_taps = list.count;
+    }
+    m_tap_rows = static_cast<const float**>(malloc(max_vertical_taps * sizeof(float*)));
+    m_tap_weights = static_cast<float*>(malloc(max_vertical_taps * sizeof(float)));
+    if (!m_pending || !m_present || !m_slot_of_row || !m_cache || !m_tap_rows || !m_tap_weights) {
+        m_status = RESAMPLE_NO_MEMORY;
+        return;
+    }
+    for (int y = 0; y < m_target_height; ++y) {
+        const TapList& list = (*m_vertical)[y];
+        for (uint32_t t = 0; t < list.count; ++t)
+            ++m_pending[list.taps[t].index];
+    }
+    for (int i = 0; i < MAX_CACHED_ROWS; ++i)
+        m_cache[i] = CacheSlot{-1, nullptr};
+
+    // Estimated multiply-adds of each order; a vertical tap weighs 4/3 of a
+    // horizontal one.
+    uint64_t x_ops = m_horizontal->total_taps(), y_ops = m_vertical->total_taps();
+    uint64_t horizontal_first_cost =
+        x_ops * uint64_t(m_source_height) + (4 * y_ops * uint64_t(m_target_width)) / 3;
+    uint64_t vertical_first_cost =
+        (4 * y_ops * uint64_t(m_source_width)) / 3 + x_ops * uint64_t(m_target_height);
+    m_vertical_first = vertical_first_cost < horizontal_first_cost ||
+                       (vertical_first_cost == horizontal_first_cost &&
+                        m_source_width < m_target_width);
+    if (m_vertical_first) {
+        m_intermediate_width = m_source_width;
+        m_temporary_row = alloc_samples(m_source_width, m_channels);
+        if (!m_temporary_row)
+            m_status = RESAMPLE_NO_MEMORY;
+    } else {
+        m_intermediate_width = m_target_width;
+    }
+}
+
+ChannelResampler::~ChannelResampler() {
+    if (m_cache)
+        for (int i = 0; i < MAX_CACHED_ROWS; ++i)
+            free(m_cache[i].buffer);
+    free(m_cache);
+    free(m_pending);
+    free(m_present);
+    free(m_slot_of_row);
+    free(m_tap_rows);
+    free(m_tap_weights);
+    free(m_target_row);
+    free(m_temporary_row);
+    if (!m_borrowed_horizontal)
+        delete m_horizontal;
+    if (!m_borrowed_vertical)
+        delete m_vertical;
+}
+
+bool ChannelResampler::push_row(const float* row) {
+    ASSERT(m_status == RESAMPLE_OK);
+    if (m_current_source_row >= m_source_height)
+        return false;
+    int y = m_current_source_row;
+    if (m_pending[y] == 0) {
+        ++m_current_source_row;
+        return true;
+    }
+    int slot = 0;
+    while (slot < MAX_CACHED_ROWS && m_cache[slot].row >= 0)
+        ++slot;
+    if (slot == MAX_CACHED_ROWS) {
+        m_status = RESAMPLE_CACHE_FULL;
+        return false;
+    }
+    CacheSlot& cached = m_cache[slot];
+    if (!cached.buffer) {
+        cached.buffer = alloc_samples(m_intermediate_width, m_channels);
+        if (!cached.buffer) {
+            m_status = RESAMPLE_NO_MEMORY;
+            return false;
+        }
+    }
+    cached.row = y;
+    m_present[y] = 1;
+    m_slot_of_row[y] = slot;
+    if (m_vertical_first)
+        memcpy(cached.buffer, row, size_t(m_source_width) * size_t(m_channels) * sizeof(float));
+    else
+        filter_row(row, cached.buffer, *m_horizontal, m_channels);
+    ++m_current_source_row;
+    return true;
+}
+
+void ChannelResampler::release_row(int source_row) {
+    if (--m_pending[source_row] != 0)
+        return;
+    m_present[source_row] = 0;
+    m_cache[m_slot_of_row[source_row]].row = -1;
+}
+
+const float* ChannelResampler::pull_row() {
+    ASSERT(m_status == RESAMPLE_OK);
+    if (m_current_target_row >= m_target_height)
+        return nullptr;
+    const TapList& list = (*m_vertical)[m_current_target_row];
+    for (uint32_t t = 0; t < list.count; ++t)
+        if (!m_present[list.taps[t].index])
+            return nullptr;
+
+    for (uint32_t t = 0; t < list.count; ++t) {
+        m_tap_rows[t] = m_cache[m_slot_of_row[list.taps[t].index]].buffer;
+        m_tap_weights[t] = list.taps[t].weight;
+    }
+    float* vertical_out = m_vertical_first ? m_temporary_row : m_target_row;
+    weighted_row_sum(vertical_out, m_tap_rows, m_tap_weights, list.count,
+                     m_intermediate_width * m_channels);
+    // Released only now: a row can be named by several taps of one list.
+    for (uint32_t t = 0; t < list.count; ++t)
+        release_row(list.taps[t].index);
+
+    if (m_vertical_first)
+        filter_row(m_temporary_row, m_target_row, *m_horizontal, m_channels);
+
+    if (m_sample_low < m_sample_high)
+        clamp_row(m_target_row, m_target_width * m_channels, m_sample_low, m_sample_high);
+    ++m_current_target_row;
+    return m_target_row;
+}

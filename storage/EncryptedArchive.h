@@ -1,0 +1,21 @@
+// Task archives shipped encrypted: a packed container padded with zero bytes
+// to whole DES blocks and encrypted under a password's key.
+#pragma once
+
+#include "storage/EncryptionKey.h"
+
+class ByteBuffer;
+class VFS;
+
+enum class ChainResult { CHAINED, UNREADABLE, REFUSED };
+
+// Reads, decrypts, unpacks and loads the file at path and appends it to the
+// chain of base. UNREADABLE when the file cannot be read or is larger than
+// any archive; REFUSED (the chain unchanged) for a wrong or weak key or a
+// damaged file.
+ChainResult chain_encrypted_archive(VFS& base, const char* path, const EncryptionKey& key);
+
+// Turns an archive image into the encrypted file: packed, padded, encrypted.
+// False for a weak key or an image that cannot be packed. Packing may use
+// several threads; the bytes do not depend on how many.
+bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned threads = 1);

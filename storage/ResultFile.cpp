@@ -1,0 +1,125 @@
+#include "storage/ResultFile.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Filesystem.h"
+#include "base/Log.h"
+
+char* save_result_file(const void* data, uint32_t data_size, const char* const* directories,
+                       int directory_count, const void* label, uint32_t label_size,
+                       const EncryptionKey& key, const char* key_name, size_t key_name_size) {
+    // A header of another size could not be read back.
+    if (key_name_size != RESULT_KEY_NAME_LENGTH) {
+        log_message(LOG_ERROR, "Result key name must be exactly %d bytes, got %zu",
+                    int(RESULT_KEY_NAME_LENGTH), key_name_size);
+        return nullptr;
+    }
+    if (data_size > MAX_RESULT_DATA_SIZE) {
+        log_message(LOG_ERROR, "Result data of %u bytes exceeds the limit of %u bytes", data_size,
+                    MAX_RESULT_DATA_SIZE);
+        return nullptr;
+    }
+    if (label_size > 0 && std::memchr(label, 0, label_size)) {
+        log_message(LOG_ERROR, "Result label holds a zero byte");
+        return nullptr;
+    }
+    ByteBuffer payload;
+    payload.assign(data, data_size);
+    if (payload.compress() < 0) {
+        log_message(LOG_ERROR, "Could not pack result data");
+        return nullptr;
+    }
+    if (!payload.encrypt(key)) {
+        log_message(LOG_ERROR, "Could not encrypt result data: the key is weak");
+        return nullptr;
+    }
+
+    uint64_t total = RESULT_KEY_NAME_LENGTH + RESULT_YEAR_LENGTH + uint64_t(label_size) + 1 + payload.size();
+    if (total > UINT32_MAX) {
+        log_message(LOG_ERROR, "Result file of %llu bytes is too large", (unsigned long long)total);
+        return nullptr;
+    }
+    uint32_t buffer_size = uint32_t(total);
+    ByteBuffer file(buffer_size);
+    uint8_t* out = file.data();
+    uint32_t offset = 0;
+    std::memcpy(out + offset, key_name, RESULT_KEY_NAME_LENGTH);
+    offset += RESULT_KEY_NAME_LENGTH;
+    std::memcpy(out + offset, RESULT_YEAR_TEXT, RESULT_YEAR_LENGTH);
+    offset += RESULT_YEAR_LENGTH;
+    if (label_size > 0) std::memcpy(out + offset, label, label_size);
+    offset += label_size;
+    out[offset++] = 0;
+    if (payload.size() > 0) std::memcpy(out + offset, payload.data(), payload.size());
+    offset += payload.size();
+    ASSERT(offset == buffer_size);
+
+    ByteBuffer label_buffer;
+    label_buffer.assign(label, label_size);
+    char* base = format_string("Result_%s_%08x", RESULT_YEAR_TEXT, label_buffer.crc32());
+    char* name = format_string("%s.tvk", base);
+    char* fallback_base = format_string("%s-%%d", base);
+    char* fallback = format_string("%s.tvk", fallback_base);
+    char* chosen = nullptr;
+    {
+        WriteFileSet files(directories, directory_count, name, fallback);
+        if (!files.any_open())
+            log_message(LOG_ERROR, "Could not open any result files for writing");
+        else if (!files.write_all(file.data(), file.size()))
+            log_message(LOG_ERROR, "Could not write data to result files");
+        else
+            chosen = strdup(files.chosen_name());
+    }
+    free(base);
+    free(name);
+    free(fallback_base);
+    free(fallback);
+    return chosen;
+}
+
+ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, ResultFileHeader* header) {
+    const uint32_t label_start = RESULT_KEY_NAME_LENGTH + RESULT_YEAR_LENGTH;
+    if (size == 0) return ResultReadStatus::EMPTY;
+    if (size <= label_start) return ResultReadStatus::DAMAGED;
+    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(bytes + label_start, 0, size - label_start));
+    if (!end) return ResultReadStatus::DAMAGED;
+    header->key_name = bytes;
+    header->year = bytes + RESULT_KEY_NAME_LENGTH;
+    header->label = bytes + label_start;
+    header->label_size = uint32_t(end - header->label);
+    header->payload = end + 1;
+    header->payload_size = uint32_t(bytes + size - header->payload);
+    // The smallest packed container (4 + 8 bytes) encrypts to 16 bytes.
+    if (header->payload_size < 16 || header->payload_size % 8 != 0) return ResultReadStatus::DAMAGED;
+    return ResultReadStatus::OK;
+}
+
+// Whether the bytes begin as a packed container: a sane declared length and
+// a zlib header (deflate, no preset dictionary, check bits right). A wrong
+// key turns them into noise that passes this about once in 8000 times.
+static bool looks_packed(const ByteBuffer& buffer) {
+    if (buffer.size() < 6) return false;
+    const uint8_t* p = buffer.data();
+    unsigned cmf = p[4], flg = p[5];
+    return read_u32_le(p) <= MAX_RESULT_DATA_SIZE && (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 &&
+           (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
+}
+
+ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key,
+                                     ByteBuffer& data) {
+    ByteBuffer payload;
+    payload.assign(header.payload, header.payload_size);
+    if (!payload.decrypt(key) || !looks_packed(payload)) return ResultReadStatus::WRONG_KEY;
+    uint32_t declared = read_u32_le(payload.data());
+    // An empty payload declares 0 bytes; inflate it into a 1-byte block.
+    ByteBuffer unpacked(declared > 0 ? declared : 1);
+    uLongf produced = unpacked.size();
+    if (uncompress(unpacked.data(), &produced, payload.data() + 4, payload.size() - 4) != Z_OK ||
+        produced != declared)
+        return ResultReadStatus::DAMAGED;
+    data.assign(unpacked.data(), declared);
+    return ResultReadStatus::OK;
+}

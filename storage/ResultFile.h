@@ -1,0 +1,48 @@
+// Result files: a contestant's answers, packed and DES-encrypted behind a
+// header in the clear (key name, year text, label, zero byte), written under
+// one free name into several directories at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/ByteBuffer.h"
+#include "storage/EncryptionKey.h"
+
+constexpr int MAX_RESULT_DIRECTORIES = 10;
+constexpr size_t RESULT_KEY_NAME_LENGTH = 2;
+constexpr const char* RESULT_YEAR_TEXT = "2015";
+constexpr size_t RESULT_YEAR_LENGTH = 4;
+// The most data a result may hold: what a reader unpacks, so that every
+// saved result can be read back.
+constexpr uint32_t MAX_RESULT_DATA_SIZE = MAX_UNPACKED_SIZE;
+
+// Returns the chosen file name (malloc'ed), or null after logging why. The
+// name is reported only when every accepting directory holds the complete
+// file. The data may hold up to MAX_RESULT_DATA_SIZE bytes; the label may
+// not hold a zero byte, which ends it for a reader.
+char* save_result_file(const void* data, uint32_t data_size, const char* const* directories,
+                       int directory_count, const void* label, uint32_t label_size,
+                       const EncryptionKey& key, const char* key_name, size_t key_name_size);
+
+// The parts of a result file that are readable without the key; the
+// pointers borrow from the file's bytes.
+struct ResultFileHeader {
+    const uint8_t* key_name;  // RESULT_KEY_NAME_LENGTH bytes
+    const uint8_t* year;      // RESULT_YEAR_LENGTH bytes
+    const uint8_t* label;
+    uint32_t label_size;
+    const uint8_t* payload;
+    uint32_t payload_size;
+};
+
+enum class ResultReadStatus { OK, EMPTY, DAMAGED, WRONG_KEY };
+
+// EMPTY for no bytes at all (a save that was interrupted before its data
+// arrived), DAMAGED when the bytes cannot be a result file.
+ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, ResultFileHeader* header);
+// Decrypts and unpacks the payload into data. WRONG_KEY when the decrypted
+// bytes do not even start like a packed container (or the key is weak),
+// DAMAGED when they do but do not unpack to exactly the declared length.
+ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key,
+                                     ByteBuffer& data);

@@ -1,0 +1,279 @@
+#include "storage/VFS.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/ByteBuffer.h"
+#include "base/Filesystem.h"
+#include "base/Log.h"
+
+VFS::~VFS() {
+    // The chain owns the archives appended behind this one.
+    while (m_next)
+        pop_chain();
+    for (uint32_t i = 0; i < m_num_entries; ++i)
+        free(m_entries[i].name);
+    free(m_entries);
+    free(m_block);
+}
+
+namespace {
+
+bool fail_end(uint32_t wanted_at, uint32_t size) {
+    log_message(LOG_ERROR,
+                "VFS::load_from_buffer: unexpected end of image: 4 bytes wanted at offset %u, %u left",
+                wanted_at, wanted_at < size ? size - wanted_at : 0);
+    return false;
+}
+
+// p + 4 > size, without wrapping.
+bool ends_before_u32(uint32_t p, uint32_t size) {
+    return p > size || size - p < 4;
+}
+
+}  // namespace
+
+bool VFS::load_from_buffer(ByteBuffer& image) {
+    ASSERT(m_num_entries == 0 && m_block == nullptr);
+    const uint8_t* bytes = image.data();
+    uint32_t size = image.size();
+
+    // Validation pass: nothing changes until the whole image is known good.
+    if (size < 4)
+        return fail_end(0, size);
+    uint32_t count = read_u32_le(bytes);
+    log_message(LOG_TRACE, "VFS:load_from_buffer: got %d file(s)", int(count));
+    uint32_t p = 4;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (ends_before_u32(p, size))
+            return fail_end(p, size);
+        uint32_t name_len = read_u32_le(bytes + p);
+        if (name_len >= size - (p + 4)) {
+            log_message(LOG_ERROR, "VFS::load_from_buffer: Filename %d length exceeds total size", int(i));
+            return false;
+        }
+        uint32_t q = p + 4 + name_len;
+        if (ends_before_u32(q, size))
+            return fail_end(q, size);
+        uint32_t file_size = read_u32_le(bytes + q);
+        if (total + file_size < total) {
+            log_message(LOG_ERROR, "VFS::load_from_buffer: data size overflow");
+            return false;
+        }
+        total += file_size;
+        if (total >= size - (q + 4)) {
+            log_message(LOG_ERROR, "VFS::load_from_buffer: File %d exceeds total size", int(i));
+            return false;
+        }
+        p = q + 4;
+    }
+    if (ends_before_u32(p, size))
+        return fail_end(p, size);
+    uint32_t declared_total = read_u32_le(bytes + p);
+    if (declared_total != total) {
+        log_message(LOG_ERROR, "VFS::load_from_buffer: data size mismatch");
+        return false;
+    }
+    uint32_t contents = p + 4;
+    if (total > size - contents) {
+        log_message(LOG_ERROR, "VFS::load_from_buffer: data/file size mismatch");
+        return false;
+    }
+    if (size - contents - total > 7) {
+        log_message(LOG_ERROR, "VFS::load_from_buffer: size drift too large");
+        return false;
+    }
+
+    // Filling pass. The table is built first, then the image's block becomes
+    // the data area, so the contents are never copied.
+    VfsEntry* entries = static_cast<VfsEntry*>(malloc(sizeof(VfsEntry) * (count > 0 ? count : 1)));
+    ASSERT(entries != nullptr);
+    p = 4;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t name_len = read_u32_le(bytes + p);
+        const char* name = reinterpret_cast<const char*>(bytes + p + 4);
+        // A name holding a zero byte is cut at it.
+        size_t kept = strnlen(name, name_len);
+        char* copy = static_cast<char*>(malloc(kept + 1));
+        ASSERT(copy != nullptr);
+        memcpy(copy, name, kept);
+        copy[kept] = '\0';
+        uint32_t file_size = read_u32_le(bytes + p + 4 + name_len);
+        entries[i] = VfsEntry{copy, file_size, offset};
+        offset += file_size;
+        p += 8 + name_len;
+    }
+    m_entries = entries;
+    m_num_entries = count;
+    m_entries_capacity = count;
+    m_block = image.take();
+    m_data = m_block + contents;
+    m_data_size = total;
+    m_data_capacity = size - contents;
+    return true;
+}
+
+bool VFS::write_image(ByteBuffer& image) const {
+    uint64_t size = 8 + uint64_t(m_data_size);
+    for (uint32_t i = 0; i < m_num_entries; ++i)
+        size += 8 + strlen(m_entries[i].name);
+    if (size > UINT32_MAX) {
+        log_message(LOG_ERROR, "VFS::write_image: archive image exceeds 4 GiB");
+        return false;
+    }
+    image.assign(nullptr, uint32_t(size));
+    uint8_t* p = image.data();
+    write_u32_le(p, m_num_entries);
+    p += 4;
+    for (uint32_t i = 0; i < m_num_entries; ++i) {
+        uint32_t name_len = uint32_t(strlen(m_entries[i].name));
+        write_u32_le(p, name_len);
+        memcpy(p + 4, m_entries[i].name, name_len);
+        write_u32_le(p + 4 + name_len, m_entries[i].size);
+        p += 8 + name_len;
+    }
+    write_u32_le(p, m_data_size);
+    if (m_data_size > 0)
+        memcpy(p + 4, m_data, m_data_size);
+    return true;
+}
+
+uint32_t VFS::find_file(const char* name) const {
+    for (uint32_t i = 0; i < m_num_entries; ++i)
+        if (strcmp(m_entries[i].name, name) == 0)
+            return i;
+    return INVALID_FILE_IDX;
+}
+
+bool VFS::grow_entries() {
+    uint64_t wanted = uint64_t(double(uint64_t(m_entries_capacity) + 1) * 1.5) + 1;
+    ASSERT(wanted >= m_num_entries);
+    if (wanted > UINT32_MAX / sizeof(VfsEntry))
+        return false;
+    void* grown = realloc(m_entries, sizeof(VfsEntry) * wanted);
+    if (!grown)
+        return false;
+    m_entries = static_cast<VfsEntry*>(grown);
+    m_entries_capacity = uint32_t(wanted);
+    return true;
+}
+
+bool VFS::reserve_data(uint32_t needed) {
+    if (m_data_capacity >= needed)
+        return true;
+    uint64_t wanted = uint64_t(double(needed) * 1.5) + 1;
+    ASSERT(wanted >= m_data_size);
+    if (wanted > UINT32_MAX)
+        return false;
+    uint8_t* block = static_cast<uint8_t*>(malloc(size_t(wanted)));
+    if (!block)
+        return false;
+    if (m_data_size > 0)
+        memcpy(block, m_data, m_data_size);
+    free(m_block);
+    m_block = m_data = block;
+    m_data_capacity = uint32_t(wanted);
+    return true;
+}
+
+bool VFS::add_entry(const char* name, const void* bytes, uint32_t size) {
+    if (m_num_entries == m_entries_capacity && !grow_entries())
+        return false;
+    if (size > UINT32_MAX - m_data_size || !reserve_data(m_data_size + size))
+        return false;
+    char* copy = strdup(name);
+    if (!copy)
+        return false;
+    m_entries[m_num_entries] = VfsEntry{copy, size, m_data_size};
+    if (size > 0)
+        memcpy(m_data + m_data_size, bytes, size);
+    m_data_size += size;
+    ++m_num_entries;
+    return true;
+}
+
+void VFS::remove_entry(uint32_t index) {
+    ASSERT(index != INVALID_FILE_IDX);
+    ASSERT(index < m_num_entries);
+    VfsEntry removed = m_entries[index];
+    free(removed.name);
+    if (index + 1 < m_num_entries) {
+        uint32_t tail_start = removed.offset + removed.size;
+        memmove(m_data + removed.offset, m_data + tail_start, m_data_size - tail_start);
+        for (uint32_t i = index + 1; i < m_num_entries; ++i)
+            m_entries[i].offset -= removed.size;
+        memmove(m_entries + index, m_entries + index + 1, sizeof(VfsEntry) * (m_num_entries - index - 1));
+    }
+    m_data_size -= removed.size;
+    --m_num_entries;
+}
+
+ArchiveFile VFS::lookup_file(const char* name) const {
+    for (const VFS* vfs = this; vfs; vfs = vfs->m_next) {
+        uint32_t index = vfs->find_file(name);
+        if (index == INVALID_FILE_IDX)
+            continue;
+        const VfsEntry& e = vfs->m_entries[index];
+        // A found file always has data, also an empty one in an empty area.
+        static const uint8_t EMPTY = 0;
+        const uint8_t* data = vfs->m_data ? vfs->m_data + e.offset : &EMPTY;
+        return ArchiveFile{e.name, data, e.size};
+    }
+    return ArchiveFile{};
+}
+
+void VFS::append_to_chain(VFS* vfs) {
+    VFS* last = this;
+    while (last->m_next)
+        last = last->m_next;
+    last->m_next = vfs;
+}
+
+bool VFS::pop_chain() {
+    if (!m_next)
+        return false;
+    VFS* before_last = this;
+    while (before_last->m_next->m_next)
+        before_last = before_last->m_next;
+    delete before_last->m_next;
+    before_last->m_next = nullptr;
+    return true;
+}
+
+bool VFS::set_file_data(const char* name, const void* bytes, uint32_t size) {
+    VFS* last = this;
+    for (VFS* vfs = this; vfs; vfs = vfs->m_next) {
+        uint32_t index = vfs->find_file(name);
+        if (index != INVALID_FILE_IDX) {
+            // The name may be the entry's own, which the removal frees.
+            char* kept_name = strdup(name);
+            if (!kept_name)
+                return false;
+            vfs->remove_entry(index);
+            bool added = vfs->add_entry(kept_name, bytes, size);
+            free(kept_name);
+            return added;
+        }
+        last = vfs;
+    }
+    return last->add_entry(name, bytes, size);
+}
+
+bool VFS::save_file(const char* name) const {
+    ArchiveFile file = lookup_file(name);
+    if (!file.found()) {
+        log_message(LOG_ERROR, "No such file to save: %s", name);
+        return false;
+    }
+    FILE* f = fopen_utf8(name, "wb");
+    if (!f) {
+        log_message(LOG_ERROR, "Could not open file %s for writing", name);
+        return false;
+    }
+    size_t written = file.size > 0 ? fwrite(file.data, 1, file.size, f) : 0;
+    bool closed = fclose(f) == 0;
+    return closed && written == file.size;
+}

@@ -1,0 +1,33 @@
+// An SVG image: the parsed document, drawn with cairo on any context.
+#pragma once
+
+#include <cstdint>
+
+#include "svg/SvgDocument.h"
+
+typedef struct _cairo cairo_t;
+
+class SVGImage {
+public:
+    explicit SVGImage(SvgDocument* document);
+    ~SVGImage();
+    SVGImage(const SVGImage&) = delete;
+    SVGImage& operator=(const SVGImage&) = delete;
+
+    // Fills then strokes every shape, back to front, in the document's
+    // pixels under the context's transform. The context's own state (source,
+    // line and fill settings, clip) neither shapes the drawing nor is changed
+    // by it; its current path is cleared.
+    void draw(cairo_t* cr) const;
+    float get_width() const { return m_width; }
+    float get_height() const { return m_height; }
+    SvgShape* first_shape() const { return m_document->shapes; }
+
+private:
+    SvgDocument* m_document;
+    float m_width;
+    float m_height;
+};
+
+// Null only when nothing can be built from the bytes.
+SVGImage* load_svg_image(const uint8_t* bytes, uint32_t size);
