@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <SDL.h>
-
 #include "base/Log.h"
 #include "base/Platform.h"
 
@@ -22,12 +20,7 @@ bool remove_file(const char* path) {
 }
 
 char* base_directory() {
-    char* sdl_path = SDL_GetBasePath();
-    if (!sdl_path)
-        return nullptr;
-    char* path = strdup(sdl_path);
-    SDL_free(sdl_path);
-    return path;
+    return platform_base_directory();
 }
 
 char* desktop_directory() {

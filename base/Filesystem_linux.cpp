@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <SDL.h>
-
 #include "base/Filesystem.h"
 
 bool platform_is_separator(char c) {
@@ -195,6 +193,32 @@ char* platform_desktop_directory() {
     char* result = with_trailing_slash(desktop);
     free(desktop);
     return result;
+}
+
+char* platform_base_directory() {
+    // The link names the running program's file; it may be longer than any
+    // fixed buffer, so the buffer grows until the whole target fits.
+    for (size_t size = 256; size <= (size_t(1) << 20); size *= 2) {
+        char* path = static_cast<char*>(malloc(size));
+        if (!path)
+            return nullptr;
+        ssize_t length = readlink("/proc/self/exe", path, size);
+        if (length < 0) {
+            free(path);
+            return nullptr;
+        }
+        if (size_t(length) < size) {
+            char* slash = static_cast<char*>(memrchr(path, '/', size_t(length)));
+            if (!slash) {
+                free(path);
+                return nullptr;
+            }
+            slash[1] = '\0';
+            return path;
+        }
+        free(path);
+    }
+    return nullptr;
 }
 
 const char* platform_name() {

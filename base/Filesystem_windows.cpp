@@ -177,6 +177,28 @@ char* platform_desktop_directory() {
     return strdup(path.c_str());
 }
 
+char* platform_base_directory() {
+    // A path may be longer than MAX_PATH; the buffer grows until it fits.
+    for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
+        std::wstring module(size, L'\0');
+        DWORD length = GetModuleFileNameW(nullptr, &module[0], size);
+        if (length == 0)
+            return nullptr;
+        if (length < size) {
+            module.resize(length);
+            size_t slash = module.find_last_of(L"\\/");
+            if (slash == std::wstring::npos)
+                return nullptr;
+            module.resize(slash + 1);
+            std::string path;
+            if (!utf16_to_utf8(module.c_str(), path))
+                return nullptr;
+            return strdup(path.c_str());
+        }
+    }
+    return nullptr;
+}
+
 const char* platform_name() {
     return "Win32";
 }

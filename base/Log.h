@@ -23,7 +23,3 @@ void log_message_v(int level, const char* format, va_list args);
     ((cond) ? (void)0 : assertion_failed(__FILE__, __LINE__, #cond))
 #define ASSERT_MSG(cond, ...) \
     ((cond) ? (void)0 : assertion_failed_msg(__FILE__, __LINE__, #cond, __VA_ARGS__))
-
-struct lua_State;
-// The global "Log" table with trace, info, warning and error.
-void register_log_functions(lua_State* L);

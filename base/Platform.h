@@ -47,6 +47,9 @@ void platform_clear_injected_failures();
 // For the platform layers: whether the operation is to fail now (errno is
 // then EIO).
 bool platform_injected_failure(PlatformOp op);
+// The folder of the running program ending with the platform's separator,
+// malloc'ed, or null.
+char* platform_base_directory();
 // The desktop folder ending with the platform's separator, malloc'ed, or null.
 char* platform_desktop_directory();
 

@@ -3,6 +3,7 @@
 #include "lua/ApplicationLua.h"
 #include "lua/cairo/CairoLua.h"
 #include "base/Log.h"
+#include "lua/LogLua.h"
 #include "lua/core/LuaType.h"
 #include "lua/SVGLua.h"
 #include "lua/WindowLua.h"

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,18 @@ TEST(PathJoin, Cases) {
     for (const Case& c : cases)
         EXPECT_EQ(take(path_join(c.dir, c.name)), c.expected)
             << (c.dir ? c.dir : "null") << " + " << (c.name ? c.name : "null");
+}
+
+// The program's folder as SDL finds it, which the host used before it asked
+// the platform layer itself.
+TEST(BaseDirectory, IsTheRunningProgramsFolderAsSdlGivesIt) {
+    char* ours = base_directory();
+    char* sdl = SDL_GetBasePath();
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(sdl, nullptr);
+    EXPECT_STREQ(ours, sdl);
+    SDL_free(sdl);
+    free(ours);
 }
 
 TEST(FileHelpers, ExistsRemoveFormat) {
