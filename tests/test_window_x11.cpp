@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/X11TestSupport.h"
 #include "tests/support/Xvfb.h"
 
 namespace {
@@ -60,20 +61,6 @@ uint32_t screenshot_pixel(const std::string& display, const std::string& window_
            uint8_t(bytes[at + 2]);
 }
 
-// xdotool with a time limit; its output.
-std::string xdotool(const std::string& display, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "20", "/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunResult result = run_program(argv, "", {"DISPLAY=" + display});
-    EXPECT_EQ(result.status, 0) << result.output;
-    return result.output;
-}
-
-std::string find_window(const std::string& display) {
-    std::string id = xdotool(display, {"search", "--sync", "--name", "^Talvik$"});
-    return id.substr(0, id.find('\n'));
-}
-
 // Colours as cairo rounds them: each channel within 1.
 bool near(uint32_t a, uint32_t b) {
     for (int shift = 0; shift < 24; shift += 8) {
@@ -102,7 +89,7 @@ TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
     ASSERT_TRUE(wait_for_text(log, "drawn 1,0,0", 20000)) << read_file(log);
 
     auto xdotool = [&](std::vector<std::string> args) { return ::xdotool(x.display(), args); };
-    std::string id = find_window(x.display());
+    std::string id = find_talvik_window(x.display());
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(screenshot_pixel(x.display(), id, folder.path(), 40, 40), 0xFF0000u);
     EXPECT_EQ(screenshot_pixel(x.display(), id, folder.path(), 100, 100), 0x0000FFu);
@@ -143,7 +130,7 @@ TEST(X11EndToEnd, TheDemoContestRunsFromTheKeyboard) {
                               NO_LEAK_CHECK},
                              log);
     ASSERT_TRUE(wait_for_text(log, "Start screen shown", 20000)) << read_file(log);
-    std::string id = find_window(x.display());
+    std::string id = find_talvik_window(x.display());
     ASSERT_FALSE(id.empty());
     // The focused Start button, left of its label, and the background.
     uint32_t button = screenshot_pixel(x.display(), id, folder.path(), 262, 332, 800);
