@@ -58,14 +58,6 @@ std::vector<uint8_t> make_pixels(const char* kind) {
     return p;
 }
 
-ArchiveFile as_file(const std::vector<uint8_t>& bytes) {
-    ArchiveFile file;
-    file.name = "bench";
-    file.data = bytes.data();
-    file.size = uint32_t(bytes.size());
-    return file;
-}
-
 }  // namespace
 
 int main() {
@@ -110,7 +102,7 @@ int main() {
     };
     for (Named file : {Named{"PNG", &png}, Named{"JPEG", &jpeg}}) {
         double ms = best_ms([&] {
-            cairo_surface_t* surface = load_picture_surface(as_file(*file.bytes), PICTURE_MODE_DEFAULT);
+            cairo_surface_t* surface = load_picture_surface("bench", file.bytes->data(), file.bytes->size(), PICTURE_MODE_DEFAULT);
             cairo_surface_destroy(surface);
         });
         printf("load_picture_surface %-4s %dx%d (%zu bytes): %7.2f ms\n", file.name, W, H, file.bytes->size(), ms);

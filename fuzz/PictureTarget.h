@@ -24,12 +24,8 @@ inline void fuzz_picture_format(const uint8_t* data, size_t size, PictureFormat 
     }
     if (picture_format(data, size) != format)
         return;
-    ArchiveFile file;
-    file.name = "fuzz";
-    file.data = data;
-    file.size = uint32_t(size);
     for (PictureMode mode : {PICTURE_MODE_RGB24, PICTURE_MODE_ARGB32}) {
-        cairo_surface_t* surface = load_picture_surface(file, mode);
+        cairo_surface_t* surface = load_picture_surface("fuzz", data, size, mode);
         if (surface)
             cairo_surface_destroy(surface);
     }

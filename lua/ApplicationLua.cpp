@@ -276,7 +276,7 @@ int app_load_picture(lua_State* L) {
         mode = PICTURE_MODE_ARGB32;
     else if (mode_name)
         return luaL_error(L, "Unrecognized mode: %s, expected \"rgb24\" or \"argb32\"", mode_name);
-    cairo_surface_t* surface = load_picture_surface(file, mode);
+    cairo_surface_t* surface = load_picture_surface(file.name, file.data, file.size, mode);
     if (!surface)
         return luaL_error(L, "Could not load picture %s", name);
     push_surface(L, surface);

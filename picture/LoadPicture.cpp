@@ -52,7 +52,7 @@ void premultiply_row(uint32_t* dst, const uint8_t* src, int count) {
         dst[i] = premultiply_pixel(src + 4 * i);
 }
 
-cairo_surface_t* load_picture_surface(const ArchiveFile& file, PictureMode mode) {
+cairo_surface_t* load_picture_surface(const char* name, const uint8_t* bytes, size_t size, PictureMode mode) {
     cairo_format_t format = CAIRO_FORMAT_ARGB32;
     switch (mode) {
     case PICTURE_MODE_RGB24:
@@ -66,14 +66,14 @@ cairo_surface_t* load_picture_surface(const ArchiveFile& file, PictureMode mode)
     }
 
     DecodedPicture picture;
-    if (!decode_picture(file.data, file.size, &picture)) {
-        log_message(LOG_ERROR, "Could not decode picture '%s'", file.name);
+    if (!decode_picture(bytes, size, &picture)) {
+        log_message(LOG_ERROR, "Could not decode picture '%s'", name);
         return nullptr;
     }
     cairo_surface_t* surface = cairo_image_surface_create(format, picture.width, picture.height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         log_message(LOG_ERROR, "Could not create a %dx%d surface for '%s': %s", picture.width,
-                    picture.height, file.name, cairo_status_to_string(cairo_surface_status(surface)));
+                    picture.height, name, cairo_status_to_string(cairo_surface_status(surface)));
         cairo_surface_destroy(surface);
         free(picture.pixels);
         return nullptr;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lua/cairo/CairoLua.h"
+#include "picture/ImageSurface.h"
 #include "picture/resample/ChannelResampler.h"
 #include "base/Log.h"
 

@@ -147,15 +147,10 @@ Bytes giflib_file(bool interlaced) {
 // The surface's words, row by row, or empty when nothing was loaded.
 std::vector<uint32_t> load_words(const Bytes& bytes, PictureMode mode = PICTURE_MODE_DEFAULT,
                                  int* width = nullptr, int* height = nullptr) {
-    ArchiveFile file;
-    file.name = "picture";
-    file.data = reinterpret_cast<const uint8_t*>(bytes.data());
-    file.size = uint32_t(bytes.size());
     // A view of nothing still needs a valid pointer.
     static const uint8_t none = 0;
-    if (bytes.empty())
-        file.data = &none;
-    cairo_surface_t* surface = load_picture_surface(file, mode);
+    const uint8_t* input = bytes.empty() ? &none : reinterpret_cast<const uint8_t*>(bytes.data());
+    cairo_surface_t* surface = load_picture_surface("picture", input, bytes.size(), mode);
     std::vector<uint32_t> words;
     if (!surface)
         return words;

@@ -21,8 +21,3 @@ void push_font_face(lua_State* L, cairo_font_face_t* face);
 cairo_t* check_context(lua_State* L, int index);
 cairo_surface_t* check_surface(lua_State* L, int index);
 
-// Whether the surface has been finished. cairo keeps handing out the pointer
-// to the pixels a finished surface no longer has (they are freed, or belong
-// to a buffer that may be gone, like a window's back buffer after its
-// paint), so every reader or writer of pixel memory asks this first.
-bool surface_is_finished(cairo_surface_t* surface);

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "lua/core/ScriptFile.h"
+#include "picture/ImageSurface.h"
 
 #include <algorithm>
 #include <climits>
@@ -147,14 +148,6 @@ void report_surface_memory(lua_State* L, cairo_surface_t* surface) {
         return;
     size_t stride = size_t(std::max(cairo_image_surface_get_stride(surface), 0));
     report_external_bytes(L, stride * size_t(std::max(cairo_image_surface_get_height(surface), 0)));
-}
-
-// Only starting to draw on a finished surface tells it apart.
-bool surface_is_finished(cairo_surface_t* surface) {
-    cairo_t* probe = cairo_create(surface);
-    bool finished = cairo_status(probe) == CAIRO_STATUS_SURFACE_FINISHED;
-    cairo_destroy(probe);
-    return finished;
 }
 
 const ObjectKind SURFACE_KIND = {KindOf<cairo_surface_t>::KEY, "cairo surface object", nullptr,
