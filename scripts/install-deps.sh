@@ -10,7 +10,7 @@ PACKAGES="
 build-essential cmake pkg-config ccache
 libsdl2-dev libsdl2-2.0-0
 libcairo2-dev libcairo2
-liblua5.2-dev liblua5.2-0 lua5.2
+liblua5.2-dev liblua5.2-0 lua5.2 lua-check
 zlib1g-dev zlib1g
 libdeflate-dev libdeflate0
 libssl-dev libssl3

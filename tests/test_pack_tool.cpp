@@ -306,7 +306,8 @@ TEST(PackToolPack, WhatGoesIn) {
         TempDir work;
         make_dirs(work.file("tree"));
         c.prepare(work);
-        std::vector<std::string> args = {"pack"};
+        // What goes in, whatever the files hold: the check is not the point here.
+        std::vector<std::string> args = {"pack", "--no-check"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(work.file("tree"));
         args.push_back(work.file(c.out));

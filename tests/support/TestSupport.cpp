@@ -42,7 +42,8 @@ void pack_archive(const std::map<std::string, std::string>& files, const std::st
         make_dirs(path.substr(0, path.rfind('/')));
         write_file(path, content);
     }
-    RunResult packed = run_program({TALVIK_PACK_EXE, "pack", source.path(), out_path});
+    // Runtime tests pack broken scripts and files on purpose: no check.
+    RunResult packed = run_program({TALVIK_PACK_EXE, "pack", "--no-check", source.path(), out_path});
     ASSERT_EQ(packed.status, 0) << packed.output;
 }
 

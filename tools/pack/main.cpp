@@ -10,6 +10,7 @@
 
 #include "base/ByteBuffer.h"
 #include "storage/EncryptionKey.h"
+#include "tools/pack/FolderCheckRun.h"
 #include "tools/pack/PackCommands.h"
 #include "tools/pack/Password.h"
 
@@ -18,7 +19,8 @@ namespace {
 const char USAGE[] =
     "Usage:\n"
     "  talvik-pack pack DIR OUT          pack every regular file below DIR into the archive OUT\n"
-    "                                    (hidden ones too with --include-hidden)\n"
+    "                                    (hidden ones too with --include-hidden); the folder is\n"
+    "                                    checked first as talvik-dev check does (--no-check skips it)\n"
     "  talvik-pack list ARCHIVE          print the name and size of each file in ARCHIVE\n"
     "  talvik-pack extract ARCHIVE DIR   write the files of ARCHIVE below DIR\n"
     "  talvik-pack results --passwords FILE RESULT_FILE...\n"
@@ -42,6 +44,7 @@ int usage_error(const char* message) {
 struct Options {
     bool encrypt = false;
     bool include_hidden = false;
+    bool no_check = false;
     const char* password_file = nullptr;
     const char* passwords = nullptr;
     std::vector<const char*> positional;
@@ -60,6 +63,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             options.encrypt = true;
         } else if (arg == "--include-hidden") {
             options.include_hidden = true;
+        } else if (arg == "--no-check") {
+            options.no_check = true;
         } else if (arg == "--password-file" || arg == "--passwords") {
             if (i + 1 >= argc) {
                 error = arg + " needs a file name";
@@ -157,6 +162,11 @@ int run(const std::string& command, const Options& options) {
     if (options.encrypt && !archive_key(options, command == "pack", key))
         return 1;
     const EncryptionKey* used = options.encrypt ? &key : nullptr;
+    // talvik-dev checks the folder first (this program links no Lua); its
+    // errors stop the packing. A folder that cannot be read is reported by
+    // the packing itself.
+    if (command == "pack" && !options.no_check && !run_folder_check(args[0]))
+        return 1;
     int status = command == "pack"   ? pack_command(args[0], args[1], used, options.include_hidden)
                  : command == "list" ? list_command(args[0], used)
                                      : extract_command(args[0], args[1], used);

@@ -1,0 +1,7 @@
+// The commands of talvik-dev that work on a contest folder; each returns
+// the process exit status.
+#pragma once
+
+#include <string>
+
+int dev_command(const std::string& command, int argc, char** argv);

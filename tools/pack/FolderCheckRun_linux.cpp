@@ -1,0 +1,54 @@
+#include "tools/pack/FolderCheckRun.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/Filesystem.h"
+
+namespace {
+
+// Installed beside this program, or in the build tree's tools/dev.
+std::string find_talvik_dev() {
+    char* base = base_directory();
+    std::string dir = base ? base : "./";
+    free(base);
+    for (const char* relative : {"talvik-dev", "../dev/talvik-dev"}) {
+        std::string path = dir + relative;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
+}  // namespace
+
+bool run_folder_check(const char* folder) {
+    std::string dev = find_talvik_dev();
+    if (dev.empty()) {
+        fprintf(stderr, "talvik-pack: warning: talvik-dev is not beside talvik-pack: the folder is not checked\n");
+        return true;
+    }
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        fprintf(stderr, "talvik-pack: cannot start talvik-dev: %s\n", strerror(errno));
+        return false;
+    }
+    if (pid == 0) {
+        // Standard output is the packer's own: the report goes to standard error.
+        dup2(2, 1);
+        execl(dev.c_str(), dev.c_str(), "check", "--for-pack", folder, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    fprintf(stderr, "talvik-pack: not packed: the check found errors (give --no-check to pack anyway)\n");
+    return false;
+}
