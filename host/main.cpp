@@ -7,6 +7,7 @@
 
 #include "host/Application.h"
 #include "base/ByteBuffer.h"
+#include "base/ContestConfig.h"
 #include "base/Filesystem.h"
 #include "base/Log.h"
 #include "storage/PackedFile.h"
@@ -16,7 +17,6 @@
 namespace {
 
 const char LOG_SWITCH[] = "--log-to-file";
-const char LOG_FILE_NAME[] = "Darsk-2015.log";
 const char DEMO_ARGUMENT[] = "demo";
 const char BASE_ARCHIVE[] = "data_base.bin";
 const char BASE_INIT_SCRIPT[] = "Talvik_main.lua";

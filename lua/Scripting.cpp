@@ -2,6 +2,7 @@
 
 #include "lua/ApplicationLua.h"
 #include "lua/cairo/CairoLua.h"
+#include "base/ContestConfig.h"
 #include "base/Log.h"
 #include "lua/LogLua.h"
 #include "lua/core/LuaType.h"
@@ -54,9 +55,9 @@ lua_State* init_scripting(Application* application) {
     register_svg_shape_type(L);
     push_application(L, application);
     lua_setglobal(L, "application");
-    lua_pushnumber(L, 2015);
+    lua_pushnumber(L, CONTEST_YEAR);
     lua_setglobal(L, "TALVIK_YEAR");
-    lua_pushstring(L, "2015");
+    lua_pushstring(L, CONTEST_YEAR_TEXT);
     lua_setglobal(L, "TALVIK_YEAR_STR");
     return L;
 }

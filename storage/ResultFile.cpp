@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ContestConfig.h"
 #include "base/Filesystem.h"
 #include "base/Log.h"
+
+static_assert(sizeof(CONTEST_YEAR_TEXT) == RESULT_YEAR_LENGTH + 1, "the year is four characters");
 
 char* save_result_file(const void* data, uint32_t data_size, const char* const* directories,
                        int directory_count, const void* label, uint32_t label_size,
@@ -48,7 +51,7 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
     uint32_t offset = 0;
     std::memcpy(out + offset, key_name, RESULT_KEY_NAME_LENGTH);
     offset += RESULT_KEY_NAME_LENGTH;
-    std::memcpy(out + offset, RESULT_YEAR_TEXT, RESULT_YEAR_LENGTH);
+    std::memcpy(out + offset, CONTEST_YEAR_TEXT, RESULT_YEAR_LENGTH);
     offset += RESULT_YEAR_LENGTH;
     if (label_size > 0) std::memcpy(out + offset, label, label_size);
     offset += label_size;
@@ -59,7 +62,7 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
 
     ByteBuffer label_buffer;
     label_buffer.assign(label, label_size);
-    char* base = format_string("Result_%s_%08x", RESULT_YEAR_TEXT, label_buffer.crc32());
+    char* base = format_string("Result_%s_%08x", CONTEST_YEAR_TEXT, label_buffer.crc32());
     char* name = format_string("%s.tvk", base);
     char* fallback_base = format_string("%s-%%d", base);
     char* fallback = format_string("%s.tvk", fallback_base);

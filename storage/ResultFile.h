@@ -11,8 +11,7 @@
 
 constexpr int MAX_RESULT_DIRECTORIES = 10;
 constexpr size_t RESULT_KEY_NAME_LENGTH = 2;
-constexpr const char* RESULT_YEAR_TEXT = "2015";
-constexpr size_t RESULT_YEAR_LENGTH = 4;
+constexpr size_t RESULT_YEAR_LENGTH = 4;  // CONTEST_YEAR_TEXT
 // The most data a result may hold: what a reader unpacks, so that every
 // saved result can be read back.
 constexpr uint32_t MAX_RESULT_DATA_SIZE = MAX_UNPACKED_SIZE;
