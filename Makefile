@@ -31,7 +31,7 @@ test-asan: deps
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTALVIK_FUZZ=ON -DTALVIK_BENCH=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
 # Every fuzz target for FUZZ_SECONDS on its seed corpus, as many at once as
 # there are cores; fails on any crash, leak, timeout or out-of-memory.
