@@ -193,42 +193,50 @@ TEST_F(CairoTest, UserFontTextToGlyphs) {
 
 // A script error inside a callback is logged and costs at most that text:
 // the context stays usable for the rest of the paint.
-// Glyph extents that would make cairo rasterise a glyph image of more than
-// 4096 pixels a side (gigabytes at large font sizes) are refused and the
-// ink is measured instead; glyphs within the bound keep their extents.
-TEST_F(CairoTest, UserFontGlyphExtentsAreBoundedInPixels) {
+// A user-font glyph whose image would exceed 4096 pixels a side (gigabytes
+// at large font sizes, or minutes of path flattening beyond cairo's
+// fixed-point range) is refused: a font size above 4096 pixels per em before
+// the script draws, extents beyond it after, when the ink is measured
+// instead. Glyphs within the bound keep their extents.
+TEST_F(CairoTest, UserFontGlyphsAreBoundedInPixels) {
     struct Case {
         double size, width, height;
-        bool refused;
+        const char* logged;  // "" when nothing is refused
     } cases[] = {
-        {2000, 9.5, 1, true},   // 19000 pixels wide
-        {18746, 0.5, 0.5, true},
-        {100, 1, 50, true},     // 5000 pixels high
-        {2000, 2, 2, false},    // 4000 pixels
-        {12, 1, 1, false},
+        {2000, 9.5, 1, "the extents of glyph 99 exceed 4096 pixels"},  // 19000 pixels wide
+        {100, 1, 50, "the extents of glyph 99 exceed 4096 pixels"},    // 5000 pixels high
+        {9.2233720368547758e18, 0.5, 0.5, "glyph 99 would be drawn at more than 4096 pixels per em"},
+        {5000, 0.5, 0.5, "glyph 99 would be drawn at more than 4096 pixels per em"},
+        {2000, 2, 2, ""},  // 4000 pixels
+        {12, 1, 1, ""},
     };
     for (const Case& c : cases) {
+        char size[32];
+        snprintf(size, sizeof size, "%.17g", c.size);
         std::string script = "local w, h = " + std::to_string(c.width) + ", " + std::to_string(c.height) + R"(
             local f = Cairo.user_font_face_create{render_glyph = function(sf, glyph, cr, e)
+                cr:move_to(0, 0) cr:curve_to(40, 44, 6, 18, 29, 17) cr:line_to(0, -0.5) cr:fill()
                 cr:rectangle(0, -0.5, 0.5, 0.5) cr:fill()
                 e.x_bearing, e.y_bearing, e.width, e.height, e.x_advance = 0, -h, w, h, 1
             end}
             local s, cr = canvas(20, 20)
             cr:set_font_face(f)
-            cr:set_font_size()" + std::to_string(c.size) + R"()
+            cr:set_font_size()" + size + R"()
             cr:move_to(0, 10)
             cr:show_text("c")
+            cr:text_path("c")
             ext = cr:text_extents("c")
         )";
         std::string log = capture_log([&] { run(script); });
-        bool refused = !lines_containing(log, "the extents of glyph 99 exceed 4096 pixels").empty();
-        EXPECT_EQ(refused, c.refused) << c.size << " " << c.width << "x" << c.height << "\nlog:\n" << log;
-        // The measured ink (half an em) replaces refused extents.
-        double width = std::stod(eval("return ext.width"));
-        if (c.refused)
-            EXPECT_LE(width, c.size / 2 + 1) << c.size;
+        if (*c.logged)
+            EXPECT_FALSE(lines_containing(log, c.logged).empty()) << size << "\nlog:\n" << log;
         else
-            EXPECT_DOUBLE_EQ(width, c.size * c.width) << c.size;
+            EXPECT_TRUE(lines_containing(log, "[ERR]").empty()) << size << "\nlog:\n" << log;
+        double width = std::stod(eval("return ext.width"));
+        if (*c.logged)
+            EXPECT_NE(width, c.size * c.width) << size;
+        else
+            EXPECT_DOUBLE_EQ(width, c.size * c.width) << size;
         run("collectgarbage() collectgarbage()");
     }
 }

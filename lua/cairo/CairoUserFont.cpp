@@ -243,12 +243,25 @@ struct RenderCall : CallBase {
 };
 
 // cairo rasterises a glyph into an image as large as the extents the
-// script gives, in device pixels: a few em at a huge font size would take
-// gigabytes and seconds.
+// script gives, in device pixels, and turns its drawing into device
+// coordinates: a few em at a huge font size would take gigabytes, or
+// minutes of path flattening beyond cairo's fixed-point range.
 constexpr double MAX_GLYPH_PIXELS = 4096;
+
+bool fits_in_glyph_pixels(const cairo_matrix_t& scale, double width, double height) {
+    double device_width = std::fabs(scale.xx * width) + std::fabs(scale.xy * height);
+    double device_height = std::fabs(scale.yx * width) + std::fabs(scale.yy * height);
+    return device_width <= MAX_GLYPH_PIXELS && device_height <= MAX_GLYPH_PIXELS;
+}
 
 int render_glyph_body(lua_State* L) {
     auto* call = static_cast<RenderCall*>(lua_touserdata(L, 1));
+    cairo_matrix_t scale;
+    cairo_scaled_font_get_scale_matrix(call->font, &scale);
+    // Refused before the script draws, the glyph stays empty.
+    if (!fits_in_glyph_pixels(scale, 1, 1))
+        return luaL_error(L, "glyph %d would be drawn at more than %d pixels per em", int(call->glyph),
+                          int(MAX_GLYPH_PIXELS));
     push_text_extents(L, call->extents);
     int extents = lua_gettop(L);
     push_function(L, call, RENDER_GLYPH);
@@ -257,12 +270,7 @@ int render_glyph_body(lua_State* L) {
     lua_pushvalue(L, extents);
     lua_call(L, 4, 0);
     read_text_extents(L, extents, call->extents);
-    cairo_matrix_t scale;
-    cairo_scaled_font_get_scale_matrix(call->font, &scale);
-    double width = call->extents->width, height = call->extents->height;
-    double device_width = std::fabs(scale.xx * width) + std::fabs(scale.xy * height);
-    double device_height = std::fabs(scale.yx * width) + std::fabs(scale.yy * height);
-    if (!(device_width <= MAX_GLYPH_PIXELS && device_height <= MAX_GLYPH_PIXELS)) {
+    if (!fits_in_glyph_pixels(scale, call->extents->width, call->extents->height)) {
         // A zero width makes cairo measure what was drawn instead.
         call->extents->width = 0;
         call->extents->height = 0;
