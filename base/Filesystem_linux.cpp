@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/Filesystem.h"
+#include "base/PlatformFailures.h"
 
 bool platform_is_separator(char c) {
     return c == '/';

@@ -15,6 +15,7 @@
 #include <shlwapi.h>
 
 #include "base/Filesystem.h"
+#include "base/PlatformFailures.h"
 #include "base/Log.h"
 #include "base/Utf16_windows.h"
 

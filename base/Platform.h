@@ -39,14 +39,6 @@ bool platform_rename_file(const char* from, const char* to);
 // current directory.
 bool platform_sync_directory(const char* directory);
 
-// For tests: the operation succeeds `successes` more times, then fails until
-// cleared. A failing write writes half its bytes first, as a full disk does.
-enum class PlatformOp { WRITE, SYNC_FILE, RENAME, SYNC_DIRECTORY, COUNT };
-void platform_inject_failure(PlatformOp op, int successes);
-void platform_clear_injected_failures();
-// For the platform layers: whether the operation is to fail now (errno is
-// then EIO).
-bool platform_injected_failure(PlatformOp op);
 // The folder of the running program ending with the platform's separator,
 // malloc'ed, or null.
 char* platform_base_directory();

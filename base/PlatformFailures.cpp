@@ -1,7 +1,7 @@
 // The failure injection of the platform layer, shared by every platform.
 #include <cerrno>
 
-#include "base/Platform.h"
+#include "base/PlatformFailures.h"
 
 namespace {
 

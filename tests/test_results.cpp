@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/ContestConfig.h"
-#include "base/Platform.h"
+#include "base/PlatformFailures.h"
 #include "storage/ResultFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -376,6 +376,9 @@ TEST_F(ResultFiles, ReaderNamesEachFailure) {
 // Failing writes, through the platform layer's seam, in this process: each
 // folder then holds no file, an empty one or a complete one, never a part.
 TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
+#ifndef TALVIK_TEST_HOOKS
+    GTEST_SKIP() << "built without TALVIK_TEST_HOOKS";
+#else
     ensure_test_log();
     const char data[] = "a contestant's answers, long enough to be cut in half";
     EncryptionKey key = key_from_password(PASSWORD.c_str());
@@ -422,6 +425,7 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
                       std::string(data, sizeof data));
         }
     }
+#endif
 }
 
 // The largest result a save accepts is read back whole by talvik-pack.
