@@ -1,46 +1,15 @@
 // Memory running out anywhere in loading or drawing an SVG image: no
-// exception may leave through expat's or Lua's C frames. This program
-// replaces the global operator new with one that, once armed, fails the
-// n-th allocation and every one after it, and walks n over every
-// allocation that a load makes.
+// exception may leave through expat's or Lua's C frames. The failing
+// operator new walks n over every allocation that a load makes.
 #include "svg/SVG.h"
+#include "tests/support/FailingAllocations.h"
 #include "tests/test_cairo_support.h"  // also releases the font caches at exit
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
-
-namespace {
-
-long g_allocations = 0;  // counted while not armed
-long g_fail_after = -1;  // allocations still allowed; -1 is not armed
-
-void* allocate(size_t size) {
-    if (g_fail_after == 0) throw std::bad_alloc();
-    if (g_fail_after > 0) g_fail_after--;
-    else g_allocations++;
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-// Shared libraries keep the sanitizer's operator new while this program's
-// code uses the one below; a block may pass from one to the other, which is
-// no fault here.
-extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
-
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
