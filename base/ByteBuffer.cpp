@@ -13,6 +13,7 @@
 
 #include "base/Filesystem.h"
 #include "base/Log.h"
+#include "base/NoThrow.h"
 
 ByteBuffer::ByteBuffer(uint32_t size) {
     assign(nullptr, size);
@@ -93,19 +94,22 @@ bool deflate_chunk(const uint8_t* data, uint32_t begin, uint32_t end, bool last,
     static const Bytef NO_DATA = 0;
     z.next_in = const_cast<Bytef*>(data ? data + begin : &NO_DATA);
     z.avail_in = end - begin;
-    out.resize(deflateBound(&z, end - begin) + 16);
     size_t used = 0;
     int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    while (ok) {
-        z.next_out = out.data() + used;
-        z.avail_out = uInt(out.size() - used);
-        int code = deflate(&z, flush);
-        used = out.size() - z.avail_out;
-        if (code == Z_STREAM_END || (!last && code == Z_OK && z.avail_out > 0))
-            break;
-        ok = code == Z_OK || code == Z_BUF_ERROR;
-        out.resize(out.size() * 2);
-    }
+    // The stream's own memory is released whatever happens to the buffer's.
+    ok = ok && run_nothrow("compress", [&] {
+        out.resize(deflateBound(&z, end - begin) + 16);
+        while (ok) {
+            z.next_out = out.data() + used;
+            z.avail_out = uInt(out.size() - used);
+            int code = deflate(&z, flush);
+            used = out.size() - z.avail_out;
+            if (code == Z_STREAM_END || (!last && code == Z_OK && z.avail_out > 0))
+                break;
+            ok = code == Z_OK || code == Z_BUF_ERROR;
+            out.resize(out.size() * 2);
+        }
+    });
     deflateEnd(&z);
     out.resize(used);
     return ok;
@@ -114,11 +118,18 @@ bool deflate_chunk(const uint8_t* data, uint32_t begin, uint32_t end, bool last,
 }  // namespace
 
 int32_t ByteBuffer::compress(unsigned threads) {
+    int32_t result = -1;
+    run_nothrow("compress", [&] { result = compress_chunks(threads); });
+    return result;
+}
+
+int32_t ByteBuffer::compress_chunks(unsigned threads) {
     uint32_t count = m_size == 0 ? 1 : (m_size + CHUNK_SIZE - 1) / CHUNK_SIZE;
     std::vector<std::vector<uint8_t>> chunks(count);
     std::vector<uLong> checksums(count);
     std::atomic<uint32_t> next{0};
     std::atomic<bool> failed{false};
+    // Also the body of the helper threads, whose start no exception may leave.
     auto work = [&] {
         for (uint32_t i; (i = next++) < count;) {
             uint32_t begin = i * CHUNK_SIZE;
@@ -129,8 +140,12 @@ int32_t ByteBuffer::compress(unsigned threads) {
         }
     };
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && t < count; ++t)
-        helpers.emplace_back(work);
+    // Helpers that cannot be started leave their chunks to the others.
+    run_nothrow("compress", [&] {
+        helpers.reserve(threads);
+        for (unsigned t = 1; t < threads && t < count; ++t)
+            helpers.emplace_back(work);
+    });
     work();
     for (std::thread& helper : helpers)
         helper.join();

@@ -45,6 +45,8 @@ public:
     uint32_t size() const { return m_size; }
 
 private:
+    int32_t compress_chunks(unsigned threads);
+
     uint8_t* m_data = nullptr;
     uint32_t m_size = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/Log.h"
 #include "base/Platform.h"
@@ -56,7 +57,12 @@ char* format_string(const char* format, ...) {
 
 WriteFileSet::WriteFileSet(const char* const* directories, int count, const char* name,
                            const char* fallback_format)
-    : m_num_files(count), m_files(new Slot[count > 0 ? count : 1]) {
+    : m_num_files(count), m_files(new (std::nothrow) Slot[count > 0 ? count : 1]) {
+    if (!m_files) {
+        log_message(LOG_ERROR, "WriteFileSet: out of memory");
+        m_num_files = 0;
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         m_files[i] = Slot{strdup(directories[i]), nullptr, INVALID_FILE_HANDLE, -1};
         // A second creation there would meet the first one's file and

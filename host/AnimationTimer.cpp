@@ -15,21 +15,25 @@ const char* animation_completion_name(AnimationCompletion reason) {
 
 AnimationList::~AnimationList() { free(m_timers); }
 
-void AnimationList::grow() {
+bool AnimationList::grow() {
     uint32_t new_size = m_capacity == 0 ? 4 : m_capacity * 2;
     ASSERT(new_size >= m_num_timers);
     void* grown = realloc(m_timers, new_size * sizeof(AnimationTimer));
-    ASSERT_MSG(grown != nullptr, "out of memory for %u animation timers", new_size);
+    if (!grown) {
+        log_message(LOG_ERROR, "start_animation_timer: out of memory");
+        return false;
+    }
     m_timers = static_cast<AnimationTimer*>(grown);
     m_capacity = new_size;
+    return true;
 }
 
-uint32_t AnimationList::start(uint32_t duration, AnimationTickFn tick_fn,
-                              AnimationCompletionFn completion_fn, void* user) {
-    if (m_num_timers == m_capacity) grow();
-    uint32_t id = m_next_id++;
-    m_timers[m_num_timers++] = {id, ANIMATION_PENDING, duration, 0, tick_fn, completion_fn, user};
-    return id;
+bool AnimationList::start(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn,
+                          void* user, uint32_t* id) {
+    if (m_num_timers == m_capacity && !grow()) return false;
+    *id = m_next_id++;
+    m_timers[m_num_timers++] = {*id, ANIMATION_PENDING, duration, 0, tick_fn, completion_fn, user};
+    return true;
 }
 
 void AnimationList::request(uint32_t id, AnimationState state) {

@@ -43,8 +43,9 @@ public:
     AnimationList(const AnimationList&) = delete;
     AnimationList& operator=(const AnimationList&) = delete;
 
-    uint32_t start(uint32_t duration, AnimationTickFn tick_fn,
-                   AnimationCompletionFn completion_fn, void* user);
+    // False (logged) when there is no memory for another entry.
+    bool start(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn, void* user,
+               uint32_t* id);
     void skip(uint32_t id) { request(id, ANIMATION_SKIP_REQUESTED); }
     void cancel(uint32_t id) { request(id, ANIMATION_CANCEL_REQUESTED); }
     // Delivers "canceled" to every entry not yet done, at once; returns
@@ -61,7 +62,7 @@ public:
 
 private:
     void request(uint32_t id, AnimationState state);
-    void grow();
+    bool grow();
 
     uint32_t m_next_id = 0;
     AnimationTimer* m_timers = nullptr;

@@ -110,9 +110,10 @@ void Application::replace_window(Window* window) {
     m_window = window;
     if (old) {
         old->close();
-        if (old->busy())
-            m_retired_windows.push_back(old);
-        else
+        if (old->busy()) {
+            old->set_next_retired(m_retired_windows);
+            m_retired_windows = old;
+        } else
             delete old;
     }
     // Closing a window stops text input, which SDL keeps for the whole
@@ -122,8 +123,10 @@ void Application::replace_window(Window* window) {
 }
 
 void Application::delete_retired_windows() {
-    for (Window* window : m_retired_windows) delete window;
-    m_retired_windows.clear();
+    while (Window* window = m_retired_windows) {
+        m_retired_windows = window->next_retired();
+        delete window;
+    }
 }
 
 void Application::dispatch_event(const SDL_Event& event) {

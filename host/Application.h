@@ -2,8 +2,6 @@
 // the command-line arguments, the directories and the idle-callback queue.
 #pragma once
 
-#include <vector>
-
 class VFS;
 class Window;
 union SDL_Event;
@@ -83,5 +81,5 @@ private:
     bool m_flush_event_stream = false;
     bool m_wait_for_events = true;
     double m_next_frame_ms = 0;  // when the next paced frame is due
-    std::vector<Window*> m_retired_windows;
+    Window* m_retired_windows = nullptr;  // closed while busy, linked by next_retired
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/NoThrow.h"
 
 namespace {
 
@@ -236,7 +237,12 @@ Window* create_window(int width, int height, uint32_t sdl_flags) {
         log_message(LOG_ERROR, "SDL_CreateWindow failed: %s", SDL_GetError());
         return nullptr;
     }
-    Window* window = new Window();
+    Window* window = new (std::nothrow) Window();
+    if (!window) {
+        log_message(LOG_ERROR, "create_window: out of memory");
+        SDL_DestroyWindow(sdl_window);
+        return nullptr;
+    }
     if (!window->init(sdl_window, fullscreen)) {
         delete window;
         return nullptr;
@@ -405,8 +411,7 @@ void Window::update_animations(uint32_t now) {
 bool Window::start_animation_timer(uint32_t duration, AnimationTickFn tick_fn,
                                    AnimationCompletionFn completion_fn, void* user, uint32_t* id) {
     if (m_closed) return false;
-    *id = m_animations.start(duration, tick_fn, completion_fn, user);
-    return true;
+    return m_animations.start(duration, tick_fn, completion_fn, user, id);
 }
 
 void Window::set_callback(WindowEventKind kind, WindowEventFn fn, void* user) {
@@ -468,6 +473,9 @@ bool Window::is_text_input_active() const { return SDL_IsTextInputActive() == SD
 
 bool Window::set_timer(uint32_t interval_ms, WindowEventFn fn, void* user) {
     if (m_closed) return false;
+    // The room is taken before the lock, which SDL's timer thread waits on.
+    if (!run_nothrow("set_timer", [] { g_timers.reserve(g_timers.size() + 1); }))
+        return false;
     kill_timer();
     uint32_t generation = ++g_last_timer_generation;
     SDL_AtomicLock(&g_timers_lock);

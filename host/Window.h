@@ -122,8 +122,9 @@ public:
     void kill_timer();
     bool has_timer() const { return m_timer_id != 0; }
 
-    // False, and nothing started, once the window is closing: a completion
-    // that starts another animation cannot keep a closing window open.
+    // False, and nothing started, once the window is closing (a completion
+    // that starts another animation cannot keep a closing window open) or
+    // when memory runs out.
     bool start_animation_timer(uint32_t duration, AnimationTickFn tick_fn,
                                AnimationCompletionFn completion_fn, void* user, uint32_t* id);
     void skip_animation_timer(uint32_t id) { m_animations.skip(id); }
@@ -136,6 +137,10 @@ public:
     // While a redraw or an animation update runs, deleting the window must
     // wait until it has returned.
     bool busy() const { return m_busy != 0; }
+    // The Application's list of closed windows waiting for that: a window
+    // joins it without taking memory, which could run out there.
+    Window* next_retired() const { return m_next_retired; }
+    void set_next_retired(Window* next) { m_next_retired = next; }
 
 private:
     void release_sdl_objects();
@@ -155,6 +160,7 @@ private:
     bool m_needs_present = false;
     double m_frame_interval_ms = 1000.0 / 60.0;
     int m_busy = 0;
+    Window* m_next_retired = nullptr;
     SDL_Rect* m_dirty_rects = nullptr;
     uint32_t m_num_dirty_rects = 0;
     uint32_t m_dirty_rects_capacity = 0;

@@ -48,6 +48,24 @@ ApplicationObject* check_application_object(lua_State* L) {
     return check_live<ApplicationObject>(L, 1, APPLICATION_KIND);
 }
 
+int push_surface_arg(lua_State* L, const void* surface) {
+    push_surface(L, static_cast<cairo_surface_t*>(const_cast<void*>(surface)));
+    return 1;
+}
+
+int push_face_arg(lua_State* L, const void* face) {
+    push_font_face(L, static_cast<cairo_font_face_t*>(const_cast<void*>(face)));
+    return 1;
+}
+
+// Hands a surface the host made to a new script object; ours is released
+// even when making the object fails.
+int push_adopted_surface(lua_State* L, cairo_surface_t* surface) {
+    bool pushed = push_protected(L, push_surface_arg, surface);
+    cairo_surface_destroy(surface);
+    return pushed ? 1 : lua_error(L);
+}
+
 // The new window (or none) replaces the old one, which is destroyed; a
 // failed creation therefore also removes the old window.
 int install_window(lua_State* L, ApplicationObject* object, Window* window) {
@@ -123,12 +141,13 @@ int app_get_clipboard_text(lua_State* L) {
     check_application(L);
     char* text = SDL_GetClipboardText();
     // SDL gives an empty string, never null, when it has no text.
+    bool pushed = true;
     if (text && text[0] != '\0')
-        lua_pushstring(L, text);
+        pushed = push_string_protected(L, text);
     else
         lua_pushnil(L);
     SDL_free(text);
-    return 1;
+    return pushed ? 1 : lua_error(L);
 }
 
 int app_set_clipboard_text(lua_State* L) {
@@ -187,11 +206,15 @@ int app_invoke_idle(lua_State* L) {
     luaL_checktype(L, 2, LUA_TFUNCTION);
     if (lua_gettop(L) != 2)
         return luaL_argerror(L, 2, "Two args expected: application and function");
+    // The reference first: taking it may raise, with nothing yet to free.
+    LuaCallback callback = NO_LUA_CALLBACK;
+    set_lua_callback(callback, L, 2);
     LuaCallback* record = static_cast<LuaCallback*>(malloc(sizeof(LuaCallback)));
-    if (!record)
-        return luaL_error(L, "Out of memory");
-    *record = NO_LUA_CALLBACK;
-    set_lua_callback(*record, L, 2);
+    if (!record) {
+        release_lua_callback(callback);
+        return luaL_error(L, "not enough memory");
+    }
+    *record = callback;
     if (!app->add_idle_callback(run_script_idle_callback, record)) {
         release_lua_callback(*record);
         free(record);
@@ -279,9 +302,7 @@ int app_load_picture(lua_State* L) {
     cairo_surface_t* surface = load_picture_surface(file.name, file.data, file.size, mode);
     if (!surface)
         return luaL_error(L, "Could not load picture %s", name);
-    push_surface(L, surface);
-    cairo_surface_destroy(surface);
-    return 1;
+    return push_adopted_surface(L, surface);
 }
 
 int app_have_file(lua_State* L) {
@@ -303,9 +324,7 @@ int app_resample_picture(lua_State* L) {
         target = resample_picture_surface(source, int(width), int(height), filter);
     if (!target)
         return luaL_error(L, "Could not resample image");
-    push_surface(L, target);
-    cairo_surface_destroy(target);
-    return 1;
+    return push_adopted_surface(L, target);
 }
 
 int app_is_data_file_available(lua_State* L) {
@@ -387,9 +406,10 @@ int app_save_results(lua_State* L) {
                                   uint32_t(label_size), *key, key_name, key_name_size);
     if (!name)
         return luaL_error(L, "Could not save results");
-    lua_pushstring(L, name);
+    lua_settop(L, 6);  // the directory texts, done with: room for the name
+    bool pushed = push_string_protected(L, name);
     free(name);
-    return 1;
+    return pushed ? 1 : lua_error(L);
 }
 
 // The font file of argument 3, or the "Could not open file" error.
@@ -418,8 +438,10 @@ int app_load_custom_font(lua_State* L) {
     cairo_font_face_t* face = create_font_face(font_name);
     if (!face)
         return luaL_error(L, "Could not load font '%s'", font_name);
-    push_font_face(L, face);
+    bool pushed = push_protected(L, push_face_arg, face);
     cairo_font_face_destroy(face);
+    if (!pushed)
+        return lua_error(L);
     // The face's glyph data comes from the file: count it by the file's size.
     report_external_bytes(L, file.size);
     return 1;
@@ -580,8 +602,13 @@ void sync_window_object(lua_State* L, ApplicationObject* object) {
     }
     detach_window_ref(L, object);
     if (window) {
+        // The reference is taken first: failing then leaves no object
+        // behind whose handlers the window would keep.
+        lua_pushboolean(L, 0);
+        int ref = luaL_ref(L, LUA_REGISTRYINDEX);
         push_window_object(L, window);
-        object->window_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        lua_rawseti(L, LUA_REGISTRYINDEX, ref);
+        object->window_ref = ref;
     }
 }
 

@@ -262,19 +262,23 @@ int window_start_animation_timer(lua_State* L) {
                   "duration out of range");
     bool has_tick = optional_function(L, 3);
     bool has_completion = optional_function(L, 4);
-    // Every check has passed: nothing below raises but an out-of-memory error.
+    // Every check has passed: nothing below raises but an out-of-memory
+    // error. The references come first, while there is nothing to free.
+    AnimationHandlers taken = {NO_LUA_CALLBACK, NO_LUA_CALLBACK};
+    if (has_tick) set_lua_callback(taken.tick, L, 3);
+    if (has_completion) set_lua_callback(taken.completion, L, 4);
     AnimationHandlers* handlers =
         static_cast<AnimationHandlers*>(malloc(sizeof(AnimationHandlers)));
-    ASSERT_MSG(handlers != nullptr, "out of memory for animation handlers");
-    handlers->tick = NO_LUA_CALLBACK;
-    handlers->completion = NO_LUA_CALLBACK;
-    if (has_tick) set_lua_callback(handlers->tick, L, 3);
-    if (has_completion) set_lua_callback(handlers->completion, L, 4);
     uint32_t id = 0;
-    // check_window has refused a closing window, the only one that refuses.
-    bool started = window->start_animation_timer(uint32_t(duration), animation_tick_callback,
-                                                 animation_completion_callback, handlers, &id);
-    ASSERT(started);
+    // check_window has refused a closing window: only memory can fail here.
+    if (handlers) *handlers = taken;
+    if (!handlers || !window->start_animation_timer(uint32_t(duration), animation_tick_callback,
+                                                    animation_completion_callback, handlers, &id)) {
+        free(handlers);
+        release_lua_callback(taken.tick);
+        release_lua_callback(taken.completion);
+        return luaL_error(L, "not enough memory");
+    }
     lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(id)));
     return 1;
 }
@@ -356,7 +360,8 @@ void push_window_object(lua_State* L, Window* window) {
     WindowUserdata* u = push_record<WindowUserdata>(L, WINDOW_KIND);
     LuaCallback* handlers =
         static_cast<LuaCallback*>(malloc(NUM_WINDOW_EVENTS * sizeof(LuaCallback)));
-    ASSERT_MSG(handlers != nullptr, "out of memory for window handlers");
+    // The record is still all zero: a released object with nothing to free.
+    if (!handlers) luaL_error(L, "not enough memory");
     for (int i = 0; i < NUM_WINDOW_EVENTS; i++) handlers[i] = NO_LUA_CALLBACK;
     u->ptr = window;
     u->window = window;

@@ -225,8 +225,15 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
     for (int y = 0; y < source_height; ++y) {
         read_row(source_data + size_t(y) * size_t(source_stride), source_width, has_alpha, *tables,
                  samples);
-        bool pushed = resampler.push_row(samples);
-        ASSERT_MSG(pushed, "Out of memory!");
+        if (!resampler.push_row(samples)) {
+            // Only memory for a cached row can run out; a full cache is a fault.
+            ASSERT(resampler.status() == RESAMPLE_NO_MEMORY);
+            log_message(LOG_ERROR, "resample_picture: out of memory");
+            cairo_surface_destroy(target);
+            free(tables);
+            free(samples);
+            return nullptr;
+        }
         while (const float* row = resampler.pull_row()) {
             ASSERT(dst_y < dst_height);
             write_row(row, width, has_alpha, *tables,

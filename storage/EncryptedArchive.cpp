@@ -1,8 +1,11 @@
 #include "storage/EncryptedArchive.h"
 
 #include "base/ByteBuffer.h"
+#include "base/Log.h"
 #include "storage/PackedFile.h"
 #include "storage/VFS.h"
+
+#include <new>
 
 bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned threads) {
     // Encryption completes the last block with zero bytes, which unpacking
@@ -17,7 +20,11 @@ ChainResult chain_encrypted_archive(VFS& base, const char* path, const Encryptio
         return ChainResult::UNREADABLE;
     if (status == PackedFileStatus::DAMAGED)
         return ChainResult::REFUSED;
-    VFS* archive = new VFS;
+    VFS* archive = new (std::nothrow) VFS;
+    if (!archive) {
+        log_message(LOG_ERROR, "chain_encrypted_archive: out of memory");
+        return ChainResult::REFUSED;
+    }
     if (!archive->load_from_buffer(buffer)) {
         delete archive;
         return ChainResult::REFUSED;

@@ -165,6 +165,39 @@ bool call_protected(lua_State* L, int nargs, const char* name) {
     return false;
 }
 
+namespace {
+
+struct ProtectedPush {
+    LuaArgsFn push;
+    const void* data;
+};
+
+int run_protected_push(lua_State* L) {
+    const ProtectedPush* push = static_cast<const ProtectedPush*>(lua_touserdata(L, 1));
+    lua_pop(L, 1);
+    push->push(L, push->data);
+    return 1;
+}
+
+int push_string_arg(lua_State* L, const void* text) {
+    lua_pushstring(L, static_cast<const char*>(text));
+    return 1;
+}
+
+}  // namespace
+
+bool push_protected(lua_State* L, LuaArgsFn push, const void* data) {
+    ProtectedPush call = {push, data};
+    // Neither push allocates.
+    lua_pushcfunction(L, run_protected_push);
+    lua_pushlightuserdata(L, &call);
+    return lua_pcall(L, 1, 1, 0) == LUA_OK;
+}
+
+bool push_string_protected(lua_State* L, const char* text) {
+    return push_protected(L, push_string_arg, text);
+}
+
 bool call_lua_callback(const LuaCallback& callback, const char* name, LuaArgsFn push_args,
                        const void* data) {
     CallbackCall call = {&callback, push_args, data};

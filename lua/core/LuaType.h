@@ -125,3 +125,13 @@ typedef int (*LuaArgsFn)(lua_State* L, const void* data);
 // run a finalizer that raises, and that must be the callback's error.
 bool call_lua_callback(const LuaCallback& callback, const char* name,
                        LuaArgsFn push_args = nullptr, const void* data = nullptr);
+
+// Runs push(L, data), which pushes one value, in protected mode, for a
+// caller that holds native memory (a string, a surface) it must release
+// whatever happens: an error raised meanwhile (out of memory) is left on
+// top in place of the value and false returned; raise it with lua_error
+// once the memory is released. Takes two free stack slots, which a C
+// function has unless it pushed more than LUA_MINSTACK values.
+bool push_protected(lua_State* L, LuaArgsFn push, const void* data);
+// The same for a string: its copy, or false with the error on top.
+bool push_string_protected(lua_State* L, const char* text);

@@ -1,0 +1,216 @@
+// Memory running out under any script call: each step of a script that
+// uses the application, windows, JSON, results, pictures, SVG and Cairo is
+// run again and again, its n-th allocation (of the host's operator new, or
+// of Lua's own allocator) failing with every one after it. The process must
+// never end, every failure must be a script error with a documented
+// message, and the sanitizer build must find no leak at exit (a skipped
+// destructor or free).
+#include "host/Application.h"
+#include "lua/core/LuaType.h"
+#include "tests/support/FailingAllocations.h"
+#include "tests/test_cairo_support.h"  // also releases the font caches at exit
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One step: the body of a function, and the texts its errors may carry
+// besides "not enough memory".
+struct Step {
+    const char* name;
+    const char* code;
+    std::vector<const char*> errors;
+};
+
+const char* const SVG_TEXT =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"
+    "<defs><linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/>"
+    "</linearGradient></defs><g opacity='0.5'><rect id='r' width='10' height='10' fill='url(#g)'/></g>"
+    "<circle id='c' cx='15' cy='15' r='4' stroke='green'/></svg>";
+
+const std::vector<Step> STEPS = {
+    {"application", R"(
+        local args = application:get_args()
+        local dir = application:get_base_directory()
+        assert(application:have_file('data.json'))
+        local key = application:key_from_password('secret')
+        application.utf8_codepoint_byte_count(0xE2)
+        application:get_platform_name()
+        application:invoke_idle(function() end)
+    )", {}},
+    {"scripts", R"(
+        local f = application:load_script_as_block('lib.lua')
+        f()
+        application:load_script('lib.lua')
+    )", {}},
+    {"json", R"(
+        local t = application:load_json('data.json')
+        local u = application:load_json_from_string('{"a": [1, 2, {"b": "c"}], "d": true}')
+        application:dump_as_json(t)
+        application:dump_as_json_pretty({list = {1, 2, 3}, name = 'x', nested = {deep = {1.5}}})
+    )", {"load_json", "json_dump"}},
+    {"results", R"(
+        saved = (saved or 0) + 1
+        local key = application:key_from_password('secret')
+        application:save_results(string.rep('answer ', 50), {results_dir}, 'label' .. saved, key, 'K1')
+    )", {"Could not save results"}},
+    {"pictures", R"(
+        local p = application:load_picture('p.png')
+        local q = application:load_picture('p.png', 'rgb24')
+        local r = application:resample_picture(p, 5, 3)
+        assert(r:get_width() == 5)
+    )", {"Could not load picture", "Could not resample image"}},
+    {"svg", R"(
+        local image = application:load_svg('art.svg')
+        local shapes = image:create_shape_refs()
+        for _, s in ipairs(shapes) do
+            s:set_fill_color(10, 20, 30, 255)
+            s:set_stroke_width(2)
+            s:hit_test(5, 5)
+            s:id()
+        end
+        local surface = Cairo.image_surface_create('argb32', 20, 20)
+        image:draw(Cairo.context_create(surface))
+    )", {"Could not load SVG image art.svg"}},
+    {"cairo", R"(
+        local s = Cairo.image_surface_create('argb32', 30, 30)
+        local cr = Cairo.context_create(s)
+        local g = Cairo.pattern_create_linear(0, 0, 30, 0)
+        g:add_color_stop_rgba(0, 1, 0, 0, 1)
+        g:add_color_stop_rgba(1, 0, 0, 1, 1)
+        cr:set_source(g)
+        cr:rectangle(2, 2, 20, 20)
+        cr:fill()
+        local m = Cairo.matrix_create()
+        m:translate(1, 2)
+        cr:set_matrix(m)
+        cr:move_to(1, 1)
+        cr:line_to(10, 20)
+        cr:curve_to(1, 2, 3, 4, 5, 6)
+        local path = cr:copy_path()
+        cr:new_path()
+        cr:append_path(path)
+        cr:stroke()
+        cr:select_font_face('sans', 'normal', 'bold')
+        cr:set_font_size(8)
+        cr:move_to(2, 20)
+        cr:show_text('Talvik')
+        cr:text_extents('Talvik')
+        local data, stride = s:get_data()
+    )", {}},
+    {"window", R"(
+        -- A window that cannot be made is no window: get_window gives nil.
+        application:create_window_size(40, 30)
+        local w = application:get_window()
+        if not w then return end
+        w:set_draw_func(function(cr) cr:paint() end)
+        w:set_mouse_down_handler(function(x, y, b) end)
+        w:set_timer(1000, function() end)
+        local id = w:start_animation_timer(100, function(p) end, function(reason) end)
+        w:invalidate({left = 1, top = 2, width = 3, height = 4})
+        w:cancel_animation_timer(id)
+        w:kill_timer()
+        application:create_window_size_border(20, 20)
+        if application:get_window() then application:get_window():set_timer(500, function() end) end
+    )", {}},
+};
+
+class OutOfMemory : public testing::Test {
+protected:
+    void SetUp() override {
+        // Real video drivers load C++ libraries (mesa) whose start-up code
+        // would meet the failing operator new.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 7, 4);
+        cairo_surface_write_to_png_stream(
+            s,
+            [](void* out, const unsigned char* data, unsigned int length) {
+                static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &m_png);
+        cairo_surface_destroy(s);
+        m_host = new ScriptHost({}, {{"data.json", R"({"x": [1, 2, 3], "y": {"z": "w"}})"},
+                                     {"lib.lua", "lib_loaded = (lib_loaded or 0) + 1"},
+                                     {"p.png", m_png},
+                                     {"art.svg", SVG_TEXT}});
+        lua_pushstring(m_host->L(), m_results.path().c_str());
+        lua_setglobal(m_host->L(), "results_dir");
+        install_failing_lua_allocator(m_host->L());
+    }
+    void TearDown() override { delete m_host; }
+
+    // Runs the step once, with allocations failing from the n-th on
+    // (-1: none), and gives its error ("" when it succeeded).
+    std::string run(const Step& step, long* fail_after, long n) {
+        lua_State* L = m_host->L();
+        if (luaL_loadbuffer(L, step.code, strlen(step.code), step.name) != LUA_OK) return lua_tostring(L, -1);
+        *fail_after = n;
+        int status = lua_pcall(L, 0, 0, 0);
+        *fail_after = -1;
+        m_host->app()->run_idle_callbacks();
+        if (status == LUA_OK) return "";
+        std::string message = lua_error_text(L, -1);
+        lua_pop(L, 1);
+        return message.empty() ? "(empty)" : message;
+    }
+
+    // Every allocation of the step fails in turn; the number of runs that
+    // raised an error. What goes wrong is kept in m_faults: the log, which
+    // the test captures, takes standard output.
+    int sweep(const Step& step, long* fail_after, long* counted) {
+        long before = *counted;
+        std::string error = run(step, fail_after, -1);
+        if (!error.empty()) m_faults.push_back(std::string(step.name) + " fails: " + error);
+        long needed = *counted - before;
+        int raised = 0;
+        for (long n = 0; n <= needed; n++) {
+            error = run(step, fail_after, n);
+            if (error.empty()) continue;
+            raised++;
+            bool documented = error.find("not enough memory") != std::string::npos;
+            for (const char* text : step.errors) documented |= error.find(text) != std::string::npos;
+            if (!documented)
+                m_faults.push_back(std::string(step.name) + ", allocation " + std::to_string(n) + " of " +
+                                   std::to_string(needed) + ": " + error);
+        }
+        // The step still works once memory is back.
+        error = run(step, fail_after, -1);
+        if (!error.empty()) m_faults.push_back(std::string(step.name) + " fails afterwards: " + error);
+        return raised;
+    }
+
+    std::vector<std::string> m_faults;
+    TempDir m_results;
+    std::string m_png;
+    ScriptHost* m_host = nullptr;
+};
+
+TEST_F(OutOfMemory, EveryStepSurvivesItsOperatorNewFailing) {
+    int raised = 0;
+    std::string log = capture_log([&] {
+        for (const Step& step : STEPS) raised += sweep(step, &g_fail_after, &g_allocations);
+    });
+    // Only some steps reach the host's C++ containers: the SVG load, the
+    // window timers and the packing of results.
+    EXPECT_EQ(m_faults, std::vector<std::string>{});
+    EXPECT_GT(raised, 10);
+    EXPECT_NE(log.find(": out of memory"), std::string::npos);
+}
+
+TEST_F(OutOfMemory, EveryStepSurvivesLuasAllocatorFailing) {
+    int raised = 0;
+    capture_log([&] {
+        for (const Step& step : STEPS) raised += sweep(step, &g_lua_fail_after, &g_lua_allocations);
+    });
+    EXPECT_EQ(m_faults, std::vector<std::string>{});
+    EXPECT_GT(raised, 100);
+}
+
+}  // namespace
