@@ -227,13 +227,20 @@ int app_flush_event_stream(lua_State* L) {
     return 0;
 }
 
+// The archive file of that name anywhere in the chain, or the "Could not
+// open file" error.
+ArchiveFile check_archive_file(lua_State* L, Application* app, const char* name) {
+    ArchiveFile file = app->vfs()->lookup_file(name);
+    if (!file.found())
+        luaL_error(L, "Could not open file %s", name);
+    return file;
+}
+
 // Leaves the compiled chunk of an archive file on the stack, or raises.
 void push_archive_chunk(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
-    ArchiveFile file = app->vfs()->lookup_file(name);
-    if (!file.found())
-        luaL_error(L, "Could not open file %s", name);
+    ArchiveFile file = check_archive_file(L, app, name);
     if (load_archive_chunk(L, file) != LUA_OK)
         lua_error(L);
 }
@@ -252,9 +259,7 @@ int app_load_script(lua_State* L) {
 int app_load_json(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
-    ArchiveFile file = app->vfs()->lookup_file(name);
-    if (!file.found())
-        return luaL_error(L, "Could not open file %s", name);
+    ArchiveFile file = check_archive_file(L, app, name);
     load_json_buffer(L, file.name, reinterpret_cast<const char*>(file.data), file.size);
     return 1;
 }
@@ -271,9 +276,7 @@ int app_load_json_from_string(lua_State* L) {
 int app_load_svg(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
-    ArchiveFile file = app->vfs()->lookup_file(name);
-    if (!file.found())
-        return luaL_error(L, "Could not open file %s", name);
+    ArchiveFile file = check_archive_file(L, app, name);
     // The object first: once the image exists nothing can raise before it is stored.
     SVGImage** slot = push_svg_image_slot(L);
     *slot = load_svg_image(file.data, file.size);
@@ -289,9 +292,7 @@ int app_load_picture(lua_State* L) {
     const char* name = luaL_checkstring(L, 2);
     // nil as the mode is an argument error, not the default.
     const char* mode_name = lua_gettop(L) >= 3 ? luaL_checkstring(L, 3) : nullptr;
-    ArchiveFile file = app->vfs()->lookup_file(name);
-    if (!file.found())
-        return luaL_error(L, "Could not open file %s", name);
+    ArchiveFile file = check_archive_file(L, app, name);
     PictureMode mode = PICTURE_MODE_DEFAULT;
     if (mode_name && strcmp(mode_name, "rgb24") == 0)
         mode = PICTURE_MODE_RGB24;
@@ -414,11 +415,7 @@ int app_save_results(lua_State* L) {
 
 // The font file of argument 3, or the "Could not open file" error.
 ArchiveFile check_font_file(lua_State* L, Application* app) {
-    const char* path = luaL_checkstring(L, 3);
-    ArchiveFile file = app->vfs()->lookup_file(path);
-    if (!file.found())
-        luaL_error(L, "Could not open file %s", path);
-    return file;
+    return check_archive_file(L, app, luaL_checkstring(L, 3));
 }
 
 int app_preregister_font_file(lua_State* L) {

@@ -11,6 +11,7 @@
 #include "lua/cairo/CairoLua.h"
 #include "base/Log.h"
 #include "lua/core/LuaType.h"
+#include "lua/core/LuaValues.h"
 #include "svg/SVG.h"
 #include "svg/SVGShape.h"
 
@@ -139,18 +140,12 @@ uint8_t low_byte(double value) {
 }
 
 uint8_t read_color_component(lua_State* L, int table, const char* name, const char* byte_name, uint8_t fallback) {
-    lua_getfield(L, table, name);
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-        uint8_t v = low_byte(lua_tonumber(L, -1) * 255);
-        lua_pop(L, 1);
-        return v;
-    }
-    if (!lua_isnil(L, -1)) luaL_error(L, "color component %s should be a number", name);
-    lua_pop(L, 1);
-    lua_getfield(L, table, byte_name);
+    ColorField found = push_color_field(L, table, name, byte_name);
     uint8_t v = fallback;
-    if (lua_type(L, -1) == LUA_TNUMBER) v = (uint8_t)(lua_tointeger(L, -1) & 0xFF);
-    else if (!lua_isnil(L, -1)) luaL_error(L, "color component %s should be a number", byte_name);
+    if (found == ColorField::UNIT)
+        v = low_byte(lua_tonumber(L, -1) * 255);
+    else if (found == ColorField::BYTE)
+        v = (uint8_t)(lua_tointeger(L, -1) & 0xFF);
     lua_pop(L, 1);
     return v;
 }

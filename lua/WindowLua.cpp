@@ -7,6 +7,7 @@
 #include "lua/cairo/CairoLua.h"
 #include "base/Log.h"
 #include "lua/core/LuaType.h"
+#include "lua/core/LuaValues.h"
 #include "host/Window.h"
 
 namespace {
@@ -168,14 +169,6 @@ double number_field(lua_State* L, int table, const char* name) {
     return value;
 }
 
-// Truncation to 32 bits, saturating: a huge or NaN value must not be
-// undefined behaviour; the window clips the rectangle anyway.
-int to_int32(double value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return int(value);
-}
 
 int window_invalidate(lua_State* L) {
     Window* window = check_window(L);
@@ -188,9 +181,11 @@ int window_invalidate(lua_State* L) {
     double top = number_field(L, 2, "top");
     double width = number_field(L, 2, "width");
     double height = number_field(L, 2, "height");
-    // The width is rounded up on its own, not the right edge.
-    window->add_dirty_rect(to_int32(std::floor(left)), to_int32(std::floor(top)),
-                           to_int32(std::ceil(width)), to_int32(std::ceil(height)));
+    // The width is rounded up on its own, not the right edge. Saturating: a
+    // huge or NaN value must not be undefined behaviour; the window clips the
+    // rectangle anyway.
+    window->add_dirty_rect(number_to_int(std::floor(left)), number_to_int(std::floor(top)),
+                           number_to_int(std::ceil(width)), number_to_int(std::ceil(height)));
     return 0;
 }
 

@@ -182,23 +182,10 @@ int pattern_or_surface(lua_State* L) {
 
 // One colour component from its unit field or, failing that, its byte field.
 double color_component(lua_State* L, const char* field, const char* byte_field, double def) {
-    lua_getfield(L, 2, field);
-    int type = lua_type(L, -1);
+    ColorField found = push_color_field(L, 2, field, byte_field);
     double v = lua_tonumber(L, -1);
     lua_pop(L, 1);
-    if (type == LUA_TNUMBER)
-        return v;
-    if (type != LUA_TNIL)
-        luaL_error(L, "color component %s should be a number", field);
-    lua_getfield(L, 2, byte_field);
-    type = lua_type(L, -1);
-    v = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    if (type == LUA_TNIL)
-        return def;
-    if (type != LUA_TNUMBER)
-        luaL_error(L, "color component %s should be a number", byte_field);
-    return v / 255;
+    return found == ColorField::UNIT ? v : found == ColorField::BYTE ? v / 255 : def;
 }
 
 // A missing red, green or blue is -1, which cairo clamps to 0.

@@ -5,16 +5,6 @@
 #include <climits>
 #include <cmath>
 
-int number_to_int(lua_Number n) {
-    if (!(n == n))
-        return 0;
-    if (n >= static_cast<lua_Number>(INT_MAX))
-        return INT_MAX;
-    if (n <= static_cast<lua_Number>(INT_MIN))
-        return INT_MIN;
-    return static_cast<int>(n);
-}
-
 unsigned long number_to_glyph_index(lua_Number n) {
     if (!(n > 0))
         return 0;

@@ -6,6 +6,8 @@
 #include <cairo.h>
 #include <lua.hpp>
 
+#include "lua/core/LuaValues.h"
+
 // Any table with numbers at 1..6 (xx, yx, xy, yy, x0, y0); the metatable is
 // not required.
 void read_matrix(lua_State* L, int index, cairo_matrix_t* matrix);
@@ -38,8 +40,6 @@ cairo_text_cluster_t* read_text_clusters(lua_State* L, int index, int* num_clust
 void push_text_clusters(lua_State* L, const cairo_text_cluster_t* clusters, int num_clusters,
                         cairo_text_cluster_flags_t flags);
 
-// A script number converted for cairo's int parameters: truncated toward
-// zero and clamped to int's range (NaN gives 0), never undefined.
-int number_to_int(lua_Number n);
-// Glyph indices likewise: truncated, clamped to 0..ULONG_MAX, NaN gives 0.
+// A script number as a glyph index: truncated, clamped to 0..ULONG_MAX, NaN
+// gives 0 (number_to_int of lua/core/LuaValues.h does the same for int).
 unsigned long number_to_glyph_index(lua_Number n);
