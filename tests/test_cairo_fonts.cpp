@@ -215,7 +215,7 @@ TEST_F(CairoTest, UserFontGlyphsAreBoundedInPixels) {
         snprintf(size, sizeof size, "%.17g", c.size);
         std::string script = "local w, h = " + std::to_string(c.width) + ", " + std::to_string(c.height) + R"(
             local f = Cairo.user_font_face_create{render_glyph = function(sf, glyph, cr, e)
-                cr:move_to(0, 0) cr:curve_to(40, 44, 6, 18, 29, 17) cr:line_to(0, -0.5) cr:fill()
+                cr:move_to(0, 0) cr:curve_to(0.4, 0.44, 0.06, 0.18, 0.29, 0.17) cr:line_to(0, -0.5) cr:fill()
                 cr:rectangle(0, -0.5, 0.5, 0.5) cr:fill()
                 e.x_bearing, e.y_bearing, e.width, e.height, e.x_advance = 0, -h, w, h, 1
             end}
@@ -237,6 +237,30 @@ TEST_F(CairoTest, UserFontGlyphsAreBoundedInPixels) {
             EXPECT_NE(width, c.size * c.width) << size;
         else
             EXPECT_DOUBLE_EQ(width, c.size * c.width) << size;
+        run("collectgarbage() collectgarbage()");
+    }
+}
+
+// A glyph drawing without bounds (a paint) or beyond 4096 pixels, even one
+// cut short by an error, fails the glyph: cairo took 7 s and 3.4 GB to turn
+// a paint and a 100 em triangle at 117 pixels per em into a path.
+TEST_F(CairoTest, UserFontDrawingsWithoutBoundsFailTheGlyph) {
+    const char* drawings[] = {
+        "cr:paint() cr:move_to(55, 55) cr:line_to(-45, 2) cr:line_to(0, 1) cr:fill()",
+        "cr:paint() error('after the paint')",
+        "cr:rectangle(0, 0, 40, 1) cr:fill()",
+    };
+    for (const char* drawing : drawings) {
+        std::string script = std::string("local f = Cairo.user_font_face_create{render_glyph = function(sf, g, cr, e) ") +
+                             drawing + R"( end}
+            local s, cr = canvas(20, 20)
+            cr:set_font_face(f)
+            cr:set_font_size(-117.15625)
+            cr:text_path("..")
+        )";
+        std::string log = capture_log([&] { run(script); });
+        EXPECT_FALSE(lines_containing(log, "the drawing of glyph 46 has no bounds or exceeds 4096 pixels").empty())
+            << drawing << "\nlog:\n" << log;
         run("collectgarbage() collectgarbage()");
     }
 }

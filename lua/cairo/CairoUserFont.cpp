@@ -288,7 +288,20 @@ cairo_status_t user_font_render_glyph(cairo_scaled_font_t* font, unsigned long g
         call.cr = cr;
         call.extents = extents;
         run_script_call(font, &call, render_glyph_body, name);
-        return CAIRO_STATUS_SUCCESS;
+        // A drawing without bounds (a paint) or beyond them, even one cut
+        // short by an error, cannot be taken back from the glyph's
+        // recording, and cairo would spend seconds and gigabytes turning it
+        // into a path: the glyph fails instead.
+        cairo_surface_t* target = cairo_get_target(cr);
+        if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_RECORDING)
+            return CAIRO_STATUS_SUCCESS;
+        double x, y, width, height;
+        cairo_recording_surface_ink_extents(target, &x, &y, &width, &height);
+        if (width >= 0 && height >= 0 && width <= MAX_GLYPH_PIXELS && height <= MAX_GLYPH_PIXELS)
+            return CAIRO_STATUS_SUCCESS;
+        log_message(LOG_ERROR, "%s error: the drawing of glyph %lu has no bounds or exceeds %d pixels", name, glyph,
+                    int(MAX_GLYPH_PIXELS));
+        return CAIRO_STATUS_USER_FONT_ERROR;
     });
 }
 
