@@ -1,5 +1,8 @@
-// One picture format through its own decoder, and, when the bytes carry
-// that format's signature, through the whole loader in both surface modes.
+// Bytes with one picture format's signature through that format's decoder
+// and through the whole loader in both surface modes. (The loader picks the
+// decoder by the signature; the BMP decoder, built on a library that
+// recognises GIF too, would otherwise decode GIF bytes without the GIF
+// checks.)
 #pragma once
 
 #include <cairo.h>
@@ -11,7 +14,7 @@
 
 inline void fuzz_picture_format(const uint8_t* data, size_t size, PictureFormat format,
                                 bool (*decode)(const uint8_t*, size_t, DecodedPicture*)) {
-    if (size == 0 || size > (1u << 20))
+    if (size == 0 || size > (1u << 20) || picture_format(data, size) != format)
         return;
     DecodedPicture picture;
     if (decode(data, size, &picture)) {
@@ -22,8 +25,6 @@ inline void fuzz_picture_format(const uint8_t* data, size_t size, PictureFormat 
         (void)sink;
         free(picture.pixels);
     }
-    if (picture_format(data, size) != format)
-        return;
     for (PictureMode mode : {PICTURE_MODE_RGB24, PICTURE_MODE_ARGB32}) {
         cairo_surface_t* surface = load_picture_surface("fuzz", data, size, mode);
         if (surface)
