@@ -35,13 +35,10 @@ fuzz: deps
 
 # Every fuzz target for FUZZ_SECONDS on its seed corpus, as many at once as
 # there are cores; fails on any crash, leak, timeout or out-of-memory.
-# fuzz_user_font is left out until cairo's cost of rasterising hostile
-# user-font glyphs at large sizes is bounded: within seconds it finds
-# drawings that take gigabytes or over ten seconds (FUZZ_SKIP= runs it).
+# FUZZ_SKIP in the environment names targets to leave out.
 FUZZ_SECONDS ?= 30
-FUZZ_SKIP ?= fuzz_user_font
 fuzz-smoke: fuzz
-	@FUZZ_SKIP="$(FUZZ_SKIP)" ./scripts/fuzz-run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
+	@./scripts/fuzz-run.sh build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # The demo contest under Xvfb with random input for SOAK_SECONDS; fails when
 # memory grows after warm-up or anything is logged as an error. Not in CI.
