@@ -2,6 +2,7 @@
 // base archive and its init script, then the main loop.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <SDL.h>
 
@@ -37,9 +38,6 @@ void open_log(int argc, char** argv) {
 
 }  // namespace
 
-// The early exits keep the Application; it stays reachable from here.
-Application* g_application = nullptr;
-
 int main(int argc, char** argv) {
     open_log(argc, argv);
 
@@ -49,8 +47,10 @@ int main(int argc, char** argv) {
     }
     watch_quit_signals();
 
-    Application* app = g_application = new Application(argc - 1, argv + 1);
-    lua_State* L = init_scripting(app);
+    // Every exit below deletes the Application; the scripting state, which
+    // is never closed, is not used after it.
+    std::unique_ptr<Application> app(new Application(argc - 1, argv + 1));
+    lua_State* L = init_scripting(app.get());
     if (!L)
         return 1;
 
@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
 
     app->run();
 
-    delete app;
-    g_application = nullptr;
+    app.reset();
     SDL_Quit();
     return 0;
 }
