@@ -25,17 +25,23 @@ void ByteBuffer::release() {
     m_size = 0;
 }
 
-void ByteBuffer::assign(const void* source, uint32_t size) {
+bool ByteBuffer::assign(const void* source, uint32_t size) {
     if (size != m_size) {
-        release();
+        uint8_t* block = nullptr;
         if (size > 0) {
-            m_data = static_cast<uint8_t*>(malloc(size));
-            ASSERT_MSG(m_data != nullptr, "Out of memory for %u bytes", size);
+            block = static_cast<uint8_t*>(malloc(size));
+            if (!block) {
+                log_message(LOG_ERROR, "ByteBuffer: out of memory for %u bytes", size);
+                return false;
+            }
         }
+        release();
+        m_data = block;
         m_size = size;
     }
     if (source && size > 0)
         memcpy(m_data, source, size);
+    return true;
 }
 
 void ByteBuffer::adopt(uint8_t* block, uint32_t size) {
@@ -67,7 +73,10 @@ bool ByteBuffer::read_file(const char* path) {
         fclose(f);
         return false;
     }
-    assign(nullptr, uint32_t(length));
+    if (!assign(nullptr, uint32_t(length))) {
+        fclose(f);
+        return false;
+    }
     size_t got = length > 0 ? fread(m_data, 1, size_t(length), f) : 0;
     fclose(f);
     return got == size_t(length);
@@ -162,7 +171,8 @@ int32_t ByteBuffer::compress_chunks(unsigned threads) {
     if (failed || stream_len > compressBound(m_size))
         return -1;
     uint32_t unpacked = m_size;
-    assign(nullptr, uint32_t(stream_len) + 4);
+    if (!assign(nullptr, uint32_t(stream_len) + 4))
+        return -1;
     uint8_t* p = m_data;
     write_u32_le(p, unpacked);
     // The zlib header of level 9 with a 32 KiB window, as compress2 writes it.
@@ -206,9 +216,9 @@ bool ByteBuffer::decompress() {
         m_size = declared;
         return true;
     }
-    assign(scratch, uint32_t(produced));
+    bool kept = assign(scratch, uint32_t(produced));
     free(scratch);
-    return true;
+    return kept;
 }
 
 uint32_t ByteBuffer::crc32() const {

@@ -11,6 +11,7 @@ constexpr uint32_t MAX_UNPACKED_SIZE = 104857600;  // 100 MiB
 class ByteBuffer {
 public:
     ByteBuffer() = default;
+    // Empty (size 0) when the memory cannot be had.
     explicit ByteBuffer(uint32_t size);
     ~ByteBuffer() { release(); }
     ByteBuffer(const ByteBuffer&) = delete;
@@ -18,8 +19,9 @@ public:
 
     void release();
     // Sets the length to size (reallocating only when it changes), then
-    // copies size bytes from source when one is given.
-    void assign(const void* source, uint32_t size);
+    // copies size bytes from source when one is given. False (logged), and
+    // the content unchanged, when the memory cannot be had.
+    bool assign(const void* source, uint32_t size);
     // Hands the block over to the caller (free it with free); the buffer is empty after.
     uint8_t* take();
     // Takes over a malloc'ed block of exactly size bytes (null for 0).

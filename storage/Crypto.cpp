@@ -35,10 +35,17 @@ static bool des_cbc(ByteBuffer& buffer, const EncryptionKey& key, int direction)
     }
     if (padded > 0) {
         ByteBuffer output(padded);
-        DES_cblock iv;
-        std::memcpy(iv, FIXED_IV, sizeof iv);
-        DES_ncbc_encrypt(buffer.data(), output.data(), long(size), &schedule, &iv, direction);
-        buffer.assign(output.data(), padded);
+        bool done = output.size() == padded;
+        if (done) {
+            DES_cblock iv;
+            std::memcpy(iv, FIXED_IV, sizeof iv);
+            DES_ncbc_encrypt(buffer.data(), output.data(), long(size), &schedule, &iv, direction);
+            done = buffer.assign(output.data(), padded);
+        }
+        if (!done) {
+            OPENSSL_cleanse(&schedule, sizeof schedule);
+            return false;
+        }
     }
     OPENSSL_cleanse(&schedule, sizeof schedule);
     return true;

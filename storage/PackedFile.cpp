@@ -63,7 +63,7 @@ PackedFileStatus read_and_unpack(const char* path, const EncryptionKey* key, Byt
     if (status != PackedFileStatus::OK)
         return status;
     ByteBuffer file(uint32_t(open.size));
-    if (!read_exactly(open.file, file.data(), open.size)) {
+    if (file.size() != open.size || !read_exactly(open.file, file.data(), open.size)) {
         log_message(LOG_ERROR, "Could not read all of %s", path);
         return PackedFileStatus::UNREADABLE;
     }

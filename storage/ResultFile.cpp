@@ -30,8 +30,7 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
         return nullptr;
     }
     ByteBuffer payload;
-    payload.assign(data, data_size);
-    if (payload.compress() < 0) {
+    if (!payload.assign(data, data_size) || payload.compress() < 0) {
         log_message(LOG_ERROR, "Could not pack result data");
         return nullptr;
     }
@@ -47,6 +46,8 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
     }
     uint32_t buffer_size = uint32_t(total);
     ByteBuffer file(buffer_size);
+    if (file.size() != buffer_size)
+        return nullptr;
     uint8_t* out = file.data();
     uint32_t offset = 0;
     std::memcpy(out + offset, key_name, RESULT_KEY_NAME_LENGTH);
@@ -61,7 +62,8 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
     ASSERT(offset == buffer_size);
 
     ByteBuffer label_buffer;
-    label_buffer.assign(label, label_size);
+    if (!label_buffer.assign(label, label_size))
+        return nullptr;
     char* base = format_string("Result_%s_%08x", CONTEST_YEAR_TEXT, label_buffer.crc32());
     char* name = format_string("%s.tvk", base);
     char* fallback_base = format_string("%s-%%d", base);
@@ -114,15 +116,17 @@ static bool looks_packed(const ByteBuffer& buffer) {
 ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key,
                                      ByteBuffer& data) {
     ByteBuffer payload;
-    payload.assign(header.payload, header.payload_size);
+    if (!payload.assign(header.payload, header.payload_size))
+        return ResultReadStatus::DAMAGED;
     if (!payload.decrypt(key) || !looks_packed(payload)) return ResultReadStatus::WRONG_KEY;
     uint32_t declared = read_u32_le(payload.data());
     // An empty payload declares 0 bytes; inflate it into a 1-byte block.
     ByteBuffer unpacked(declared > 0 ? declared : 1);
     uLongf produced = unpacked.size();
-    if (uncompress(unpacked.data(), &produced, payload.data() + 4, payload.size() - 4) != Z_OK ||
+    if (unpacked.size() == 0 || uncompress(unpacked.data(), &produced, payload.data() + 4, payload.size() - 4) != Z_OK ||
         produced != declared)
         return ResultReadStatus::DAMAGED;
-    data.assign(unpacked.data(), declared);
+    if (!data.assign(unpacked.data(), declared))
+        return ResultReadStatus::DAMAGED;
     return ResultReadStatus::OK;
 }

@@ -89,7 +89,10 @@ bool VFS::load_from_buffer(ByteBuffer& image) {
     // Filling pass. The table is built first, then the image's block becomes
     // the data area, so the contents are never copied.
     VfsEntry* entries = static_cast<VfsEntry*>(malloc(sizeof(VfsEntry) * (count > 0 ? count : 1)));
-    ASSERT(entries != nullptr);
+    if (!entries) {
+        log_message(LOG_ERROR, "VFS::load_from_buffer: out of memory");
+        return false;
+    }
     p = 4;
     uint32_t offset = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -98,7 +101,13 @@ bool VFS::load_from_buffer(ByteBuffer& image) {
         // A name holding a zero byte is cut at it.
         size_t kept = strnlen(name, name_len);
         char* copy = static_cast<char*>(malloc(kept + 1));
-        ASSERT(copy != nullptr);
+        if (!copy) {
+            log_message(LOG_ERROR, "VFS::load_from_buffer: out of memory");
+            for (uint32_t j = 0; j < i; ++j)
+                free(entries[j].name);
+            free(entries);
+            return false;
+        }
         memcpy(copy, name, kept);
         copy[kept] = '\0';
         uint32_t file_size = read_u32_le(bytes + p + 4 + name_len);
@@ -124,7 +133,8 @@ bool VFS::write_image(ByteBuffer& image) const {
         log_message(LOG_ERROR, "VFS::write_image: archive image exceeds 4 GiB");
         return false;
     }
-    image.assign(nullptr, uint32_t(size));
+    if (!image.assign(nullptr, uint32_t(size)))
+        return false;
     uint8_t* p = image.data();
     write_u32_le(p, m_num_entries);
     p += 4;

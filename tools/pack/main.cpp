@@ -122,8 +122,7 @@ int password_command() {
             return 1;
         }
         EncryptionKey key = key_from_password(password.c_str());
-        probe.assign("probe", 5);
-        bool weak = !probe.encrypt(key);
+        bool weak = !probe.assign("probe", 5) || !probe.encrypt(key);
         OPENSSL_cleanse(&key, sizeof key);
         if (!weak)
             break;
