@@ -326,7 +326,7 @@ const char SVG[] = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='1
 TEST(FolderCheck, TheDemoContestPasses) {
     RunResult r = run_program({TALVIK_DEV_EXE, "check", std::string(TALVIK_SOURCE_DIR) + "/demo/contest"});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("0 errors"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("0 errors, 0 warnings"), std::string::npos) << r.output;
 }
 
 TEST(FolderCheck, FindsEachKindOfFault) {
@@ -380,6 +380,18 @@ TEST(FolderCheck, FindsEachKindOfFault) {
         bool warning_only = std::string(c.expected).find(": warning:") != std::string::npos;
         EXPECT_EQ(r.status, warning_only ? 0 : 1) << r.output;
     }
+}
+
+// A sound font passes as the runtime would take it (fonts-dejavu-core,
+// which the build installs).
+TEST(FolderCheck, ASoundFontPasses) {
+    TempDir dir;
+    std::string font = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_FALSE(font.empty()) << "fonts-dejavu-core is missing";
+    std::string folder = make_contest(dir, {{"Talvik_main.lua", "function setup() end\n"}, {"fonts/Sans.ttf", font}});
+    RunResult r = run_program({TALVIK_DEV_EXE, "check", folder});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("0 errors, 0 warnings"), std::string::npos) << r.output;
 }
 
 TEST(FolderCheck, AGlobalDefinedInAnotherScriptIsKnown) {

@@ -176,7 +176,9 @@ void check_asset(lua_State* L, const std::string& name, const std::string& bytes
         if (!surface) report.add(name, 0, true, "load_picture would refuse this file");
         else cairo_surface_destroy(surface);
     } else if (has_suffix(name, ".ttf") || has_suffix(name, ".otf") || has_suffix(name, ".ttc")) {
-        if (!register_font_memory(name.c_str(), file))
+        // The runtime makes its font set at start-up; the check must too, or
+        // every font looks refused.
+        if (!init_custom_fonts() || !register_font_memory(name.c_str(), file))
             report.add(name, 0, true, "preregister_font_file and load_custom_font would refuse this file");
     } else if (has_suffix(name, ".json")) {
         lua_pushcfunction(L, parse_json);
