@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -338,6 +339,26 @@ TEST(PackToolPack, WhatGoesIn) {
         EXPECT_EQ(again.status, 0) << c.what;
         EXPECT_EQ(read_file(work.file(c.out)), bytes) << c.what;
     }
+}
+
+// An encrypted archive is a task archive, chained to a contest's, with no
+// init script of its own: packing one says nothing about it. A plain
+// archive without one is warned about once.
+TEST(PackToolPack, OnlyAContestArchiveNeedsAnInitScript) {
+    TempDir work;
+    make_dirs(work.file("task"));
+    write_file(work.file("task/quiz.json"), "{\"questions\": []}");
+    write_file(work.file("task.pw"), "Task+One-77\n");
+    chmod(work.file("task.pw").c_str(), 0600);
+    SplitRun encrypted =
+        pack_tool_split({"pack", "--password-file", work.file("task.pw"), work.file("task"), work.file("task.bin")});
+    EXPECT_EQ(encrypted.status, 0) << encrypted.errors;
+    EXPECT_EQ(encrypted.errors, "");
+    SplitRun plain = pack_tool_split({"pack", work.file("task"), work.file("plain.bin")});
+    EXPECT_EQ(plain.status, 0) << plain.errors;
+    EXPECT_EQ(lines_containing(plain.errors, "warning").size(), 1u) << plain.errors;
+    EXPECT_EQ(lines_containing(plain.errors, "holds neither Talvik_main.lua nor Talvik_Demo_main.lua").size(), 1u)
+        << plain.errors;
 }
 
 // Every character position's counted bits are zero where DES ignores them.

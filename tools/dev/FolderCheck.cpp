@@ -221,8 +221,10 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
     }
     bool has_base = std::binary_search(names.begin(), names.end(), BASE_INIT_SCRIPT);
     bool has_demo = std::binary_search(names.begin(), names.end(), DEMO_INIT_SCRIPT);
-    if (!has_base && !has_demo)
-        report.add("", 0, require_init_script,
+    // A folder that need not have one (a task archive's, as the packer
+    // checks it) is not told: the packer says so itself where it matters.
+    if (!has_base && !has_demo && require_init_script)
+        report.add("", 0, true,
                    std::string("no init script: a contest folder needs ") + BASE_INIT_SCRIPT + " or " + DEMO_INIT_SCRIPT);
 
     lua_State* L = luaL_newstate();

@@ -23,7 +23,7 @@ struct CheckReport {
 };
 
 // A folder without an init script is a task archive's: only when the init
-// script is required is its absence an error, and unknown globals are then
+// script is required is its absence reported (an error); unknown globals are
 // warnings, as the base archive's scripts may define them.
 CheckReport check_contest_folder(const std::string& folder, bool require_init_script = true);
 // "file:line: error: text" lines, then a summary on the same stream; the

@@ -365,7 +365,9 @@ int pack_command(const char* dir, const char* out_path, const EncryptionKey* key
         return fail("%s", error.c_str());
     // Byte-wise order: the same tree always gives the same bytes.
     std::sort(found.names.begin(), found.names.end());
-    if (std::none_of(std::begin(INIT_SCRIPTS), std::end(INIT_SCRIPTS), [&](const char* script) {
+    // An encrypted archive is a task archive, chained to a contest's: it has
+    // no init script of its own.
+    if (!key && std::none_of(std::begin(INIT_SCRIPTS), std::end(INIT_SCRIPTS), [&](const char* script) {
             return std::binary_search(found.names.begin(), found.names.end(), std::string(script));
         }))
         warn("%s holds neither %s nor %s: the runtime starts from one of them", dir, INIT_SCRIPTS[0],
