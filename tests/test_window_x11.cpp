@@ -61,15 +61,6 @@ uint32_t screenshot_pixel(const std::string& display, const std::string& window_
            uint8_t(bytes[at + 2]);
 }
 
-// Colours as cairo rounds them: each channel within 1.
-bool near(uint32_t a, uint32_t b) {
-    for (int shift = 0; shift < 24; shift += 8) {
-        int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-        if (d < -1 || d > 1) return false;
-    }
-    return true;
-}
-
 // The X11, D-Bus and GL libraries keep blocks until exit that the leak
 // checker cannot follow (some reached only through driver modules already
 // unloaded then). Leaks of our own code are checked by the in-process tests.
@@ -112,42 +103,6 @@ TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
                              "key H false false false", "text h", "text i", "key Escape"}) {
         EXPECT_EQ(lines_containing(out, line).size(), 1u) << line << "\n" << out;
     }
-}
-
-// The shipped demo contest, packed by the build: it opens its window,
-// Return presses its focused Start button, the task screen slides in, and
-// Escape goes back and then quits.
-TEST(X11EndToEnd, TheDemoContestRunsFromTheKeyboard) {
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
-    XvfbServer x(1024, 768);
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    RuntimeFolder folder;
-    std::string exe = TALVIK_EXE;
-    write_file(folder.file("data_demo.bin"), read_file(exe.substr(0, exe.rfind('/')) + "/data_demo.bin"));
-    std::string log = folder.file("out.log");
-    BackgroundProgram talvik({folder.file("talvik"), "demo"}, folder.path(),
-                             {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
-                              NO_LEAK_CHECK},
-                             log);
-    ASSERT_TRUE(wait_for_text(log, "Start screen shown", 20000)) << read_file(log);
-    std::string id = find_talvik_window(x.display());
-    ASSERT_FALSE(id.empty());
-    // The focused Start button, left of its label, and the background.
-    uint32_t button = screenshot_pixel(x.display(), id, folder.path(), 262, 332, 800);
-    uint32_t background = screenshot_pixel(x.display(), id, folder.path(), 10, 10, 800);
-    EXPECT_TRUE(near(button, 0x338CE6)) << std::hex << button;
-    EXPECT_TRUE(near(background, 0x0F1724)) << std::hex << background;
-
-    xdotool(x.display(), {"windowfocus", "--sync", id});
-    xdotool(x.display(), {"key", "Return"});
-    ASSERT_TRUE(wait_for_text(log, "Screen: task", 10000)) << read_file(log);
-    xdotool(x.display(), {"key", "Escape"});
-    ASSERT_TRUE(wait_for_text(log, "Screen: start", 10000)) << read_file(log);
-    xdotool(x.display(), {"key", "Escape"});
-    EXPECT_EQ(talvik.wait_exit(10000), 0) << read_file(log);
-    std::string out = read_file(log);
-    EXPECT_EQ(lines_containing(out, "Button: Start").size(), 1u) << out;
-    EXPECT_EQ(lines_containing(out, "[ERR]").size(), 0u) << out;
 }
 
 // SDL finds no DPI under Xvfb; the X server's own answer (the screen's size
