@@ -37,10 +37,10 @@ void run_setter(FuzzInput& program, SVGShape& shape) {
         shape.set_opacity(float(program.byte()) / 200);
         break;
     case 2:
-        shape.set_fill_type(PaintKind(program.pick(4)));
+        shape.set_fill_type(SvgPaintKind(program.pick(4)));
         break;
     case 3:
-        shape.set_stroke_type(PaintKind(program.pick(4)));
+        shape.set_stroke_type(SvgPaintKind(program.pick(4)));
         break;
     case 4:
         shape.set_fill_color(program.byte(), program.byte(), program.byte(), program.byte());

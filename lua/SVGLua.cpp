@@ -123,9 +123,9 @@ int shape_set_opacity(lua_State* L) {
     return 0;
 }
 
-PaintKind check_paint_kind(lua_State* L, const char* what) {
+SvgPaintKind check_paint_kind(lua_State* L, const char* what) {
     const char* name = luaL_checkstring(L, 2);
-    PaintKind kind;
+    SvgPaintKind kind;
     if (!parse_paint_kind(name, kind)) luaL_error(L, "Unrecognized %s type: '%s'", what, name);
     return kind;
 }

@@ -8,26 +8,26 @@
 static const char* const PAINT_KIND_NAMES[] = {"none", "color", "linear-gradient", "radial-gradient"};
 
 const char* paint_kind_name(int kind) {
-    return kind >= 0 && kind <= PAINT_RADIAL_GRADIENT ? PAINT_KIND_NAMES[kind] : "<unknown>";
+    return kind >= 0 && kind <= SVG_PAINT_RADIAL_GRADIENT ? PAINT_KIND_NAMES[kind] : "<unknown>";
 }
 
-bool parse_paint_kind(const char* text, PaintKind& out) {
-    for (int i = 0; i <= PAINT_RADIAL_GRADIENT; i++)
+bool parse_paint_kind(const char* text, SvgPaintKind& out) {
+    for (int i = 0; i <= SVG_PAINT_RADIAL_GRADIENT; i++)
         if (std::strcmp(text, PAINT_KIND_NAMES[i]) == 0) {
-            out = (PaintKind)i;
+            out = (SvgPaintKind)i;
             return true;
         }
     return false;
 }
 
-static bool known_kind(int kind) { return kind >= PAINT_NONE && kind <= PAINT_RADIAL_GRADIENT; }
+static bool known_kind(int kind) { return kind >= SVG_PAINT_NONE && kind <= SVG_PAINT_RADIAL_GRADIENT; }
 
-PaintKind SVGShape::get_kind(const SvgPaint& paint) {
+SvgPaintKind SVGShape::get_kind(const SvgPaint& paint) {
     if (!known_kind(paint.kind)) ASSERT(!"Unknown value");
-    return (PaintKind)paint.kind;
+    return (SvgPaintKind)paint.kind;
 }
 
-void SVGShape::set_kind(SvgPaint& paint, PaintKind kind) {
+void SVGShape::set_kind(SvgPaint& paint, SvgPaintKind kind) {
     if (!known_kind(kind)) ASSERT(!"Unknown value");
     paint.kind = kind;
 }

@@ -6,17 +6,10 @@
 
 #include "svg/SvgDocument.h"
 
-enum PaintKind : uint8_t {
-    PAINT_NONE = SVG_PAINT_NONE,
-    PAINT_COLOR = SVG_PAINT_COLOR,
-    PAINT_LINEAR_GRADIENT = SVG_PAINT_LINEAR_GRADIENT,
-    PAINT_RADIAL_GRADIENT = SVG_PAINT_RADIAL_GRADIENT,
-};
-
 // "none", "color", "linear-gradient", "radial-gradient"; "<unknown>" otherwise.
 const char* paint_kind_name(int kind);
 // Exact, case-sensitive.
-bool parse_paint_kind(const char* text, PaintKind& out);
+bool parse_paint_kind(const char* text, SvgPaintKind& out);
 
 class SVGShape {
 public:
@@ -27,15 +20,15 @@ public:
     void set_opacity(float opacity) { m_shape->opacity = opacity; }
 
     // A gradient kind on a paint that never had a gradient draws nothing.
-    PaintKind get_fill_type() const { return get_kind(m_shape->fill); }
-    void set_fill_type(PaintKind kind) { set_kind(m_shape->fill, kind); }
+    SvgPaintKind get_fill_type() const { return get_kind(m_shape->fill); }
+    void set_fill_type(SvgPaintKind kind) { set_kind(m_shape->fill, kind); }
     // The colour slot is kept apart from the gradient: on a gradient paint
     // it is the last colour set, or opaque black.
     void get_fill_color(uint8_t rgba[4]) const { get_color(m_shape->fill, rgba); }
     void set_fill_color(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { set_color(m_shape->fill, r, g, b, a); }
 
-    PaintKind get_stroke_type() const { return get_kind(m_shape->stroke); }
-    void set_stroke_type(PaintKind kind) { set_kind(m_shape->stroke, kind); }
+    SvgPaintKind get_stroke_type() const { return get_kind(m_shape->stroke); }
+    void set_stroke_type(SvgPaintKind kind) { set_kind(m_shape->stroke, kind); }
     void get_stroke_color(uint8_t rgba[4]) const { get_color(m_shape->stroke, rgba); }
     void set_stroke_color(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { set_color(m_shape->stroke, r, g, b, a); }
 
@@ -49,8 +42,8 @@ public:
     bool hit_test(float x, float y) const;
 
 private:
-    static PaintKind get_kind(const SvgPaint& paint);
-    static void set_kind(SvgPaint& paint, PaintKind kind);
+    static SvgPaintKind get_kind(const SvgPaint& paint);
+    static void set_kind(SvgPaint& paint, SvgPaintKind kind);
     static void get_color(const SvgPaint& paint, uint8_t rgba[4]);
     static void set_color(SvgPaint& paint, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 

@@ -238,14 +238,14 @@ TEST(SvgRender, OverridesShowAtTheNextDraw) {
     s[0].set_fill_color(0, 0, 255, 255);
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(10, 10), CLEAR);
-    s[0].set_fill_type(PAINT_COLOR);
+    s[0].set_fill_type(SVG_PAINT_COLOR);
     s[1].set_opacity(0);
     c.clear();
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(10, 10), BLUE);
     EXPECT_EQ(c.pixel(30, 10), CLEAR);
     s[1].set_opacity(1);
-    s[1].set_stroke_type(PAINT_COLOR);
+    s[1].set_stroke_type(SVG_PAINT_COLOR);
     s[1].set_stroke_color(0, 255, 0, 255);
     s[1].set_stroke_width(10);
     c.clear();
@@ -261,7 +261,7 @@ TEST(SvgRender, ColourAndGradientAreKeptApart) {
                       "<rect width='20' height='20' fill='url(#g)'/><rect x='20' width='20' height='20'/>");
     auto s = refs(*image);
     Canvas c;
-    EXPECT_EQ(s[0].get_fill_type(), PAINT_RADIAL_GRADIENT);
+    EXPECT_EQ(s[0].get_fill_type(), SVG_PAINT_RADIAL_GRADIENT);
     uint8_t rgba[4];
     s[0].get_fill_color(rgba);
     EXPECT_EQ(std::vector<int>(rgba, rgba + 4), (std::vector<int>{0, 0, 0, 255}));
@@ -269,18 +269,18 @@ TEST(SvgRender, ColourAndGradientAreKeptApart) {
     s[0].set_fill_color(0, 0, 255, 255);
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(10, 10), LIME);
-    s[0].set_fill_type(PAINT_COLOR);
+    s[0].set_fill_type(SVG_PAINT_COLOR);
     c.clear();
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(10, 10), BLUE);
-    s[0].set_fill_type(PAINT_RADIAL_GRADIENT);
+    s[0].set_fill_type(SVG_PAINT_RADIAL_GRADIENT);
     c.clear();
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(10, 10), LIME);
     s[0].get_fill_color(rgba);
     EXPECT_EQ(rgba[2], 255);
     // A gradient kind on a paint that never had a gradient draws nothing.
-    s[1].set_fill_type(PAINT_LINEAR_GRADIENT);
+    s[1].set_fill_type(SVG_PAINT_LINEAR_GRADIENT);
     c.clear();
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(30, 10), CLEAR);
@@ -358,9 +358,9 @@ TEST(SvgHitTest, Cases) {
     for (const Case& c : cases)
         EXPECT_EQ(s[c.shape].hit_test(c.x, c.y), c.inside) << s[c.shape].id() << " at " << c.x << "," << c.y;
     // A fill turned off by a script takes the inside away; turned on, it is back.
-    s[2].set_fill_type(PAINT_NONE);
+    s[2].set_fill_type(SVG_PAINT_NONE);
     EXPECT_FALSE(s[2].hit_test(20, 10));
-    s[2].set_fill_type(PAINT_COLOR);
+    s[2].set_fill_type(SVG_PAINT_COLOR);
     s[2].set_opacity(0);
     EXPECT_TRUE(s[2].hit_test(20, 10));  // invisible is not unfilled
 }
@@ -416,12 +416,12 @@ TEST(SvgPaintKind, NamesAndParsing) {
     const char* names[] = {"none", "color", "linear-gradient", "radial-gradient"};
     for (int i = 0; i < 4; i++) {
         EXPECT_STREQ(paint_kind_name(i), names[i]);
-        PaintKind k;
+        SvgPaintKind k;
         ASSERT_TRUE(parse_paint_kind(names[i], k));
         EXPECT_EQ(k, i);
     }
     EXPECT_STREQ(paint_kind_name(4), "<unknown>");
-    PaintKind k;
+    SvgPaintKind k;
     EXPECT_FALSE(parse_paint_kind("Color", k));
     EXPECT_FALSE(parse_paint_kind("", k));
 }
