@@ -551,7 +551,7 @@ char* reserve(Writer& w, size_t n) {
     if (g->capacity - g->size < n) {
         size_t capacity = std::max(g->capacity * 2, g->size + n + 4096);
         char* text = static_cast<char*>(realloc(g->text, capacity));
-        if (!text) luaL_error(w.L, "json_dump: Out of memory");
+        if (!text) luaL_error(w.L, "not enough memory");
         g->text = text;
         g->capacity = capacity;
     }
@@ -765,7 +765,7 @@ void gather_sorted_keys(Writer& w, int table) {
         if (g->key_count == g->key_capacity) {
             size_t capacity = std::max<size_t>(64, g->key_capacity * 2);
             KeyRef* keys = static_cast<KeyRef*>(realloc(g->keys, capacity * sizeof(KeyRef)));
-            if (!keys) luaL_error(L, "json_dump: Out of memory");
+            if (!keys) luaL_error(L, "not enough memory");
             g->keys = keys;
             g->key_capacity = capacity;
         }
