@@ -10,17 +10,12 @@
 #include "base/Filesystem.h"
 #include "base/Log.h"
 #include "storage/VFS.h"
+#include "host/Clock.h"
 #include "host/Window.h"
 
 namespace {
 
-// Every wake-up the loop needs comes as an event (input, the window timer,
-// a quit request); the timeout only bounds the harm of a lost wake-up.
-constexpr int WAIT_TIMEOUT_MS = 10000;
-
-double now_ms() {
-    return double(SDL_GetPerformanceCounter()) * 1000.0 / double(SDL_GetPerformanceFrequency());
-}
+double now_ms() { return current_clock().now_ms(); }
 
 typedef void (*SignalHandler)(int);
 SignalHandler g_previous_sigint = SIG_DFL;
@@ -81,6 +76,11 @@ Application::~Application() {
     free(m_desktop_directory);
 }
 
+void Application::set_base_directory(const char* directory) {
+    free(m_base_directory);
+    m_base_directory = strdup(directory);
+}
+
 char* Application::data_file_path(const char* name) const {
     return format_string("%s%s", m_base_directory, name);
 }
@@ -130,6 +130,7 @@ void Application::delete_retired_windows() {
 }
 
 void Application::dispatch_event(const SDL_Event& event) {
+    if (m_event_tap) m_event_tap(m_event_tap_user, event);
     if (event.type == SDL_QUIT) {
         if (m_window)
             m_window->handle_close();
@@ -208,7 +209,7 @@ void Application::run_frame() {
     double interval = m_window->frame_interval_ms();
     m_next_frame_ms = now - m_next_frame_ms < interval ? m_next_frame_ms + interval : now + interval;
     // A tick may replace the window: read it again before each step.
-    if (m_window && m_window->has_animations()) m_window->update_animations(SDL_GetTicks());
+    if (m_window && m_window->has_animations()) m_window->update_animations(current_clock().ticks_ms());
     if (m_window && m_window->needs_redraw())
         m_window->redraw();
     else if (m_window && m_window->needs_present())
@@ -219,7 +220,7 @@ void Application::wait_for_work() {
     // A pending flush must meet the next poll round at once, or it would
     // drop an event that came later.
     if (m_num_idle_callbacks != 0 || m_flush_event_stream) return;
-    int timeout = WAIT_TIMEOUT_MS;
+    int timeout = m_max_wait_ms;
     if (frame_pending()) {
         double left = m_next_frame_ms - now_ms();
         if (left <= 0) return;
@@ -229,7 +230,7 @@ void Application::wait_for_work() {
     SDL_WaitEventTimeout(nullptr, timeout);
 }
 
-void Application::run() {
+void Application::begin_run() {
     ASSERT(!running());
     // A stop asked for before the loop (in setup) still counts.
     m_running = !m_stop_requested;
@@ -238,13 +239,25 @@ void Application::run() {
         log_message(LOG_INFO, "Attempt to enter main loop without a window, exiting");
         m_running = false;
     }
+}
+
+void Application::run_iteration() {
+    poll_events();
+    // After a stop the iteration still draws what is due and runs the
+    // idle callbacks, unpaced; then the loop ends.
+    if (frame_pending()) run_frame();
+    delete_retired_windows();
+    run_idle_callbacks();
+}
+
+bool Application::has_pending_work() const {
+    return m_num_idle_callbacks != 0 || m_flush_event_stream;
+}
+
+void Application::run() {
+    begin_run();
     while (m_running) {
-        poll_events();
-        // After a stop the iteration still draws what is due and runs the
-        // idle callbacks, unpaced; then the loop ends.
-        if (frame_pending()) run_frame();
-        delete_retired_windows();
-        run_idle_callbacks();
+        run_iteration();
         if (m_running && m_wait_for_events) wait_for_work();
     }
 }

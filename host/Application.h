@@ -35,6 +35,25 @@ public:
     // makes it poll and draw unpaced, as a baseline for measurements.
     void run();
     void set_wait_for_events(bool wait) { m_wait_for_events = wait; }
+    // run() in parts, for a driver that runs the loop itself (a replay on a
+    // virtual clock, a runner that also watches files): begin_run as run
+    // starts, then run_iteration and wait_for_work while running().
+    void begin_run();
+    void run_iteration();
+    void wait_for_work();
+    // The longest wait_for_work waits for an event.
+    void set_max_wait_ms(int ms) { m_max_wait_ms = ms; }
+    // Whether a frame (animation update, redraw) is due, and from when on
+    // the clock; and whether idle callbacks or a flush wait for the next pass.
+    bool frame_pending() const;
+    double next_frame_ms() const { return m_next_frame_ms; }
+    bool has_pending_work() const;
+    // Called with every event the loop hands on, before it does.
+    typedef void (*EventTap)(void* user, const SDL_Event& event);
+    void set_event_tap(EventTap tap, void* user) {
+        m_event_tap = tap;
+        m_event_tap_user = user;
+    }
     // Ends the loop after the handler or callback that calls it: the events
     // still queued are not dispatched. A stop before run (from setup) is kept.
     void stop() {
@@ -51,6 +70,9 @@ public:
     int arg_count() const { return m_argc; }
     const char* arg(int i) const { return m_argv[i]; }
     const char* base_dir() const { return m_base_directory; }
+    // Where data files are looked for instead of the executable's directory
+    // (a contest run from its folder); ends with a separator.
+    void set_base_directory(const char* directory);
     const char* desktop_dir() const { return m_desktop_directory; }
     Window* window() const { return m_window; }
     // Makes window (or none) the current window and destroys the old one.
@@ -63,9 +85,7 @@ private:
     void dispatch_event(const SDL_Event& event);
     void poll_events();
     void drop_pending_events();
-    bool frame_pending() const;
     void run_frame();
-    void wait_for_work();
     void delete_retired_windows();
 
     Window* m_window = nullptr;
@@ -81,5 +101,10 @@ private:
     bool m_flush_event_stream = false;
     bool m_wait_for_events = true;
     double m_next_frame_ms = 0;  // when the next paced frame is due
+    // Every wake-up the loop needs comes as an event (input, the window
+    // timer, a quit request); the timeout only bounds the harm of a lost one.
+    int m_max_wait_ms = 10000;
+    EventTap m_event_tap = nullptr;
+    void* m_event_tap_user = nullptr;
     Window* m_retired_windows = nullptr;  // closed while busy, linked by next_retired
 };

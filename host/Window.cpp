@@ -7,6 +7,7 @@
 
 #include "base/Log.h"
 #include "base/NoThrow.h"
+#include "host/Clock.h"
 
 namespace {
 
@@ -483,8 +484,8 @@ bool Window::set_timer(uint32_t interval_ms, WindowEventFn fn, void* user) {
     SDL_AtomicUnlock(&g_timers_lock);
     // SDL ends a timer whose callback returns 0.
     uint32_t interval = interval_ms == 0 ? 1 : interval_ms;
-    m_timer_id = SDL_AddTimer(interval, post_timer_event,
-                              reinterpret_cast<void*>(uintptr_t(generation)));
+    m_timer_id = current_clock().add_timer(interval, post_timer_event,
+                                            reinterpret_cast<void*>(uintptr_t(generation)));
     if (m_timer_id == 0) {
         log_message(LOG_ERROR, "SDL_AddTimer failed: %s", SDL_GetError());
         forget_timer(generation);
@@ -500,7 +501,7 @@ void Window::kill_timer() {
     // Forgotten first: a callback already running on the timer thread then
     // posts nothing.
     forget_timer(m_timer_generation);
-    SDL_RemoveTimer(m_timer_id);
+    current_clock().remove_timer(m_timer_id);
     m_timer_id = 0;
     m_timer_generation = 0;
 }
