@@ -9,3 +9,21 @@ long process_id();
 // and collects what it writes to standard output and error; false when it
 // could not be started.
 bool run_program(const std::vector<std::string>& argv, const std::string& directory, std::string& output);
+
+// Notices changes of files below a folder.
+class FolderWatch {
+public:
+    FolderWatch() = default;
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    bool start(const std::string& folder);
+    // True once something below the folder has changed since the last call;
+    // never waits.
+    bool changed();
+
+private:
+    int m_fd = -1;
+    std::string m_folder;
+    void add_folders(const std::string& folder);
+};
