@@ -179,8 +179,10 @@ protected:
 
     std::string desktop() const { return m_home.file("Desktop"); }
 
-    void start() {
-        m_talvik.reset(new BackgroundProgram({m_folder.file("talvik"), "demo", "--frozen-clock"},
+    void start(const std::vector<std::string>& options = {"--frozen-clock"}) {
+        std::vector<std::string> argv = {m_folder.file("talvik"), "demo"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_talvik.reset(new BackgroundProgram(argv,
                                              m_folder.path(),
                                              {"DISPLAY=" + m_x->display(), "SDL_VIDEODRIVER=x11",
                                               "HOME=" + m_home.path(), "XDG_CONFIG_HOME=" + m_home.file("config"),
@@ -413,11 +415,12 @@ TEST_F(SampleContest, ASessionSolvesEveryTaskAndTheResultsReadBack) {
 }
 
 // A contestant who closes the window mid-contest keeps what was answered;
-// the keyboard alone reaches the task.
+// the keyboard alone reaches the task, and a key pressed while the screen
+// slides in skips the slide.
 TEST_F(SampleContest, ClosingMidContestSavesTheAnswers) {
     start();
-    keys({"Return"});
-    ASSERT_TRUE(logged("Screen: task1 (")) << read_file(m_log);
+    keys({"Return", "Right"});
+    ASSERT_TRUE(logged("Screen: task1 (skipped)")) << read_file(m_log);
     keys({"space"});  // the cursor starts in the middle of the board
     ASSERT_TRUE(logged("Task 1: pressed 3,3")) << read_file(m_log);
     // The first quit request goes to the close handler, as the window's
@@ -432,6 +435,28 @@ TEST_F(SampleContest, ClosingMidContestSavesTheAnswers) {
     EXPECT_EQ(r.text({"stage"}), "closed") << results[0];
     EXPECT_EQ(r.number({"answers", "task1", "moves"}), 1) << results[0];
     EXPECT_FALSE(r.flag({"answers", "task1", "solved"}));
+}
+
+// When the countdown runs out, the contest ends wherever it is: the
+// answers are saved and the last screen says that the time is up.
+TEST_F(SampleContest, TheContestEndsWhenTheTimeIsUp) {
+    start({"--contest-seconds=2"});
+    keys({"Return"});
+    ASSERT_TRUE(logged("Time is up", 15000)) << read_file(m_log);
+    ASSERT_TRUE(logged("Screen: final (")) << read_file(m_log);
+    park_pointer();
+    expect_screen("time-up");
+    keys({"Escape"});
+    EXPECT_EQ(m_talvik->wait_exit(10000), 0) << read_file(m_log);
+    std::string log = read_file(m_log);
+    EXPECT_EQ(lines_containing(log, "[ERR]").size(), 0u) << log;
+    std::vector<std::string> results = read_results(m_folder.path());
+    ASSERT_EQ(results.size(), 1u) << log;
+    Record r(results[0]);
+    EXPECT_EQ(r.text({"stage"}), "final") << results[0];
+    EXPECT_TRUE(r.flag({"time_up"})) << results[0];
+    EXPECT_EQ(r.number({"seconds_left"}), 0) << results[0];
+    EXPECT_EQ(r.number({"answers", "task1", "moves"}), 0) << results[0];
 }
 
 }  // namespace

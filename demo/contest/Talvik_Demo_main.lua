@@ -9,7 +9,9 @@
 -- transitions, the countdown and the saving of the answers.
 --
 -- `talvik demo --frozen-clock` keeps the countdown at its start, so that
--- screenshots of the screens are the same on every run.
+-- screenshots of the screens are the same on every run, and
+-- `--contest-seconds=N` makes the contest N seconds long instead of 20
+-- minutes, to see what happens when the time is up.
 
 local W, H = 800, 600
 local CONTEST_SECONDS = 20 * 60
@@ -413,7 +415,8 @@ local function start_screen()
         cr:move_to(x, 208)
         cr:show_text(title)
         ui.text(cr, "Sample contest " .. TALVIK_YEAR_STR, W / 2, 258, 28, "heading", ui.colours.ink, "centre")
-        ui.text(cr, "Three tasks, " .. math.floor(CONTEST_SECONDS / 60) .. " minutes.", W / 2, 508, 17,
+        local minutes = math.ceil(contest.remaining / 60)
+        ui.text(cr, "Three tasks, " .. minutes .. (minutes == 1 and " minute." or " minutes."), W / 2, 508, 17,
                 "body", ui.colours.soft, "centre")
         ui.text(cr, "Mouse, or the keyboard: Tab and the arrows to choose, Return to press.", W / 2, 536, 15,
                 "body", ui.colours.dim, "centre")
@@ -481,6 +484,8 @@ end
 function setup()
     for _, arg in ipairs(application:get_args()) do
         if arg == "--frozen-clock" then contest.frozen = true end
+        local seconds = tonumber(arg:match("^%-%-contest%-seconds=(%d+)$"))
+        if seconds and seconds > 0 then contest.remaining = seconds end
     end
     Log.info("Welcome to the Talvik sample contest (" .. TALVIK_YEAR_STR .. ")")
 
