@@ -338,7 +338,12 @@ function finish()
     if contest.finished then return end
     contest.finished = true
     window:kill_timer()
+    -- clicks and keys already on their way were meant for a task
+    application:flush_event_stream()
+    window:stop_text_input()
     save("final")
+    -- the task archive has served its turn
+    if application:have_file("task3.lua") then application:pop_vfs_chain() end
     go_to(screens.final, 1)
 end
 
@@ -488,6 +493,9 @@ function setup()
         if seconds and seconds > 0 then contest.remaining = seconds end
     end
     Log.info("Welcome to the Talvik sample contest (" .. TALVIK_YEAR_STR .. ")")
+    local screen_width, screen_height = application:get_screen_size()
+    Log.info(string.format("%s, a screen of %dx%d at %.2f times 96 dpi", application:get_platform_name(),
+                           screen_width, screen_height, application:get_dpi_scale()))
 
     application:create_window_size_border(W, H)
     window = application:get_window()
