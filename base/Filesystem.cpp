@@ -155,7 +155,7 @@ bool WriteFileSet::any_open() const {
 // beside it, which is flushed to the disk and then renamed over it: after a
 // crash at any moment the name holds nothing or all of the bytes, and a
 // true result means that every file is on the disk.
-bool WriteFileSet::write_slot(const Slot& slot, const void* bytes, uint32_t size) {
+bool WriteFileSet::write_slot(Slot& slot, const void* bytes, uint32_t size) {
     char* prefix = format_string("%s.partial-", slot.path);
     char* temp_path = nullptr;
     FileHandle handle = INVALID_FILE_HANDLE;
@@ -165,6 +165,10 @@ bool WriteFileSet::write_slot(const Slot& slot, const void* bytes, uint32_t size
         return false;
     bool ok = platform_write_all(handle, bytes, size) && platform_sync_file(handle);
     ok = platform_close_file(handle) && ok;
+    // Windows replaces no file that is open. The empty file keeps the name
+    // taken until the new one moves in.
+    platform_close_file(slot.handle);
+    slot.handle = INVALID_FILE_HANDLE;
     ok = ok && platform_rename_file(temp_path, slot.path);
     if (!ok)
         platform_delete_file(temp_path);

@@ -45,7 +45,7 @@ private:
         int same_as;  // an earlier slot of the same directory, or -1
     };
     bool try_open(const char* name);
-    static bool write_slot(const Slot& slot, const void* bytes, uint32_t size);
+    static bool write_slot(Slot& slot, const void* bytes, uint32_t size);
     void close_slot(Slot& slot);
 
     char* m_chosen_name = nullptr;
