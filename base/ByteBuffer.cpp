@@ -14,6 +14,7 @@
 #include "base/Filesystem.h"
 #include "base/Log.h"
 #include "base/NoThrow.h"
+#include "base/Platform.h"
 
 ByteBuffer::ByteBuffer(uint32_t size) {
     assign(nullptr, size);
@@ -65,11 +66,9 @@ bool ByteBuffer::read_file(const char* path) {
         log_message(LOG_ERROR, "Could not open file %s for reading", path);
         return false;
     }
-    long length = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        length = ftell(f);
+    uint64_t length = 0;
     // Archives are regular files below 4 GiB; anything else is unreadable here.
-    if (length < 0 || uint64_t(length) > UINT32_MAX || fseek(f, 0, SEEK_SET) != 0) {
+    if (!platform_stream_length(f, &length) || length > UINT32_MAX) {
         fclose(f);
         return false;
     }

@@ -29,6 +29,16 @@ bool platform_delete_file(const char* path) {
     return unlink(path) == 0;
 }
 
+bool platform_stream_length(FILE* file, uint64_t* length) {
+    if (fseeko(file, 0, SEEK_END) != 0)
+        return false;
+    off_t end = ftello(file);
+    if (end < 0 || fseeko(file, 0, SEEK_SET) != 0)
+        return false;
+    *length = uint64_t(end);
+    return true;
+}
+
 bool platform_readable_by_others(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH));

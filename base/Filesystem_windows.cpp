@@ -71,6 +71,16 @@ bool platform_delete_file(const char* path) {
     return utf8_to_utf16(path, wide) && DeleteFileW(wide.c_str());
 }
 
+bool platform_stream_length(FILE* file, uint64_t* length) {
+    if (_fseeki64(file, 0, SEEK_END) != 0)
+        return false;
+    __int64 end = _ftelli64(file);
+    if (end < 0 || _fseeki64(file, 0, SEEK_SET) != 0)
+        return false;
+    *length = uint64_t(end);
+    return true;
+}
+
 bool platform_readable_by_others(const char*) {
     return false;
 }

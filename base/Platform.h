@@ -20,6 +20,9 @@ bool platform_is_separator(char c);
 FILE* platform_fopen(const char* path, const char* mode);
 bool platform_path_exists(const char* path);
 bool platform_delete_file(const char* path);
+// The length of an open stream's file, which is left at its start; 64-bit
+// wide on every platform (a long is 32 bits on Windows).
+bool platform_stream_length(FILE* file, uint64_t* length);
 // Whether both paths name one existing directory (the same file-system
 // object, whichever way each path reaches it).
 bool platform_same_directory(const char* a, const char* b);

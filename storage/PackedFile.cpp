@@ -9,6 +9,7 @@
 #include "base/ByteBuffer.h"
 #include "base/Filesystem.h"
 #include "base/Log.h"
+#include "base/Platform.h"
 
 namespace {
 
@@ -34,14 +35,10 @@ PackedFileStatus open_checked(const char* path, bool encrypted, OpenFile& open) 
         log_message(LOG_ERROR, "Could not open file %s for reading", path);
         return PackedFileStatus::UNREADABLE;
     }
-    long length = -1;
-    if (fseek(open.file, 0, SEEK_END) == 0)
-        length = ftell(open.file);
-    if (length < 0 || fseek(open.file, 0, SEEK_SET) != 0) {
+    if (!platform_stream_length(open.file, &open.size)) {
         log_message(LOG_ERROR, "Could not find the length of %s", path);
         return PackedFileStatus::UNREADABLE;
     }
-    open.size = uint64_t(length);
     // Checked before any memory is taken: a huge file is no archive of ours.
     if (open.size > max_packed_file_size(encrypted)) {
         log_message(LOG_ERROR, "%s is %llu bytes, larger than any archive can be (%llu bytes)", path,
