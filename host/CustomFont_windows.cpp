@@ -16,8 +16,11 @@
 constexpr size_t MAX_FAMILY_UNITS = LF_FACESIZE - 1;
 constexpr LONG MEDIUM_WEIGHT = 500;
 
-// GDI needs no start.
+// cairo makes its locks at the first surface or pattern; the static library
+// has no DLL start to make them sooner, and a font face made before them
+// waits for ever on a lock that was never made. GDI itself needs no start.
 bool init_custom_fonts() {
+    cairo_surface_destroy(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
     return true;
 }
 
