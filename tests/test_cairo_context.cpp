@@ -25,7 +25,7 @@ TEST_F(CairoTest, ContextMetatable) {
     EXPECT_EQ(eval("return getmetatable(cr)._NAME"), "cairo context object");
     EXPECT_EQ(eval("return getmetatable(cr)._classname"), "cairo");
     EXPECT_EQ(eval("return getmetatable(cr).__index == getmetatable(cr)"), "true");
-    EXPECT_EQ(eval("return tostring(cr):match('^Cairo%.Context: 0x%x+$') ~= nil"), "true") << eval("return tostring(cr)");
+    EXPECT_EQ(eval("return tostring(cr):match('^Cairo%.Context: " + std::string(POINTER_PREFIX) + "%x+$') ~= nil"), "true") << eval("return tostring(cr)");
     EXPECT_EQ(eval("return getmetatable(s)._NAME"), "cairo surface object");
     // Methods are reachable with a dot too.
     run("cr.move_to(cr, 1, 2)");

@@ -20,7 +20,7 @@ TEST_F(CairoTest, ToyFontDrawsText) {
     EXPECT_EQ(eval("return fext.ascent > 0 and fext.height > 0 and fext.max_x_advance > 0"), "true");
     EXPECT_EQ(eval("return cr:get_font_face():get_family() .. ' ' .. cr:get_font_face():get_weight()"),
               "DejaVu Sans bold");
-    EXPECT_EQ(eval("return cr:get_scaled_font():get_type()"), "ft");
+    EXPECT_EQ(eval("return cr:get_scaled_font():get_type()"), TALVIK_FONT_TYPE);
     run("cr:new_path() cr:text_path('A')");
     EXPECT_EQ(eval("return cr:has_current_point()"), "true");
     EXPECT_EQ(eval("return cr:glyph_extents({{36, 0, 0}}).x_advance > 0"), "true");
@@ -36,7 +36,7 @@ TEST_F(CairoTest, ToyFontFaces) {
     run("cr:set_font_face(nil)");
     EXPECT_EQ(eval("return cr:get_font_face() == f"), "false");
     run("cr:set_font_face(f) cr:set_font_face()");
-    EXPECT_EQ(eval("return cr:get_font_face():get_family()"), "");
+    EXPECT_EQ(eval("return cr:get_font_face():get_family()"), TALVIK_DEFAULT_FONT_FAMILY);
 }
 
 TEST_F(CairoTest, ScaledFonts) {
@@ -49,7 +49,7 @@ TEST_F(CairoTest, ScaledFonts) {
         glyphs, clusters = sf:text_to_glyphs(5, 7, "Ab")
     )");
     EXPECT_EQ(eval("return sf:get_font_face() == face"), "true");
-    EXPECT_EQ(eval("return sf:get_type()"), "ft");
+    EXPECT_EQ(eval("return sf:get_type()"), TALVIK_FONT_TYPE);
     EXPECT_EQ(eval("return table.concat(sf:get_font_matrix(), ',') .. ' ' .. table.concat(sf:get_ctm(), ',')"),
               "10,0,0,10,0,0 1,0,0,1,0,0");
     EXPECT_EQ(eval("return table.concat(sf:get_scale_matrix(), ',')"), "10,0,0,10,0,0");
@@ -64,7 +64,7 @@ TEST_F(CairoTest, ScaledFonts) {
     EXPECT_EQ(eval("return sf == Cairo.scaled_font_create(face, {10, 0, 0, 10, 0, 0}, Cairo.matrix_create())"),
               "true");
     run("s, cr = canvas(40, 20) cr:set_scaled_font(sf) cr:set_source_rgb(1, 1, 1) cr:show_glyphs(glyphs) s:flush()");
-    EXPECT_EQ(eval("return cr:get_scaled_font():get_type()"), "ft");
+    EXPECT_EQ(eval("return cr:get_scaled_font():get_type()"), TALVIK_FONT_TYPE);
     EXPECT_EQ(eval("return getmetatable(sf)._NAME"), "cairo scaled font object");
 }
 

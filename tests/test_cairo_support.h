@@ -5,7 +5,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,13 +25,13 @@ function canvas(w, h)
 end
 )lua";
 
-// cairo and fontconfig keep font caches for the life of the process; the
-// leak checker of the sanitizer build would report them at exit.
+// cairo and the font libraries keep caches for the life of the process;
+// the leak checker of the sanitizer build would report them at exit.
 class CairoCacheCleanup : public testing::Environment {
 public:
     void TearDown() override {
         cairo_debug_reset_static_data();
-        FcFini();
+        release_font_caches();
     }
 };
 inline testing::Environment* const CAIRO_CACHE_CLEANUP = testing::AddGlobalTestEnvironment(new CairoCacheCleanup);

@@ -123,7 +123,7 @@ TEST_F(CairoTest, WriteToPng) {
         cr:set_source_rgba(0, 0, 1, 0.5) cr:rectangle(2, 1, 1, 1) cr:fill()
         s:flush()
     )");
-    run("s:write_to_png('" + path + "')");
+    run("s:write_to_png(" + lua_string(path) + ")");
     cairo_surface_t* back = cairo_image_surface_create_from_png(path.c_str());
     ASSERT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(back), 3);

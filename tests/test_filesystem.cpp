@@ -26,8 +26,9 @@ TEST(PathJoin, Cases) {
     } cases[] = {
         {"dir", "a.txt", "dir/a.txt"},
         {"dir/", "a.txt", "dir/a.txt"},
-        // A backslash is a byte of the folder's name here, not a separator.
-        {"dir\\", "a.txt", "dir\\/a.txt"},
+        // A backslash is a byte of the folder's name on Linux, a separator
+        // on Windows.
+        {"dir\\", "a.txt", BACKSLASH_SEPARATES ? "dir\\a.txt" : "dir\\/a.txt"},
         {"", "a.txt", "a.txt"},
         {nullptr, "a.txt", "a.txt"},
         {"dir", "", "dir"},
@@ -77,12 +78,12 @@ protected:
     }
     void TearDown() override {
         for (auto& [name, value] : m_saved)
-            value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+            value.empty() ? unset_env(name) : ::set_env(name, value);
     }
     void set_env(const std::string& name, const std::string& value) {
         const char* old = getenv(name.c_str());
         m_saved.emplace_back(name, old ? old : "");
-        setenv(name.c_str(), value.c_str(), 1);
+        ::set_env(name, value);
     }
     TempDir m_home;
     std::vector<std::pair<std::string, std::string>> m_saved;
@@ -100,7 +101,7 @@ TEST_F(DesktopDirectory, AbsolutePathInUserDirsFile) {
 }
 
 TEST_F(DesktopDirectory, DefaultConfigHome) {
-    unsetenv("XDG_CONFIG_HOME");
+    unset_env("XDG_CONFIG_HOME");
     make_dirs(m_home.file(".config"));
     write_file(m_home.file(".config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/D\"\n");
     EXPECT_EQ(take(desktop_directory()), m_home.path() + "/D/");
@@ -198,7 +199,7 @@ TEST(WriteFileSet, TheSameFolderTwiceGetsTheFileOnce) {
     TempDir root;
     make_dirs(root.file("out/sub"));
     make_dirs(root.file("other"));
-    ASSERT_EQ(symlink(root.file("out").c_str(), root.file("link").c_str()), 0);
+    ASSERT_TRUE(make_symlink(root.file("out"), root.file("link")));
     char* cwd = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(root.path().c_str()), 0);
     struct Case {

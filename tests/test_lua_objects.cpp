@@ -125,7 +125,7 @@ TEST(LuaObjects, CairoObjectsShowTheirKindAndAddress) {
         << host.error();
     for (const Case& c : cases) {
         std::string text = host.eval(std::string("return tostring(") + c.make + ")");
-        EXPECT_EQ(text.rfind(std::string(c.name) + ": 0x", 0), 0u) << c.make << ": " << text;
+        EXPECT_EQ(text.rfind(std::string(c.name) + ": " + POINTER_PREFIX, 0), 0u) << c.make << ": " << text;
     }
     EXPECT_EQ(host.eval("return tostring(cr:get_target()) == tostring(s)"), "true");
     EXPECT_EQ(host.eval("local p = Cairo.pattern_create_rgb(1, 1, 1) p:__gc() return tostring(p)"),

@@ -32,10 +32,10 @@ struct SplitRun {
 SplitRun pack_tool_split(const std::vector<std::string>& args) {
     TempDir scratch;
     std::string errors_path = scratch.file("stderr");
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$TALVIK_TEST_STDERR\"", TALVIK_PACK_EXE};
+    std::vector<std::string> argv = {TALVIK_PACK_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunResult run = run_program(argv, "", {"TALVIK_TEST_STDERR=" + errors_path});
-    return SplitRun{run.status, run.output, read_file(errors_path)};
+    RunResult run = run_program(argv, "", {}, errors_path);
+    return SplitRun{run.status, run.output, read_text_file(errors_path)};
 }
 
 std::string packed_archive(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -110,7 +110,7 @@ TEST_F(PackTool, ExtractDoesNotFollowLinksOutOfTheFolder) {
     std::string target = out.file("t");
     make_dirs(target);
     make_dirs(out.file("outside"));
-    ASSERT_EQ(symlink(out.file("outside").c_str(), (target + "/link").c_str()), 0);
+    ASSERT_TRUE(make_symlink(out.file("outside"), target + "/link"));
     RunResult run = pack_tool({"extract", archive, target});
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_FALSE(path_exists(out.file("outside/escaped.txt")));
@@ -193,11 +193,9 @@ TEST(PackToolExtract, Plans) {
             EXPECT_EQ(lines_containing(run.errors, c.message).size(), 1u) << c.what << "\n" << run.errors;
         else
             EXPECT_EQ(run.errors, "") << c.what;
-        RunResult found = path_exists(target) ? run_program({"/usr/bin/find", target, "-type", "f"}) : RunResult{};
         Files on_disk;
-        std::istringstream lines(found.output);
-        for (std::string line; std::getline(lines, line);)
-            on_disk.push_back({line.substr(target.size() + 1), read_file(line)});
+        for (const std::string& name : files_below(target))
+            on_disk.push_back({name, read_file(target + "/" + name)});
         std::sort(on_disk.begin(), on_disk.end());
         EXPECT_EQ(on_disk, c.written) << c.what;
     }
@@ -290,7 +288,7 @@ TEST(PackToolPack, WhatGoesIn) {
          [](const TempDir& w) {
              write_file(w.file("tree/Talvik_main.lua"), "x");
              write_file(w.file("elsewhere"), "keep");
-             symlink(w.file("elsewhere").c_str(), w.file("a.bin").c_str());
+             make_symlink(w.file("elsewhere"), w.file("a.bin"));
          },
          {}, "a.bin", 1, {"a.bin is a symbolic link; give the path of the archive itself"}, {}},
         {"a folder link back to the top",
@@ -298,7 +296,7 @@ TEST(PackToolPack, WhatGoesIn) {
              make_dirs(w.file("tree/img"));
              write_file(w.file("tree/Talvik_main.lua"), "x");
              write_file(w.file("tree/img/a.png"), "x");
-             symlink(w.file("tree").c_str(), w.file("tree/img/loop").c_str());
+             make_symlink(w.file("tree"), w.file("tree/img/loop"));
          },
          {}, "a.bin", 0, {"warning: leaving out img/loop: a link that leads back into a folder being packed"},
          {"Talvik_main.lua", "img/a.png"}},

@@ -237,7 +237,7 @@ TEST_F(ResultFiles, AFolderThatRefusesFilesIsLeftOut) {
 // base = desktop) gets the file once, and the save succeeds.
 TEST_F(ResultFiles, AFolderNamedTwiceGetsOneFile) {
     std::string a = dir("a");
-    ASSERT_EQ(symlink(a.c_str(), work.file("link").c_str()), 0);
+    ASSERT_TRUE(make_symlink(a, work.file("link")));
     const std::vector<std::string> cases[] = {
         {a, a},
         {a, a + "/"},

@@ -82,8 +82,8 @@ TEST(ApplicationObject, ArgsAndDirectories) {
     ScriptHost host({"demo", "--log-to-file"});
     EXPECT_EQ(host.eval("local a = application:get_args() return #a .. a[1] .. a[2]"), "2demo--log-to-file");
     EXPECT_EQ(host.eval("local a = application.get_args(application) return a[1]"), "demo");
-    EXPECT_EQ(host.eval("return application:get_platform_name()"), "Linux");
-    EXPECT_EQ(host.eval("local d = application:get_base_directory() return d:sub(-1)"), "/");
+    EXPECT_EQ(host.eval("return application:get_platform_name()"), TALVIK_PLATFORM_NAME);
+    EXPECT_EQ(host.eval("local d = application:get_base_directory() return d:sub(-1)"), PATH_SEPARATOR);
 }
 
 TEST(ApplicationObject, WrongObjectNamesTheType) {
@@ -178,8 +178,8 @@ TEST(ApplicationObject, ArchiveFilesFromScripts) {
     std::string out = dir.file("out.txt");
     EXPECT_EQ(host.eval("return tostring(application:have_file('a.txt')) .. tostring(application:have_file('b'))"),
               "truefalse");
-    ASSERT_TRUE(host.run("application:set_file_data('" + out + "', 'written', 'ignored')")) << host.error();
-    ASSERT_TRUE(host.run("application:save_file('" + out + "')")) << host.error();
+    ASSERT_TRUE(host.run("application:set_file_data(" + lua_string(out) + ", 'written', 'ignored')")) << host.error();
+    ASSERT_TRUE(host.run("application:save_file(" + lua_string(out) + ")")) << host.error();
     EXPECT_EQ(read_file(out), "written");
     EXPECT_FALSE(host.run("application:save_file('nothing')"));
     EXPECT_NE(host.error().find("Could not save file nothing"), std::string::npos);
@@ -188,11 +188,11 @@ TEST(ApplicationObject, ArchiveFilesFromScripts) {
     EXPECT_EQ(host.eval("return application:pop_vfs_chain()"), "false");
 
     std::string debug = dir.file("debug.bin");
-    ASSERT_TRUE(host.run("application:save_debug_file('" + debug + "', 'a\\0b')")) << host.error();
+    ASSERT_TRUE(host.run("application:save_debug_file(" + lua_string(debug) + ", 'a\\0b')")) << host.error();
     EXPECT_EQ(read_file(debug), std::string("a\0b", 3));
-    EXPECT_FALSE(host.run("application:save_debug_file('" + debug + "', 5)"));
+    EXPECT_FALSE(host.run("application:save_debug_file(" + lua_string(debug) + ", 5)"));
     EXPECT_NE(host.error().find("string expected, got number"), std::string::npos) << host.error();
-    EXPECT_FALSE(host.run("application:save_debug_file('" + dir.file("no/dir") + "', 'x')"));
+    EXPECT_FALSE(host.run("application:save_debug_file(" + lua_string(dir.file("no/dir")) + ", 'x')"));
     EXPECT_NE(host.error().find("Could not open file " + dir.file("no/dir") + " for writing"), std::string::npos);
     // A full disk: opening works, the bytes cannot be written.
     std::string log = capture_log([&] { EXPECT_FALSE(host.run("application:save_debug_file('/dev/full', 'x')")); });

@@ -1,5 +1,6 @@
 // The real talvik executable, copied into a temporary folder beside the
 // archives of each case.
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -80,7 +81,7 @@ TEST(Startup, ArchiveLargerThanAnyContainerEndsWithStatusTwo) {
         std::string archive = folder.file("data_demo.bin");
         // A good archive followed by zero bytes, which unpacking ignores; the file is sparse.
         pack_archive({{"Talvik_Demo_main.lua", GREETING_SETUP}}, archive);
-        ASSERT_EQ(truncate(archive.c_str(), off_t(c.size)), 0);
+        std::filesystem::resize_file(archive, c.size);
         RunResult run = folder.run({"demo"});
         EXPECT_EQ(run.status, c.status) << c.size << "\n" << run.output;
         if (c.status == 2) {
@@ -175,7 +176,7 @@ TEST_F(ArchiveChoice, LogFileLineFormat) {
                  folder.file("data_base.bin"));
     RunResult run = folder.run({"--log-to-file"});
     EXPECT_EQ(run.status, 0);
-    std::string log = read_file(folder.file("Darsk-2015.log"));
+    std::string log = read_text_file(folder.file("Darsk-2015.log"));
     EXPECT_EQ(log.find("hidden"), std::string::npos);  // trace lines are suppressed
     std::regex line_format(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[(TRA|INF|WRN|ERR)\] .*)");
     int lines = 0;

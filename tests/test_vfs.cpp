@@ -1,4 +1,5 @@
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -337,7 +338,7 @@ TEST(PackedFile, MissingAndOversizedFilesAreUnreadable) {
     for (bool encrypted : {false, true}) {
         std::string path = dir.file("huge.bin");
         write_file(path, "");
-        ASSERT_EQ(truncate(path.c_str(), off_t(max_packed_file_size(encrypted) + 1)), 0);
+        std::filesystem::resize_file(path, max_packed_file_size(encrypted) + 1);
         EncryptionKey key{{1, 2, 3, 4, 5, 6, 7, 8}};
         log = capture_log([&] {
             EXPECT_EQ(int(read_packed_file(path.c_str(), encrypted ? &key : nullptr, out)),

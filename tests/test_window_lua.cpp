@@ -481,7 +481,7 @@ TEST(ApplicationScreen, PlatformScreenDpiAndClipboard) {
     ScriptHost host;
     SDL_DisplayMode mode;
     ASSERT_EQ(SDL_GetCurrentDisplayMode(0, &mode), 0);
-    EXPECT_EQ(host.eval("return application:get_platform_name()"), "Linux");
+    EXPECT_EQ(host.eval("return application:get_platform_name()"), TALVIK_PLATFORM_NAME);
     EXPECT_EQ(host.eval("local w, h = application:get_screen_size() return w .. 'x' .. h"),
               std::to_string(mode.w) + "x" + std::to_string(mode.h));
     float hdpi = 0;

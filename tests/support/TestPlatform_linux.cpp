@@ -1,6 +1,8 @@
 // The test helpers that start programs and touch folders, for Linux.
 #include "tests/support/TestSupport.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +43,7 @@ void make_dirs(const std::string& path) {
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                      const std::vector<std::string>& extra_env) {
+                      const std::vector<std::string>& extra_env, const std::string& errors_path) {
     RunResult result;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -49,7 +51,10 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipe_fds[1], 1);
-        dup2(pipe_fds[1], 2);
+        int errors = errors_path.empty() ? pipe_fds[1] : open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors < 0)
+            _exit(126);
+        dup2(errors, 2);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
@@ -80,4 +85,28 @@ RuntimeFolder::RuntimeFolder() {
     m_exe = m_dir.file("talvik");
     write_file(m_exe, read_file(TALVIK_EXE));
     chmod(m_exe.c_str(), 0755);
+}
+
+const bool BACKSLASH_SEPARATES = false;
+const char POINTER_PREFIX[] = "0x";
+const char PATH_SEPARATOR[] = "/";
+
+std::string read_text_file(const std::string& path) {
+    return read_file(path);
+}
+
+void set_env(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) {
+    unsetenv(name.c_str());
+}
+
+bool make_symlink(const std::string& target, const std::string& link_path) {
+    return symlink(target.c_str(), link_path.c_str()) == 0;
+}
+
+void release_font_caches() {
+    FcFini();
 }

@@ -66,7 +66,43 @@ std::wstring environment_block(const std::vector<std::string>& extra_env) {
     return block;
 }
 
+// Text written in text mode has CRLF line ends here.
+std::string without_carriage_returns(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            out += text[i];
+    return out;
+}
+
 }  // namespace
+
+const bool BACKSLASH_SEPARATES = true;
+const char POINTER_PREFIX[] = "";
+const char PATH_SEPARATOR[] = "\\";
+
+std::string read_text_file(const std::string& path) {
+    return without_carriage_returns(read_file(path));
+}
+
+void set_env(const std::string& name, const std::string& value) {
+    _putenv_s(name.c_str(), value.c_str());
+}
+
+void unset_env(const std::string& name) {
+    // An empty value removes the variable.
+    _putenv_s(name.c_str(), "");
+}
+
+bool make_symlink(const std::string& target, const std::string& link_path) {
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (GetFileAttributesW(wide(target).c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    return CreateSymbolicLinkW(wide(link_path).c_str(), wide(target).c_str(), flags);
+}
+
+void release_font_caches() {}
 
 TempDir::TempDir() {
     wchar_t folder[MAX_PATH + 1];
@@ -78,7 +114,7 @@ TempDir::TempDir() {
         base.pop_back();
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = base + "/talvik-test-" + std::to_string(random() % 100000000u);
+        std::string candidate = base + "\\talvik-test-" + std::to_string(random() % 100000000u);
         if (CreateDirectoryW(wide(candidate).c_str(), nullptr)) {
             m_path = candidate;
             return;
@@ -106,13 +142,23 @@ void make_dirs(const std::string& path) {
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                      const std::vector<std::string>& extra_env) {
+                      const std::vector<std::string>& extra_env, const std::string& errors_path) {
     RunResult result;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0))
         return result;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE errors = write_end;
+    if (!errors_path.empty()) {
+        errors = CreateFileW(wide(errors_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (errors == INVALID_HANDLE_VALUE) {
+            CloseHandle(read_end);
+            CloseHandle(write_end);
+            return result;
+        }
+    }
 
     std::wstring line;
     for (const std::string& arg : argv)
@@ -124,11 +170,13 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = INVALID_HANDLE_VALUE;
     startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
+    startup.hStdError = errors;
     PROCESS_INFORMATION process = {};
     bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                                   &environment[0], cwd.empty() ? nullptr : directory.c_str(), &startup, &process);
     CloseHandle(write_end);
+    if (errors != write_end)
+        CloseHandle(errors);
     if (!started) {
         CloseHandle(read_end);
         result.status = 127;
@@ -146,6 +194,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     CloseHandle(process.hThread);
     // An abort ends a Windows process with status 3.
     result.status = int(code);
+    result.output = without_carriage_returns(result.output);
     return result;
 }
 

@@ -1,8 +1,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -39,7 +41,7 @@ void pack_archive(const std::map<std::string, std::string>& files, const std::st
     TempDir source;
     for (const auto& [name, content] : files) {
         std::string path = source.file(name);
-        make_dirs(path.substr(0, path.rfind('/')));
+        make_dirs(path.substr(0, path.find_last_of("/\\")));
         write_file(path, content);
     }
     // Runtime tests pack broken scripts and files on purpose: no check.
@@ -53,6 +55,27 @@ RunResult RuntimeFolder::run(const std::vector<std::string>& args, const std::ve
     std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return run_program(argv, path(), env);
+}
+
+std::vector<std::string> files_below(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::path root = fs::u8path(folder);
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::end(it); it.increment(error))
+        if (it->is_regular_file(error))
+            names.push_back(it->path().lexically_relative(root).generic_u8string());
+    return names;
+}
+
+std::string lua_string(const std::string& text) {
+    std::string literal = "\"";
+    char escaped[8];
+    for (unsigned char c : text) {
+        snprintf(escaped, sizeof escaped, "\\%03u", c);
+        literal += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') ? std::string(1, char(c)) : std::string(escaped);
+    }
+    return literal + "\"";
 }
 
 std::vector<std::string> lines_containing(const std::string& text, const std::string& needle) {

@@ -11,6 +11,17 @@
 
 class Application;
 
+// "/" on Linux, "\\" on Windows, where the runtime's own paths use it.
+extern const char PATH_SEPARATOR[];
+// What a pointer printed with %p starts with: "0x" on Linux, nothing on
+// Windows.
+extern const char POINTER_PREFIX[];
+// A Lua string literal of the text, whatever bytes it holds (Windows paths
+// have backslashes).
+std::string lua_string(const std::string& text);
+// Whether a backslash separates folders (Windows) or is a byte of a name.
+extern const bool BACKSLASH_SEPARATES;
+
 // A fresh folder below the system's temporary folder, removed with all its
 // content when the object goes.
 class TempDir {
@@ -21,7 +32,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    std::string file(const std::string& name) const { return m_path + PATH_SEPARATOR + name; }
 
 private:
     std::string m_path;
@@ -29,7 +40,20 @@ private:
 
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+// A text file the runtime wrote (the log): Windows' CRLF line ends read as
+// LF, as programs' output does.
+std::string read_text_file(const std::string& path);
+// Environment variables of this process.
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+// A symbolic link at link_path to target; false where the system refuses.
+bool make_symlink(const std::string& target, const std::string& link_path);
+// Gives back the memory font libraries keep for the life of the process,
+// so that the leak checker does not report it at exit.
+void release_font_caches();
 bool path_exists(const std::string& path);
+// The regular files below the folder, as relative names with "/" separators.
+std::vector<std::string> files_below(const std::string& folder);
 void make_dirs(const std::string& path);
 
 struct RunResult {
@@ -38,8 +62,9 @@ struct RunResult {
 };
 
 // Runs a program and waits for it; extra_env entries are "NAME=value".
+// With an errors_path, standard error goes to that file instead.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "",
-                      const std::vector<std::string>& extra_env = {});
+                      const std::vector<std::string>& extra_env = {}, const std::string& errors_path = "");
 
 // Writes the files into a folder and packs it with the real talvik-pack.
 void pack_archive(const std::map<std::string, std::string>& files, const std::string& out_path);
