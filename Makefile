@@ -4,12 +4,17 @@
 #   make test   installs what is missing, builds, and runs every test
 # and the sanitizer run that CI adds:
 #   make test-asan
+# The Windows build, cross-compiled with MinGW-w64 and tested under Wine:
+#   make windows        build-windows/talvik-windows.zip
+#   make test-windows   the test programs under Wine, the demo, and the
+#                       files of the two builds read by each other
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WINDOWS_BUILD ?= build-windows
 CMAKE_FLAGS ?=
 
-.PHONY: deps build demo test test-asan fuzz fuzz-smoke soak bench clean
+.PHONY: deps build demo test test-asan fuzz fuzz-smoke soak bench clean windows test-windows
 
 deps:
 	@./scripts/install-deps.sh
@@ -46,8 +51,20 @@ SOAK_SECONDS ?= 300
 soak: build
 	@./scripts/soak.sh $(BUILD) $(SOAK_SECONDS)
 
+windows:
+	@./scripts/install-deps.sh --windows
+	@prefix=$$(./scripts/build-mingw-deps.sh) && \
+	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DTALVIK_MINGW_PREFIX="$$prefix" -DTALVIK_WERROR=ON -DTALVIK_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows_zip
+	@echo "$(WINDOWS_BUILD)/talvik-windows.zip"
+
+test-windows: windows build
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@./scripts/run-windows-tests.sh $(WINDOWS_BUILD) $(BUILD)
+
 bench: build
 	@./scripts/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(WINDOWS_BUILD)

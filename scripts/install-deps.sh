@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the demo need.
+# Installs every Debian package the build, the tests and the demo need;
+# "--windows" adds what the cross-built Windows programs need.
 # Quiet and offline when everything is present; apt-get update runs only
 # when something is missing. The runtime libraries (zlib1g, libssl3,
 # libpng16-16, ...) are named too, so that an install also brings their
@@ -29,6 +30,16 @@ libx11-dev libx11-6
 xvfb xdotool x11-apps imagemagick libxtst-dev
 fonts-dejavu-core fonts-dejavu-extra
 "
+# With --windows also what the Windows build needs: the MinGW-w64 cross
+# compiler, the tools that build the libraries from Debian's sources
+# (scripts/build-mingw-deps.sh), and Wine, which runs the Windows tests.
+if [ "${1:-}" = "--windows" ]; then
+  PACKAGES="$PACKAGES
+g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+dpkg-dev meson ninja-build make perl
+wine wine64
+"
+fi
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,81 @@
+#!/bin/sh
+# The Windows build's tests, under Wine and a private Xvfb:
+#   1. every test program by CTest (CMAKE_CROSSCOMPILING_EMULATOR is Wine);
+#   2. the files of the Linux and the Windows build read by each other;
+#   3. talvik.exe from the zip runs the demo contest, with screenshots.
+#   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD
+set -eu
+windows=$(cd "${1:-build-windows}" && pwd)
+linux=$(cd "${2:-build}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# A Wine prefix of the build's own, made once; no Mono or Gecko prompts.
+export WINEPREFIX="$windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+# With the tests' dummy video driver SDL still offers Direct3D on Windows,
+# which draws nowhere that the tests can read back.
+export SDL_RENDER_DRIVER=software
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+xvfb=$!
+read -r number <"$fifo"
+rm -f "$fifo"
+export DISPLAY=":$number"
+demo=""
+cleanup() {
+  [ -n "$demo" ] && kill "$demo" 2>/dev/null
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+status=0
+(cd "$windows" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+sh "$root/tests/cross_platform_files.sh" "$linux" "$windows" || status=1
+
+# The demo from the zip, as an organiser would unpack it.
+run=$windows/demo-run
+rm -rf "$run"
+mkdir -p "$run"
+cmake -E chdir "$run" cmake -E tar xf "$windows/talvik-windows.zip"
+cd "$run/talvik-windows"
+wine ./talvik.exe demo --log-to-file >demo.out 2>&1 &
+demo=$!
+shown=""
+for _ in $(seq 1 60); do
+  grep -q "Start screen shown" Darsk-2015.log 2>/dev/null && shown=yes && break
+  sleep 0.5
+done
+sleep 1
+import -window root "$windows/demo-windows-start-screen.png"
+window=$(timeout 10 xdotool search --name '^Talvik$' | head -n 1 || true)
+task=""
+if [ -n "$window" ]; then
+  # Return presses the focused Start button: the task screen comes.
+  xdotool windowfocus --sync "$window" key Return || true
+  for _ in $(seq 1 20); do
+    grep -q "Screen: task" Darsk-2015.log 2>/dev/null && task=yes && break
+    sleep 0.5
+  done
+  sleep 1
+  import -window root "$windows/demo-windows-task-screen.png"
+fi
+kill "$demo" 2>/dev/null || true
+wait "$demo" 2>/dev/null || true
+demo=""
+tr -d '\r' <Darsk-2015.log
+if [ -z "$shown" ] || [ -z "$task" ] || grep -q '\[ERR\]' Darsk-2015.log; then
+  echo "run-windows-tests: the demo did not run under Wine (start screen: ${shown:-no}, task screen: ${task:-no})" >&2
+  status=1
+else
+  echo "The demo ran under Wine. Screenshots:"
+  echo "  $windows/demo-windows-start-screen.png"
+  echo "  $windows/demo-windows-task-screen.png"
+fi
+exit $status
