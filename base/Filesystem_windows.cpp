@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include <windows.h>
@@ -133,13 +132,16 @@ bool platform_close_file(FileHandle handle) {
 
 bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
+    // The names need only differ; CREATE_NEW makes each one exclusive.
+    static uint64_t state = GetTickCount64() * 6364136223846793005ull + GetCurrentProcessId();
     *path = nullptr;
     *handle = INVALID_FILE_HANDLE;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[7];
-        for (int i = 0; i < 6; ++i)
-            suffix[i] = letters[random() % (sizeof letters - 1)];
+        for (int i = 0; i < 6; ++i) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            suffix[i] = letters[(state >> 33) % (sizeof letters - 1)];
+        }
         suffix[6] = '\0';
         char* name = format_string("%s%s", prefix, suffix);
         if (!name)
@@ -183,9 +185,9 @@ char* platform_desktop_directory() {
     std::string path;
     if (!utf16_to_utf8(folder, path) || path.empty())
         return nullptr;
-    if (path.back() != '\\')
-        path += '\\';
-    return strdup(path.c_str());
+    // The separator is added in C: nothing here may throw.
+    bool has_separator = path.back() == '\\';
+    return format_string(has_separator ? "%s" : "%s\\", path.c_str());
 }
 
 char* platform_base_directory() {

@@ -11,9 +11,14 @@
 
 bool run_folder_check(const char* folder) {
     char* base = base_directory();
-    std::string dev = std::string(base ? base : ".\\") + "talvik-dev.exe";
+    std::string dir = base ? base : ".\\";
     free(base);
-    if (_access(dev.c_str(), 0) != 0) {
+    // Installed beside this program, or in the build tree's tools\dev.
+    std::string dev;
+    for (const char* relative : {"talvik-dev.exe", "..\\dev\\talvik-dev.exe"})
+        if (dev.empty() && _access((dir + relative).c_str(), 0) == 0)
+            dev = dir + relative;
+    if (dev.empty()) {
         fprintf(stderr, "talvik-pack: warning: talvik-dev is not beside talvik-pack: the folder is not checked\n");
         return true;
     }
