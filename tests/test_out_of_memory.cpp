@@ -126,7 +126,7 @@ protected:
     void SetUp() override {
         // Real video drivers load C++ libraries (mesa) whose start-up code
         // would meet the failing operator new.
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        set_env("SDL_VIDEODRIVER", "dummy");
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 7, 4);
         cairo_surface_write_to_png_stream(
             s,

@@ -20,30 +20,6 @@ std::wstring wide(const std::string& text) {
     return out;
 }
 
-// One argument quoted the way the C runtime splits a command line: a run of
-// backslashes is doubled before a quote, and a quote is escaped.
-void append_argument(std::wstring& line, const std::wstring& arg) {
-    if (!line.empty())
-        line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
 // This process's environment with the extra "NAME=value" entries put in
 // place of the ones of the same name, as a block for CreateProcessW.
 std::wstring environment_block(const std::vector<std::string>& extra_env) {
@@ -161,8 +137,8 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     }
 
     std::wstring line;
-    for (const std::string& arg : argv)
-        append_argument(line, wide(arg));
+    if (!command_line_utf16(argv, line))
+        ADD_FAILURE() << "an argument is not UTF-8";
     std::wstring environment = environment_block(extra_env);
     std::wstring directory = wide(cwd);
     STARTUPINFOW startup = {};
