@@ -12,8 +12,15 @@ extern "C" const char* __asan_default_options() {
 // Registered fonts are kept on purpose; fontconfig links the parts of their
 // patterns by offsets, which the leak checker cannot follow (and its stacks
 // end too early to name the call, hence the whole library). cairo itself
-// loses a scaled font it makes for some damaged faces while measuring; only
-// cairo runs under the font target's draw_with.
+// loses a scaled font when one of its glyphs fails: for some damaged faces
+// while measuring (only cairo runs under the font target's draw_with), and
+// for user-font glyphs refused for their size, which the user-font target
+// makes on purpose (there the stacks end inside cairo too, so cairo's own
+// allocations are not checked for that target).
 extern "C" const char* __lsan_default_suppressions() {
+#ifdef TALVIK_FUZZ_CAIRO_LOSES_FAILED_FONTS
+    return "leak:libfontconfig.so\nleak:libcairo.so\n";
+#else
     return "leak:libfontconfig.so\nleak:draw_with\n";
+#endif
 }

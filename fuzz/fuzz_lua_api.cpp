@@ -346,6 +346,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lua_register(L, "fuzz_trace", trace_call);
     lua_fuzz::run_driver(L, "lua_api", DRIVER, data, size);
     drop_application_window(L, app);
+    // Queued idle callbacks hold records that only running them frees (the
+    // runtime never closes its state; this harness does).
+    app->run_idle_callbacks();
     lua_close(L);
     delete app;
     g_app = nullptr;
