@@ -5,7 +5,7 @@
 local ROWS = 7
 local STEP = 1 / 8          -- one lamp pitch, in em
 local RADIUS = 0.056
-local ADVANCE = 6 * STEP    -- five lamps and a gap
+local ADVANCE = 7 * STEP    -- five lamps and a gap of two
 
 -- Each glyph is seven rows of five characters: '#' lit, '.' dark.
 local GLYPHS = {
@@ -84,7 +84,7 @@ return Cairo.user_font_face_create{
         if rows and glyph ~= 32 then
             -- The glyph is a mask: its alpha decides how strongly the
             -- caller's source shows, so the dark lamps are faint, not black.
-            cr:set_source_rgba(0, 0, 0, 0.11)
+            cr:set_source_rgba(0, 0, 0, 0.07)
             lamps(cr, rows, false)
             cr:fill()
             cr:set_source_rgba(0, 0, 0, 1)
