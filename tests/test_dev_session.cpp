@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -300,8 +301,13 @@ TEST_F(ReplayTest, RefusesAMalformedSessionAndAMissingExpectedPicture) {
 // The demo contest, whatever its screens: a hand-written session replays
 // to its end the same way twice, and ninety seconds of it run as fast as
 // the machine draws (the countdown's whole length; the figure is printed).
+// The contest saves answers beside its folder and on the desktop, so it
+// runs from a copy, with a home of its own.
 TEST(ReplayDemo, ANinetySecondSessionReplaysTheSameTwice) {
     TempDir dir;
+    std::filesystem::copy(std::string(TALVIK_SOURCE_DIR) + "/demo/contest", dir.file("contest"),
+                          std::filesystem::copy_options::recursive);
+    make_dirs(dir.file("home/Desktop"));
     write_file(dir.file("s.tvr"),
                "talvik-session 1\nseed 1\nstart 1700000000\n"
                "100 move 400 330\n200 down 400 330 1\n250 up 400 330 1\n"
@@ -310,8 +316,9 @@ TEST(ReplayDemo, ANinetySecondSessionReplaysTheSameTwice) {
                "60000 move 10 10\n95000 end\n");
     for (const char* out : {"a", "b"}) {
         make_dirs(dir.file(out));
-        RunResult r = replay({std::string(TALVIK_SOURCE_DIR) + "/demo/contest", dir.file("s.tvr"), "--out-dir",
-                              dir.file(out), "--shots-every", "5000", "--speed", "max"});
+        RunResult r = run_program({TALVIK_DEV_EXE, "replay", dir.file("contest"), dir.file("s.tvr"), "--out-dir",
+                                   dir.file(out), "--shots-every", "5000", "--speed", "max"},
+                                  "", {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("home/config")});
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("replayed 95000 ms of session"), std::string::npos) << r.output;
         std::vector<std::string> figure = lines_containing(r.output, "replayed");
@@ -322,6 +329,10 @@ TEST(ReplayDemo, ANinetySecondSessionReplaysTheSameTwice) {
         snprintf(name, sizeof name, "t%08d.png", t);
         EXPECT_TRUE(read_file(dir.file("a/") + name) == read_file(dir.file("b/") + name)) << name;
     }
+    // What the session answered was saved there, not in the source tree.
+    EXPECT_FALSE(path_exists(std::string(TALVIK_SOURCE_DIR) + "/demo/Result_2015_a6eed74f.tvk"));
+    EXPECT_TRUE(path_exists(dir.file("Result_2015_a6eed74f.tvk")));
+    EXPECT_TRUE(path_exists(dir.file("home/Desktop/Result_2015_a6eed74f.tvk")));
 }
 
 // --- recording ---
