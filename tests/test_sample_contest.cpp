@@ -1,11 +1,13 @@
-// The shipped sample contest end to end: the real talvik with the
-// data_demo.bin and task3.bin the build packs, under a private Xvfb, driven
-// by xdotool as a contestant would drive it. The session solves the three
-// tasks, the saved result files are read back with talvik-pack results,
-// and each screen is compared with its expected picture in
-// tests/data/sample-contest/ (the window at half size, each channel within
-// a small tolerance). The sample runs with --frozen-clock, so the countdown
-// shows the same digits on every run.
+// The shipped sample contest end to end, twice over: the real talvik with
+// the data_demo.bin and task3.bin the build packs, under a private Xvfb,
+// driven by xdotool as a contestant would drive it; and the same moves as a
+// session file (tests/data/sample-contest/solve.tvr) that talvik-dev
+// replays headless on a virtual clock. Each solves the three tasks; the
+// saved result files are read back with talvik-pack results, and each
+// screen is compared with its expected picture in tests/data/sample-contest/
+// (the window at half size, each channel within a small tolerance): both
+// drivers must show the same pictures. The sample runs with --frozen-clock,
+// so the countdown shows the same digits on every run.
 //
 // After a deliberate change to the sample's looks, refresh the pictures:
 //   TALVIK_UPDATE_SAMPLE_SCREENS=1 build/tests/test_sample_contest
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,18 +62,19 @@ struct Picture {
     std::vector<uint32_t> pixels;
 };
 
-Picture half_size(const std::string& rgb, int width, int height) {
+Picture half_size(const Picture& full) {
     Picture p;
-    p.width = width / SCALE;
-    p.height = height / SCALE;
+    p.width = full.width / SCALE;
+    p.height = full.height / SCALE;
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             uint32_t word = 0;
-            for (int channel = 0; channel < 3; ++channel) {
+            for (int shift = 16; shift >= 0; shift -= 8) {
                 int sum = 0;
                 for (int dy = 0; dy < SCALE; ++dy)
                     for (int dx = 0; dx < SCALE; ++dx)
-                        sum += uint8_t(rgb[(size_t(y * SCALE + dy) * width + size_t(x * SCALE + dx)) * 3 + channel]);
+                        sum += int(full.pixels[size_t(y * SCALE + dy) * size_t(full.width) + size_t(x * SCALE + dx)] >>
+                                   shift & 0xFF);
                 word = word << 8 | uint32_t((sum + SCALE * SCALE / 2) / (SCALE * SCALE));
             }
             p.pixels.push_back(word);
@@ -163,8 +167,115 @@ std::vector<std::string> files_in(const std::string& dir, const std::string& suf
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// One run of the sample: its folder with talvik and the two archives, a
-// home with a desktop, the X server, the program and its window.
+bool updating_pictures() { return getenv("TALVIK_UPDATE_SAMPLE_SCREENS") != nullptr; }
+
+// The expected picture of a screen, or a failure that says how to make it.
+bool expected_picture(const std::string& name, Picture& expected) {
+    if (read_png(expected_path(name), expected)) return true;
+    ADD_FAILURE() << "no expected picture " << expected_path(name) << " (TALVIK_UPDATE_SAMPLE_SCREENS=1 writes it)";
+    return false;
+}
+
+// Keeps what was seen where a developer can look at it, and fails.
+void report_difference(const std::string& name, const std::string& driver, const Picture& seen, const Difference& d) {
+    std::string dir = build_dir() + "/tests/sample-screens";
+    make_dirs(dir);
+    std::string path = dir + "/" + driver + "-" + name + ".png";
+    write_png(path, seen);
+    ADD_FAILURE() << "the " << name << " screen (" << driver << ") differs from " << expected_path(name) << " in "
+                  << d.pixels << " pixels (by up to " << d.largest << "); seen: " << path;
+}
+
+// Every result file in the folder as talvik-pack results reads it with the
+// sample's passwords, one JSON object each, in the order they were saved.
+std::vector<std::string> read_results(const std::string& dir) {
+    TempDir scratch;
+    std::string passwords = scratch.file("passwords.txt");
+    write_file(passwords, read_file(std::string(TALVIK_SOURCE_DIR) + "/demo/results-passwords.txt"));
+    chmod(passwords.c_str(), 0600);
+    std::vector<std::string> argv = {TALVIK_PACK_EXE, "results", "--passwords", passwords};
+    for (const std::string& name : files_in(dir, ".tvk")) argv.push_back(dir + "/" + name);
+    RunResult result = run_program(argv);
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < result.output.size()) {
+        size_t end = result.output.find('\n', at);
+        if (end == std::string::npos) end = result.output.size();
+        std::string line = result.output.substr(at, end - at);
+        if (!line.empty() && line[0] == '{') lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The saved record inside one line of talvik-pack results.
+struct Record {
+    json_t* root = nullptr;
+    explicit Record(const std::string& line) {
+        json_t* outer = json_loads(line.c_str(), 0, nullptr);
+        const char* data = json_string_value(json_object_get(outer, "data"));
+        if (data) root = json_loads(data, 0, nullptr);
+        json_decref(outer);
+    }
+    ~Record() { json_decref(root); }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    json_t* at(std::vector<const char*> path) const {
+        json_t* node = root;
+        for (const char* key : path) node = json_object_get(node, key);
+        return node;
+    }
+    std::string text(std::vector<const char*> path) const {
+        const char* s = json_string_value(at(path));
+        return s ? s : "<none>";
+    }
+    long long number(std::vector<const char*> path) const { return json_integer_value(at(path)); }
+    bool flag(std::vector<const char*> path) const { return json_is_true(at(path)); }
+};
+
+// What a session that solves the three tasks leaves behind: one file after
+// each task and one at the end, the same in both folders, with the answers
+// given, and a log without errors or warnings.
+void expect_solved_session(const std::string& folder, const std::string& desktop, const std::string& log) {
+    EXPECT_EQ(lines_containing(log, "[ERR]").size(), 0u) << log;
+    EXPECT_EQ(lines_containing(log, "[WRN]").size(), 0u) << log;
+    std::vector<std::string> saved = files_in(folder, ".tvk");
+    ASSERT_EQ(saved.size(), 4u) << log;
+    EXPECT_EQ(files_in(desktop, ".tvk"), saved);
+    for (const std::string& name : saved)
+        EXPECT_EQ(read_file(desktop + "/" + name), read_file(folder + "/" + name)) << name;
+    EXPECT_EQ(lines_containing(log, "Results saved (final): " + saved.back()).size(), 1u) << log;
+
+    std::vector<std::string> results = read_results(folder);
+    ASSERT_EQ(results.size(), 4u);
+    const char* stages[] = {"task1", "task2", "task3", "final"};
+    for (size_t i = 0; i < 4; ++i) {
+        Record r(results[i]);
+        ASSERT_NE(r.root, nullptr) << results[i];
+        EXPECT_EQ(r.text({"stage"}), stages[i]) << results[i];
+        EXPECT_EQ(r.number({"save"}), long(i + 1)) << results[i];
+    }
+    Record last(results.back());
+    EXPECT_EQ(last.text({"contest"}), "Talvik sample contest");
+    EXPECT_TRUE(last.flag({"answers", "task1", "solved"}));
+    EXPECT_EQ(last.number({"answers", "task1", "moves"}), 3);
+    EXPECT_EQ(last.text({"answers", "task1", "board"}), ".....|.....|.....|.....|.....");
+    EXPECT_EQ(last.text({"answers", "task2", "text"}), "Never odd or even");
+    EXPECT_TRUE(last.flag({"answers", "task2", "palindrome"}));
+    json_t* choices = last.at({"answers", "task3", "choices"});
+    ASSERT_EQ(json_array_size(choices), 3u) << results.back();
+    EXPECT_EQ(json_integer_value(json_array_get(choices, 0)), 2);
+    EXPECT_EQ(json_integer_value(json_array_get(choices, 1)), 2);
+    EXPECT_EQ(json_integer_value(json_array_get(choices, 2)), 1);
+    // The frozen clock never ran down, and time was not up.
+    EXPECT_EQ(last.number({"seconds_left"}), 20 * 60);
+    EXPECT_FALSE(last.flag({"time_up"}));
+}
+
+// One run of the sample in a window: its folder with talvik and the two
+// archives, a home with a desktop, the X server, the program and its window.
 class SampleContest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -182,8 +293,7 @@ protected:
     void start(const std::vector<std::string>& options = {"--frozen-clock"}) {
         std::vector<std::string> argv = {m_folder.file("talvik"), "demo"};
         argv.insert(argv.end(), options.begin(), options.end());
-        m_talvik.reset(new BackgroundProgram(argv,
-                                             m_folder.path(),
+        m_talvik.reset(new BackgroundProgram(argv, m_folder.path(),
                                              {"DISPLAY=" + m_x->display(), "SDL_VIDEODRIVER=x11",
                                               "HOME=" + m_home.path(), "XDG_CONFIG_HOME=" + m_home.file("config"),
                                               NO_LEAK_CHECK},
@@ -225,26 +335,28 @@ protected:
             ADD_FAILURE() << "screenshot of " << bytes.size() << " bytes";
             return {};
         }
-        return half_size(bytes, WIDTH, HEIGHT);
+        Picture full;
+        full.width = WIDTH;
+        full.height = HEIGHT;
+        for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+            full.pixels.push_back(uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
+                                  uint8_t(bytes[i + 2]));
+        return half_size(full);
     }
 
     // Waits until the window shows the expected picture of the screen; an
     // animation still running or a frame not yet presented only delays it.
+    // When the pictures are being made anew, waits for the screen to rest.
     void expect_screen(const std::string& name) {
+        bool update = updating_pictures();
         Picture expected;
-        bool update = getenv("TALVIK_UPDATE_SAMPLE_SCREENS") != nullptr;
-        if (!update && !read_png(expected_path(name), expected)) {
-            ADD_FAILURE() << "no expected picture " << expected_path(name)
-                          << " (TALVIK_UPDATE_SAMPLE_SCREENS=1 writes it)";
-            return;
-        }
+        if (!update && !expected_picture(name, expected)) return;
         Picture seen, before;
         Difference d;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SETTLE_MS);
         for (;;) {
             seen = screenshot();
             if (update) {
-                // at rest: two shots a moment apart are the same
                 if (!before.pixels.empty() && compare(seen, before).largest == 0) break;
                 before = seen;
             } else {
@@ -254,37 +366,10 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) break;
             sleep_ms(150);
         }
-        if (update) {
+        if (update)
             EXPECT_TRUE(write_png(expected_path(name), seen)) << expected_path(name);
-            return;
-        }
-        std::string dir = build_dir() + "/tests/sample-screens";
-        make_dirs(dir);
-        write_png(dir + "/" + name + ".png", seen);
-        ADD_FAILURE() << "the " << name << " screen differs from " << expected_path(name) << " in " << d.pixels
-                      << " pixels (by up to " << d.largest << "); seen: " << dir << "/" << name << ".png";
-    }
-
-    // Every result file as talvik-pack results reads it with the sample's
-    // passwords, one JSON object each, in the order they were saved.
-    std::vector<std::string> read_results(const std::string& dir) {
-        std::string passwords = m_folder.file("passwords.txt");
-        write_file(passwords, read_file(std::string(TALVIK_SOURCE_DIR) + "/demo/results-passwords.txt"));
-        chmod(passwords.c_str(), 0600);
-        std::vector<std::string> argv = {TALVIK_PACK_EXE, "results", "--passwords", passwords};
-        for (const std::string& name : files_in(dir, ".tvk")) argv.push_back(dir + "/" + name);
-        RunResult result = run_program(argv);
-        EXPECT_EQ(result.status, 0) << result.output;
-        std::vector<std::string> lines;
-        size_t at = 0;
-        while (at < result.output.size()) {
-            size_t end = result.output.find('\n', at);
-            if (end == std::string::npos) end = result.output.size();
-            std::string line = result.output.substr(at, end - at);
-            if (!line.empty() && line[0] == '{') lines.push_back(line);
-            at = end + 1;
-        }
-        return lines;
+        else
+            report_difference(name, "x11", seen, d);
     }
 
     std::unique_ptr<XvfbServer> m_x;
@@ -293,32 +378,6 @@ protected:
     std::string m_log;
     std::unique_ptr<BackgroundProgram> m_talvik;
     std::string m_window;
-};
-
-// The saved record inside one line of talvik-pack results.
-struct Record {
-    json_t* root = nullptr;
-    explicit Record(const std::string& line) {
-        json_t* outer = json_loads(line.c_str(), 0, nullptr);
-        const char* data = json_string_value(json_object_get(outer, "data"));
-        if (data) root = json_loads(data, 0, nullptr);
-        json_decref(outer);
-    }
-    ~Record() { json_decref(root); }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-
-    json_t* at(std::vector<const char*> path) const {
-        json_t* node = root;
-        for (const char* key : path) node = json_object_get(node, key);
-        return node;
-    }
-    std::string text(std::vector<const char*> path) const {
-        const char* s = json_string_value(at(path));
-        return s ? s : "<none>";
-    }
-    long long number(std::vector<const char*> path) const { return json_integer_value(at(path)); }
-    bool flag(std::vector<const char*> path) const { return json_is_true(at(path)); }
 };
 
 // Lamps to click on the Lights out board, by row and column, in window
@@ -376,42 +435,44 @@ TEST_F(SampleContest, ASessionSolvesEveryTaskAndTheResultsReadBack) {
 
     keys({"Escape"});
     EXPECT_EQ(m_talvik->wait_exit(10000), 0) << read_file(m_log);
-    std::string log = read_file(m_log);
-    EXPECT_EQ(lines_containing(log, "[ERR]").size(), 0u) << log;
-    EXPECT_EQ(lines_containing(log, "[WRN]").size(), 0u) << log;
+    expect_solved_session(m_folder.path(), desktop(), read_file(m_log));
+}
 
-    // One file after each task and one at the end, the same in both folders.
-    std::vector<std::string> saved = files_in(m_folder.path(), ".tvk");
-    ASSERT_EQ(saved.size(), 4u) << log;
-    EXPECT_EQ(files_in(desktop(), ".tvk"), saved);
-    for (const std::string& name : saved)
-        EXPECT_EQ(read_file(desktop() + "/" + name), read_file(m_folder.file(name))) << name;
-    EXPECT_EQ(lines_containing(log, "Results saved (final): " + saved.back()).size(), 1u) << log;
-
-    std::vector<std::string> results = read_results(m_folder.path());
-    ASSERT_EQ(results.size(), 4u);
-    const char* stages[] = {"task1", "task2", "task3", "final"};
-    for (size_t i = 0; i < 4; ++i) {
-        Record r(results[i]);
-        ASSERT_NE(r.root, nullptr) << results[i];
-        EXPECT_EQ(r.text({"stage"}), stages[i]) << results[i];
-        EXPECT_EQ(r.number({"save"}), long(i + 1)) << results[i];
+// The session file's moves are the test's above, as events on a virtual
+// clock: talvik-dev replays it headless from a copy of the contest folder
+// (task3.bin beside it, where the replay looks for data files), and the
+// back buffer at each moment shows the same picture as the window did.
+TEST(SampleReplay, TheSessionFileSolvesEveryTaskWithTheSamePictures) {
+    struct Shot {
+        int time;  // ms into the session, when the screen has come to rest
+        const char* name;
+    } const shots[] = {{500, "start"},   {2000, "task1"},           {4500, "task1-solved"}, {6500, "task2-typing"},
+                       {8000, "task2"},  {11000, "unlock-refused"}, {14000, "task3"},       {16000, "final"}};
+    TempDir dir;
+    std::filesystem::copy(std::string(TALVIK_SOURCE_DIR) + "/demo/contest", dir.file("contest"),
+                          std::filesystem::copy_options::recursive);
+    write_file(dir.file("task3.bin"), read_file(build_dir() + "/task3.bin"));
+    make_dirs(dir.file("home/Desktop"));
+    make_dirs(dir.file("shots"));
+    std::vector<std::string> argv = {TALVIK_DEV_EXE, "replay", dir.file("contest"),
+                                     std::string(TALVIK_SOURCE_DIR) + "/tests/data/sample-contest/solve.tvr",
+                                     "--out-dir", dir.file("shots")};
+    for (const Shot& shot : shots) {
+        argv.push_back("--shot");
+        argv.push_back(std::to_string(shot.time) + ":" + shot.name + ".png");
     }
-    Record last(results.back());
-    EXPECT_EQ(last.text({"contest"}), "Talvik sample contest");
-    EXPECT_TRUE(last.flag({"answers", "task1", "solved"}));
-    EXPECT_EQ(last.number({"answers", "task1", "moves"}), 3);
-    EXPECT_EQ(last.text({"answers", "task1", "board"}), ".....|.....|.....|.....|.....");
-    EXPECT_EQ(last.text({"answers", "task2", "text"}), "Never odd or even");
-    EXPECT_TRUE(last.flag({"answers", "task2", "palindrome"}));
-    json_t* choices = last.at({"answers", "task3", "choices"});
-    ASSERT_EQ(json_array_size(choices), 3u) << results.back();
-    EXPECT_EQ(json_integer_value(json_array_get(choices, 0)), 2);
-    EXPECT_EQ(json_integer_value(json_array_get(choices, 1)), 2);
-    EXPECT_EQ(json_integer_value(json_array_get(choices, 2)), 1);
-    // The frozen clock never ran down, and time was not up.
-    EXPECT_EQ(last.number({"seconds_left"}), 20 * 60);
-    EXPECT_FALSE(last.flag({"time_up"}));
+    RunResult run = run_program(argv, "", {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("home/config")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        Picture full, expected;
+        ASSERT_TRUE(read_png(dir.file("shots/") + shot.name + ".png", full));
+        if (updating_pictures() || !expected_picture(shot.name, expected)) continue;
+        Picture seen = half_size(full);
+        Difference d = compare(seen, expected);
+        if (d.pixels != 0) report_difference(shot.name, "replay", seen, d);
+    }
+    expect_solved_session(dir.path(), dir.file("home/Desktop"), run.output);
 }
 
 // A contestant who closes the window mid-contest keeps what was answered;
