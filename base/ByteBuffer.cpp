@@ -16,6 +16,8 @@
 #include "base/NoThrow.h"
 #include "base/Platform.h"
 
+namespace talvik {
+
 ByteBuffer::ByteBuffer(uint32_t size) {
     assign(nullptr, size);
 }
@@ -226,3 +228,5 @@ uint32_t ByteBuffer::crc32() const {
         crc = ::crc32(crc, m_data, m_size);
     return uint32_t(crc);
 }
+
+}  // namespace talvik

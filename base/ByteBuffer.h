@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace talvik {
+
 struct EncryptionKey;
 
 constexpr uint32_t MAX_UNPACKED_SIZE = 104857600;  // 100 MiB
@@ -63,3 +65,5 @@ inline void write_u32_le(uint8_t* p, uint32_t v) {
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
+
+}  // namespace talvik

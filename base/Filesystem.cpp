@@ -8,6 +8,8 @@
 #include "base/Log.h"
 #include "base/Platform.h"
 
+namespace talvik {
+
 FILE* fopen_utf8(const char* path, const char* mode) {
     return platform_fopen(path, mode);
 }
@@ -183,3 +185,5 @@ bool WriteFileSet::write_all(const void* bytes, uint32_t size) {
             ok = false;
     return ok;
 }
+
+}  // namespace talvik

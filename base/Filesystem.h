@@ -7,6 +7,8 @@
 
 #include "base/Platform.h"
 
+namespace talvik {
+
 FILE* fopen_utf8(const char* path, const char* mode);
 bool file_exists(const char* path);  // true for files and directories
 bool remove_file(const char* path);
@@ -52,3 +54,5 @@ private:
     int m_num_files = 0;
     Slot* m_files = nullptr;
 };
+
+}  // namespace talvik

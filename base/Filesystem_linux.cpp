@@ -12,6 +12,8 @@
 #include "base/Filesystem.h"
 #include "base/PlatformFailures.h"
 
+namespace talvik {
+
 bool platform_is_separator(char c) {
     return c == '/';
 }
@@ -239,3 +241,5 @@ const char* platform_name() {
 char** platform_utf8_arguments(int*, char** argv) {
     return argv;
 }
+
+}  // namespace talvik

@@ -18,6 +18,8 @@
 #include "base/Log.h"
 #include "base/Utf16_windows.h"
 
+namespace talvik {
+
 namespace {
 
 HANDLE to_handle(FileHandle handle) {
@@ -249,3 +251,5 @@ char** platform_utf8_arguments(int* argc, char** argv) {
     *argc = count;
     return utf8;
 }
+
+}  // namespace talvik

@@ -8,6 +8,8 @@
 
 #include "base/Filesystem.h"
 
+namespace talvik {
+
 namespace {
 
 bool g_initialized = false;
@@ -98,3 +100,5 @@ void assertion_failed_msg(const char* file, int line, const char* condition, con
     va_end(args);
     assertion_failed(file, line, condition);
 }
+
+}  // namespace talvik

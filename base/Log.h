@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace talvik {
+
 enum LogLevel { LOG_TRACE = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3 };
 
 // Only the first call has an effect; always returns true, also when the
@@ -23,3 +25,5 @@ void log_message_v(int level, const char* format, va_list args);
     ((cond) ? (void)0 : assertion_failed(__FILE__, __LINE__, #cond))
 #define ASSERT_MSG(cond, ...) \
     ((cond) ? (void)0 : assertion_failed_msg(__FILE__, __LINE__, #cond, __VA_ARGS__))
+
+}  // namespace talvik

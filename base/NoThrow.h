@@ -17,6 +17,8 @@
 #include <exception>
 #include <new>
 
+namespace talvik {
+
 // Runs body, C++ code that may throw (containers, new), and reports whether
 // it completed; an exception stops here, logged as "<what>: out of memory"
 // or "<what>: " and its text.
@@ -32,3 +34,5 @@ bool run_nothrow(const char* what, F&& body) noexcept {
     }
     return false;
 }
+
+}  // namespace talvik

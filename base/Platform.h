@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+namespace talvik {
+
 // A descriptor on Linux, a HANDLE on Windows (whose invalid value is -1 too).
 using FileHandle = intptr_t;
 constexpr FileHandle INVALID_FILE_HANDLE = -1;
@@ -65,3 +67,5 @@ double platform_dpi_scale();
 // The program's arguments as UTF-8, argv[0] first: argv itself where the
 // system hands them over so, else a copy that lives until the process ends.
 char** platform_utf8_arguments(int* argc, char** argv);
+
+}  // namespace talvik

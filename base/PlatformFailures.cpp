@@ -3,6 +3,8 @@
 
 #include "base/PlatformFailures.h"
 
+namespace talvik {
+
 namespace {
 
 // Remaining successes per operation; -1 never fails.
@@ -30,3 +32,5 @@ bool platform_injected_failure(PlatformOp op) {
     --remaining;
     return false;
 }
+
+}  // namespace talvik

@@ -4,6 +4,8 @@
 // other the platform layer's checks are constant false.
 #pragma once
 
+namespace talvik {
+
 enum class PlatformOp { WRITE, SYNC_FILE, RENAME, SYNC_DIRECTORY, COUNT };
 
 #ifdef TALVIK_TEST_HOOKS
@@ -17,3 +19,5 @@ bool platform_injected_failure(PlatformOp op);
 #else
 inline bool platform_injected_failure(PlatformOp) { return false; }
 #endif
+
+}  // namespace talvik

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace talvik {
+
 namespace {
 
 bool ask(int tty, const char* question, std::string& answer) {
@@ -47,3 +49,5 @@ AskResult platform_ask_hidden(const char* const* questions, std::string* answers
     close(tty);
     return ok ? AskResult::ANSWERED : AskResult::FAILED;
 }
+
+}  // namespace talvik

@@ -7,6 +7,8 @@
 
 #include "base/Utf16_windows.h"
 
+namespace talvik {
+
 namespace {
 
 bool write_text(HANDLE out, const char* text) {
@@ -61,3 +63,5 @@ AskResult platform_ask_hidden(const char* const* questions, std::string* answers
     CloseHandle(out);
     return ok ? AskResult::ANSWERED : AskResult::FAILED;
 }
+
+}  // namespace talvik

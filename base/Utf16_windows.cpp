@@ -4,6 +4,8 @@
 
 #include "base/NoThrow.h"
 
+namespace talvik {
+
 bool utf8_to_utf16(const char* text, std::wstring& out) {
     out.clear();
     if (!text)
@@ -74,3 +76,5 @@ bool command_line_utf16(const std::vector<std::string>& argv, std::wstring& line
     }
     return true;
 }
+
+}  // namespace talvik

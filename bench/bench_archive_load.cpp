@@ -21,6 +21,8 @@
 #include "storage/PackedFile.h"
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 extern char** environ;
 
 namespace {

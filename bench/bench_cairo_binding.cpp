@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+using namespace talvik;
+
 namespace {
 
 constexpr int CALLS = 1000000;

@@ -14,6 +14,8 @@
 
 #include "lua/JsonLua.h"
 
+using namespace talvik;
+
 namespace {
 
 double now_ms() {

@@ -14,6 +14,8 @@
 
 #include "picture/LoadPicture.h"
 
+using namespace talvik;
+
 namespace {
 
 constexpr int W = 1920, H = 1080, RUNS = 7;

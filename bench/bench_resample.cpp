@@ -14,6 +14,8 @@
 
 #include "picture/ResamplePicture.h"
 
+using namespace talvik;
+
 namespace {
 
 double now_ms() {

@@ -16,6 +16,8 @@
 #include <librsvg/rsvg.h>
 #endif
 
+using namespace talvik;
+
 namespace {
 
 constexpr int PATHS = 2000;

@@ -11,6 +11,8 @@
 
 #include "host/Window.h"
 
+using namespace talvik;
+
 namespace {
 
 double now_ms() {

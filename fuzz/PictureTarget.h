@@ -12,6 +12,8 @@
 #include "picture/DecodePicture.h"
 #include "picture/LoadPicture.h"
 
+using namespace talvik;
+
 inline void fuzz_picture_format(const uint8_t* data, size_t size, PictureFormat format,
                                 bool (*decode)(const uint8_t*, size_t, DecodedPicture*)) {
     if (size == 0 || size > (1u << 20) || picture_format(data, size) != format)

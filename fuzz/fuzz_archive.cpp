@@ -5,6 +5,8 @@
 #include "base/ByteBuffer.h"
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20)
         return 0;

@@ -15,6 +15,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20)
         return 0;

@@ -18,6 +18,8 @@
 
 #include "host/CustomFont.h"
 
+using namespace talvik;
+
 namespace {
 
 FT_Library g_freetype = nullptr;

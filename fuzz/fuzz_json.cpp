@@ -7,6 +7,8 @@
 
 #include "lua/JsonLua.h"
 
+using namespace talvik;
+
 namespace {
 
 struct Text {

@@ -14,6 +14,8 @@
 #include "lua/JsonLua.h"
 #include "fuzz/LuaFuzz.h"
 
+using namespace talvik;
+
 namespace {
 
 // dump(value, pretty): the text, nil, or the dump's error.

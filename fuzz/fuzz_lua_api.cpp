@@ -32,6 +32,8 @@
 #include "storage/VFS.h"
 #include "host/Window.h"
 
+using namespace talvik;
+
 namespace {
 
 const char TASK_ARCHIVE[] = "fuzz-task.bin";

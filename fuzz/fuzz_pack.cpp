@@ -18,6 +18,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "tools/pack/PackCommands.h"
 
+using namespace talvik;
+
 namespace {
 
 const char PASSWORD[] = "FuzzKey123x";

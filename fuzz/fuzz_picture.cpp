@@ -5,6 +5,8 @@
 
 #include "picture/LoadPicture.h"
 
+using namespace talvik;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > UINT32_MAX)
         return 0;

@@ -13,6 +13,8 @@
 #include "picture/resample/ResampleFilter.h"
 #include "picture/ResamplePicture.h"
 
+using namespace talvik;
+
 namespace {
 
 class Bytes {

@@ -9,6 +9,8 @@
 #include "storage/EncryptionKey.h"
 #include "storage/ResultFile.h"
 
+using namespace talvik;
+
 namespace {
 
 void read(const uint8_t* bytes, uint32_t size, const EncryptionKey& key) {

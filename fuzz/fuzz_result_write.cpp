@@ -19,6 +19,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "storage/ResultFile.h"
 
+using namespace talvik;
+
 namespace {
 
 const char* const FOLDERS[] = {

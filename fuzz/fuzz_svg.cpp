@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace talvik;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     SVGImage* image = load_svg_image(data, (uint32_t)size);

@@ -13,6 +13,8 @@
 #include "svg/SVG.h"
 #include "svg/SVGShape.h"
 
+using namespace talvik;
+
 namespace {
 
 void draw(SVGImage* image, float x, float y) {

@@ -13,6 +13,8 @@
 #include "lua/cairo/CairoLua.h"
 #include "fuzz/LuaFuzz.h"
 
+using namespace talvik;
+
 namespace {
 
 constexpr const char* DRIVER = R"lua(

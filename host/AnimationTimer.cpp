@@ -4,6 +4,8 @@
 
 #include "base/Log.h"
 
+namespace talvik {
+
 const char* animation_completion_name(AnimationCompletion reason) {
     switch (reason) {
     case ANIMATION_COMPLETION_FINISHED: return "finished";
@@ -110,3 +112,5 @@ void AnimationList::release() {
     m_num_timers = 0;
     m_capacity = 0;
 }
+
+}  // namespace talvik

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace talvik {
+
 enum AnimationState {
     ANIMATION_PENDING = 0,
     ANIMATION_RUNNING = 1,
@@ -69,3 +71,5 @@ private:
     uint32_t m_num_timers = 0;
     uint32_t m_capacity = 0;
 };
+
+}  // namespace talvik

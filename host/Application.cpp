@@ -13,6 +13,8 @@
 #include "host/Clock.h"
 #include "host/Window.h"
 
+namespace talvik {
+
 namespace {
 
 double now_ms() { return current_clock().now_ms(); }
@@ -261,3 +263,5 @@ void Application::run() {
         if (m_running && m_wait_for_events) wait_for_work();
     }
 }
+
+}  // namespace talvik

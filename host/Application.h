@@ -2,9 +2,12 @@
 // the command-line arguments, the directories and the idle-callback queue.
 #pragma once
 
+union SDL_Event;
+
+namespace talvik {
+
 class VFS;
 class Window;
-union SDL_Event;
 
 constexpr int MAX_IDLE_CALLBACKS = 10;
 
@@ -108,3 +111,5 @@ private:
     void* m_event_tap_user = nullptr;
     Window* m_retired_windows = nullptr;  // closed while busy, linked by next_retired
 };
+
+}  // namespace talvik

@@ -1,5 +1,7 @@
 #include "host/Clock.h"
 
+namespace talvik {
+
 namespace {
 
 class SystemClock : public Clock {
@@ -22,3 +24,5 @@ Clock* g_clock = &g_system_clock;
 Clock& current_clock() { return *g_clock; }
 
 void set_clock(Clock* clock) { g_clock = clock ? clock : &g_system_clock; }
+
+}  // namespace talvik

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace talvik {
+
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -23,3 +25,5 @@ public:
 Clock& current_clock();
 // Null puts the system clock back. Only while no window timer runs.
 void set_clock(Clock* clock);
+
+}  // namespace talvik

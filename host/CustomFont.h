@@ -6,6 +6,8 @@
 
 #include "storage/VFS.h"
 
+namespace talvik {
+
 // Starts fontconfig and FreeType; called once at start-up. When it fails
 // (logged), registration and faces fail too.
 bool init_custom_fonts();
@@ -17,3 +19,5 @@ bool register_font_memory(const char* name, const ArchiveFile& file);
 // owned by the caller, or null (logged). Registered faces of the family win
 // over installed ones; a family nobody has gets fontconfig's best match.
 cairo_font_face_t* create_font_face(const char* family);
+
+}  // namespace talvik

@@ -20,6 +20,8 @@
 #include "base/ByteBuffer.h"
 #include "base/Log.h"
 
+namespace talvik {
+
 namespace {
 
 // Faces are named in at most 31 UTF-16 units and a terminator, on every
@@ -364,3 +366,5 @@ cairo_font_face_t* create_font_face(const char* family) {
     }
     return face;
 }
+
+}  // namespace talvik

@@ -12,6 +12,8 @@
 #include "base/Log.h"
 #include "base/Utf16_windows.h"
 
+namespace talvik {
+
 // lfFaceName holds 31 UTF-16 units and a terminator.
 constexpr size_t MAX_FAMILY_UNITS = LF_FACESIZE - 1;
 constexpr LONG MEDIUM_WEIGHT = 500;
@@ -63,3 +65,5 @@ cairo_font_face_t* create_font_face(const char* family) {
     }
     return face;
 }
+
+}  // namespace talvik

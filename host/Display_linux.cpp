@@ -9,6 +9,8 @@
 
 #include "base/Platform.h"
 
+namespace talvik {
+
 namespace {
 
 // What the X server says: the Xft.dpi resource that desktops set, else the
@@ -47,3 +49,5 @@ double platform_dpi_scale() {
     double dpi = x_server_dpi();
     return dpi > 0 ? dpi / 96.0 : 1.0;
 }
+
+}  // namespace talvik

@@ -9,6 +9,8 @@
 #include "base/NoThrow.h"
 #include "host/Clock.h"
 
+namespace talvik {
+
 namespace {
 
 // An SDL call whose failure leaves the frame in an unknown state.
@@ -505,3 +507,5 @@ void Window::kill_timer() {
     m_timer_id = 0;
     m_timer_generation = 0;
 }
+
+}  // namespace talvik

@@ -11,6 +11,8 @@
 
 typedef struct _cairo cairo_t;
 
+namespace talvik {
+
 // What the window hands its callbacks, one kind per callback slot.
 enum WindowEventKind {
     WINDOW_CLOSE,
@@ -180,3 +182,5 @@ Window* create_window_fullscreen();
 bool key_mod_shift(uint16_t mod);
 bool key_mod_ctrl(uint16_t mod);
 bool key_mod_alt(uint16_t mod);
+
+}  // namespace talvik

@@ -15,6 +15,8 @@
 #include "lua/Scripting.h"
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 namespace {
 
 const char LOG_SWITCH[] = "--log-to-file";

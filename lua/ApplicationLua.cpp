@@ -31,6 +31,8 @@
 
 #include <SDL.h>
 
+namespace talvik {
+
 Application* check_application(lua_State* L) {
     return check_live<ApplicationObject>(L, 1, APPLICATION_KIND)->ptr;
 }
@@ -618,3 +620,5 @@ void drop_application_window(lua_State* L, Application* application) {
         detach_window_ref(L, check_record<ApplicationObject>(L, -1, APPLICATION_KIND));
     lua_pop(L, 1);
 }
+
+}  // namespace talvik

@@ -5,6 +5,8 @@
 
 #include "lua/core/LuaType.h"
 
+namespace talvik {
+
 class Application;
 
 extern const ObjectKind APPLICATION_KIND;      // "Talvik.Application"
@@ -27,3 +29,5 @@ void drop_application_window(lua_State* L, Application* application);
 void push_application(lua_State* L, Application* application);
 // The Application of argument 1, or the bad-argument error naming the type.
 Application* check_application(lua_State* L);
+
+}  // namespace talvik

@@ -12,6 +12,8 @@
 
 #include "lua/core/LuaType.h"
 
+namespace talvik {
+
 // Lua errors unwind with longjmp: nothing here has a destructor. The parser
 // keeps its values on the Lua stack; the writer's text and scratch memory
 // live in a guard userdata whose finaliser frees them.
@@ -924,3 +926,5 @@ void push_json_text(lua_State* L, int index, JsonStyle style) {
     release_guard(guard);
     lua_remove(L, -2);
 }
+
+}  // namespace talvik

@@ -6,6 +6,8 @@
 
 struct lua_State;
 
+namespace talvik {
+
 // Deepest nesting of tables that a dump accepts; a table that contains
 // itself is refused before it gets there.
 constexpr int MAX_JSON_DEPTH = 1000;
@@ -23,3 +25,5 @@ void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_
 // Pushes the JSON text of the value at index, or nil when the value is not a
 // table; raises "json_dump: ..." for values that have no JSON form.
 void push_json_text(lua_State* L, int index, JsonStyle style);
+
+}  // namespace talvik

@@ -2,6 +2,8 @@
 
 #include "base/Log.h"
 
+namespace talvik {
+
 namespace {
 
 int log_with_level(lua_State* L, int level) {
@@ -30,3 +32,5 @@ void register_log_functions(lua_State* L) {
     luaL_setfuncs(L, LOG_FUNCTIONS, 0);
     lua_setglobal(L, "Log");
 }
+
+}  // namespace talvik

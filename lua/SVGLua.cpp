@@ -15,6 +15,8 @@
 #include "svg/SVG.h"
 #include "svg/SVGShape.h"
 
+namespace talvik {
+
 extern const ObjectKind SVG_IMAGE_KIND, SVG_SHAPE_KIND;
 
 namespace {
@@ -279,3 +281,5 @@ SVGImage** push_svg_image_slot(lua_State* L) {
     object->ptr = shared;
     return &shared->image;
 }
+
+}  // namespace talvik

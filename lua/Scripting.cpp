@@ -9,6 +9,8 @@
 #include "lua/SVGLua.h"
 #include "lua/WindowLua.h"
 
+namespace talvik {
+
 namespace {
 
 struct ChunkReader {
@@ -101,3 +103,5 @@ bool call_setup(lua_State* L) {
 bool run_init_script(lua_State* L, const ArchiveFile& file) {
     return load_and_run_script(L, file) && call_setup(L);
 }
+
+}  // namespace talvik

@@ -4,6 +4,9 @@
 #include "storage/VFS.h"
 
 struct lua_State;
+
+namespace talvik {
+
 class Application;
 
 // The one state is never closed; it stays reachable here until the process ends.
@@ -16,3 +19,5 @@ bool call_setup(lua_State* L);
 // Compiles an archive file (text or precompiled) into a function on the
 // stack, named as stored; returns the lua_load status (message on the stack).
 int load_archive_chunk(lua_State* L, const ArchiveFile& file);
+
+}  // namespace talvik

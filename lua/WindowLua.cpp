@@ -10,6 +10,8 @@
 #include "lua/core/LuaValues.h"
 #include "host/Window.h"
 
+namespace talvik {
+
 namespace {
 
 struct WindowUserdata {
@@ -374,3 +376,5 @@ void detach_window_object(lua_State* L, int index) {
 Window* window_object_window(lua_State* L, int index) {
     return check_record<WindowUserdata>(L, index, WINDOW_KIND)->window;
 }
+
+}  // namespace talvik

@@ -6,6 +6,8 @@
 
 #include "lua/core/LuaType.h"
 
+namespace talvik {
+
 class Window;
 
 extern const ObjectKind WINDOW_KIND;  // "Talvik.Window"
@@ -19,3 +21,5 @@ void push_window_object(lua_State* L, Window* window);
 void detach_window_object(lua_State* L, int index);
 // The window of the object at index, null once detached.
 Window* window_object_window(lua_State* L, int index);
+
+}  // namespace talvik

@@ -8,6 +8,8 @@
 #include "picture/DecodePicture.h"
 #include "base/Log.h"
 
+namespace talvik {
+
 // Adobe CMYK and YCCK files are stored inverted: full ink reads as 0.
 static void cmyk_to_rgba(uint8_t* pixels, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -219,3 +221,5 @@ bool decode_jpeg(const uint8_t* data, size_t size, DecodedPicture* picture) {
     free(mended);
     return ok;
 }
+
+}  // namespace talvik

@@ -5,6 +5,8 @@
 
 #include "base/Log.h"
 
+namespace talvik {
+
 PictureFormat picture_format(const uint8_t* data, size_t size) {
     static const uint8_t PNG_MAGIC[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && memcmp(data, PNG_MAGIC, 8) == 0)
@@ -39,3 +41,5 @@ bool decode_picture(const uint8_t* data, size_t size, DecodedPicture* picture) {
     log_message(LOG_ERROR, "Not a PNG, JPEG, BMP or GIF picture");
     return false;
 }
+
+}  // namespace talvik

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace talvik {
+
 enum PictureFormat {
     PICTURE_FORMAT_UNKNOWN,
     PICTURE_FORMAT_PNG,
@@ -35,3 +37,5 @@ bool decode_png(const uint8_t* data, size_t size, DecodedPicture* picture);
 bool decode_jpeg(const uint8_t* data, size_t size, DecodedPicture* picture);
 bool decode_bmp(const uint8_t* data, size_t size, DecodedPicture* picture);
 bool decode_gif(const uint8_t* data, size_t size, DecodedPicture* picture);
+
+}  // namespace talvik

@@ -9,6 +9,8 @@
 #include "picture/DecodePicture.h"
 #include "base/Log.h"
 
+namespace talvik {
+
 namespace {
 
 struct PngSource {
@@ -111,3 +113,5 @@ bool decode_png(const uint8_t* data, size_t size, DecodedPicture* picture) {
     picture->pixels = buffers.pixels;
     return true;
 }
+
+}  // namespace talvik

@@ -8,7 +8,7 @@
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
-#define STBI_MAX_DIMENSIONS MAX_PICTURE_SIDE
+#define STBI_MAX_DIMENSIONS talvik::MAX_PICTURE_SIDE
 
 #include "picture/DecodePicture.h"
 
@@ -18,6 +18,8 @@
 
 #include "base/ByteBuffer.h"
 #include "base/Log.h"
+
+namespace talvik {
 
 // The size from the header, checked before anything is allocated.
 static bool read_allowed_size(const char* format, const uint8_t* data, size_t size) {
@@ -139,3 +141,5 @@ bool decode_gif(const uint8_t* data, size_t size, DecodedPicture* picture) {
     return read_allowed_size("GIF", data, size) && gif_first_frame_fills(data, size) &&
            load("GIF", data, size, picture);
 }
+
+}  // namespace talvik

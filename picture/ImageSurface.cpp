@@ -1,5 +1,7 @@
 #include "picture/ImageSurface.h"
 
+namespace talvik {
+
 // Only starting to draw on a finished surface tells it apart.
 bool surface_is_finished(cairo_surface_t* surface) {
     cairo_t* probe = cairo_create(surface);
@@ -7,3 +9,5 @@ bool surface_is_finished(cairo_surface_t* surface) {
     cairo_destroy(probe);
     return finished;
 }
+
+}  // namespace talvik

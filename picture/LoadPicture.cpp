@@ -7,6 +7,8 @@
 #include "picture/DecodePicture.h"
 #include "base/Log.h"
 
+namespace talvik {
+
 static inline uint32_t premultiply_pixel(const uint8_t* p) {
     uint32_t a = p[3];
     uint32_t r = (p[0] * a * 257 + 32768) >> 16;
@@ -89,3 +91,5 @@ cairo_surface_t* load_picture_surface(const char* name, const uint8_t* bytes, si
     free(picture.pixels);
     return surface;
 }
+
+}  // namespace talvik

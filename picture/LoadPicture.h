@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace talvik {
+
 enum PictureMode {
     PICTURE_MODE_DEFAULT = 0,  // ARGB32
     PICTURE_MODE_RGB24 = 1,
@@ -18,3 +20,5 @@ cairo_surface_t* load_picture_surface(const char* name, const uint8_t* bytes, si
 
 // Straight RGBA bytes to cairo's premultiplied native words, count pixels.
 void premultiply_row(uint32_t* dst, const uint8_t* src, int count);
+
+}  // namespace talvik

@@ -13,6 +13,8 @@
 #pragma clang fp contract(off)
 #endif
 
+namespace talvik {
+
 namespace {
 
 // All channels go through one resampler as four interleaved samples per
@@ -247,3 +249,5 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
     cairo_surface_mark_dirty(target);
     return target;
 }
+
+}  // namespace talvik

@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+namespace talvik {
+
 constexpr int MAX_RESAMPLE_SOURCE_SIZE = 16384;
 
 // A new image surface of the source's format (ARGB32 or RGB24) and the given
@@ -13,3 +15,5 @@ constexpr int MAX_RESAMPLE_SOURCE_SIZE = 16384;
 // below 1, an unknown filter name, or a target cairo cannot create.
 cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, int height,
                                           const char* filter_name);
+
+}  // namespace talvik

@@ -13,6 +13,8 @@
 #include "storage/EncryptionKey.h"
 #include "base/Log.h"
 
+namespace talvik {
+
 static bool des_cbc(ByteBuffer& buffer, const EncryptionKey& key, int direction) {
     DES_cblock key_block;
     std::memcpy(key_block, key.bytes, sizeof key_block);
@@ -63,3 +65,5 @@ bool ByteBuffer::decrypt(const EncryptionKey& key) {
     }
     return des_cbc(*this, key, DES_DECRYPT);
 }
+
+}  // namespace talvik

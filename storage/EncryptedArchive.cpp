@@ -7,6 +7,8 @@
 
 #include <new>
 
+namespace talvik {
+
 bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned threads) {
     // Encryption completes the last block with zero bytes, which unpacking
     // ignores after the zlib stream.
@@ -32,3 +34,5 @@ ChainResult chain_encrypted_archive(VFS& base, const char* path, const Encryptio
     base.append_to_chain(archive);
     return ChainResult::CHAINED;
 }
+
+}  // namespace talvik

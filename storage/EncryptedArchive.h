@@ -4,6 +4,8 @@
 
 #include "storage/EncryptionKey.h"
 
+namespace talvik {
+
 class ByteBuffer;
 class VFS;
 
@@ -19,3 +21,5 @@ ChainResult chain_encrypted_archive(VFS& base, const char* path, const Encryptio
 // False for a weak key or an image that cannot be packed. Packing may use
 // several threads; the bytes do not depend on how many.
 bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned threads = 1);
+
+}  // namespace talvik

@@ -4,6 +4,8 @@
 
 #include "base/ContestConfig.h"
 
+namespace talvik {
+
 static int alphabet_value(char c) {
     for (int i = 0; i < PASSWORD_ALPHABET_SIZE; i++)
         if (PASSWORD_ALPHABET[i] == c) return i;
@@ -39,3 +41,5 @@ EncryptionKey key_from_password(const char* password) {
     std::memcpy(key.bytes, bits, sizeof key.bytes);
     return key;
 }
+
+}  // namespace talvik

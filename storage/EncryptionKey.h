@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace talvik {
+
 // The 8 key bytes as derived, before any parity adjustment. Also the record
 // of the "Talvik.EncryptionKey" scripting type.
 struct EncryptionKey {
@@ -26,3 +28,5 @@ unsigned counted_password_bits(int position);
 EncryptionKey key_from_password(const char* password);
 // Whether the byte is one of the password alphabet's characters.
 bool in_password_alphabet(char c);
+
+}  // namespace talvik

@@ -11,6 +11,8 @@
 #include "base/Log.h"
 #include "base/Platform.h"
 
+namespace talvik {
+
 namespace {
 
 // Bytes the inflated output may gain on the compressed bytes still to be
@@ -130,3 +132,5 @@ PackedFileStatus read_packed_file(const char* path, const EncryptionKey* key, By
     image.adopt(kept ? kept : block, uint32_t(produced));
     return PackedFileStatus::OK;
 }
+
+}  // namespace talvik

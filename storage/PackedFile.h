@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace talvik {
+
 class ByteBuffer;
 struct EncryptionKey;
 
@@ -19,3 +21,5 @@ uint64_t max_packed_file_size(bool encrypted);
 // is larger than any archive; DAMAGED when it holds no container (or not one
 // encrypted under this key). Every failure is logged here.
 PackedFileStatus read_packed_file(const char* path, const EncryptionKey* key, ByteBuffer& image);
+
+}  // namespace talvik

@@ -9,6 +9,8 @@
 #include "base/Filesystem.h"
 #include "base/Log.h"
 
+namespace talvik {
+
 static_assert(sizeof(CONTEST_YEAR_TEXT) == RESULT_YEAR_LENGTH + 1, "the year is four characters");
 
 char* save_result_file(const void* data, uint32_t data_size, const char* const* directories,
@@ -130,3 +132,5 @@ ResultReadStatus read_result_payload(const ResultFileHeader& header, const Encry
         return ResultReadStatus::DAMAGED;
     return ResultReadStatus::OK;
 }
+
+}  // namespace talvik

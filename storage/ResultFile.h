@@ -9,6 +9,8 @@
 #include "base/ByteBuffer.h"
 #include "storage/EncryptionKey.h"
 
+namespace talvik {
+
 constexpr int MAX_RESULT_DIRECTORIES = 10;
 constexpr size_t RESULT_KEY_NAME_LENGTH = 2;
 constexpr size_t RESULT_YEAR_LENGTH = 4;  // CONTEST_YEAR_TEXT
@@ -45,3 +47,5 @@ ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, Result
 // DAMAGED when they do but do not unpack to exactly the declared length.
 ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key,
                                      ByteBuffer& data);
+
+}  // namespace talvik

@@ -8,6 +8,8 @@
 #include "base/Filesystem.h"
 #include "base/Log.h"
 
+namespace talvik {
+
 VFS::~VFS() {
     // The chain owns the archives appended behind this one.
     while (m_next)
@@ -287,3 +289,5 @@ bool VFS::save_file(const char* name) const {
     bool closed = fclose(f) == 0;
     return closed && written == file.size;
 }
+
+}  // namespace talvik

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace talvik {
+
 class ByteBuffer;
 
 constexpr uint32_t INVALID_FILE_IDX = 0xFFFFFFFFu;
@@ -65,3 +67,5 @@ private:
     uint32_t m_entries_capacity = 0;
     VFS* m_next = nullptr;
 };
+
+}  // namespace talvik

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+namespace talvik {
+
 SVGImage::SVGImage(SvgDocument* document)
     : m_document(document), m_width(document->width), m_height(document->height) {}
 
@@ -310,3 +312,5 @@ void SVGImage::draw(cairo_t* cr) const {
     cairo_new_path(cr);
     cairo_restore(cr);
 }
+
+}  // namespace talvik

@@ -7,6 +7,8 @@
 
 typedef struct _cairo cairo_t;
 
+namespace talvik {
+
 class SVGImage {
 public:
     explicit SVGImage(SvgDocument* document);
@@ -31,3 +33,5 @@ private:
 
 // Null only when nothing can be built from the bytes.
 SVGImage* load_svg_image(const uint8_t* bytes, uint32_t size);
+
+}  // namespace talvik

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace talvik {
+
 static const char* const PAINT_KIND_NAMES[] = {"none", "color", "linear-gradient", "radial-gradient"};
 
 const char* paint_kind_name(int kind) {
@@ -164,3 +166,5 @@ bool SVGShape::hit_test(float x, float y) const {
         if (layer->clipped && !inside_clip(*layer, x, y)) return false;
     return true;
 }
+
+}  // namespace talvik

@@ -6,6 +6,8 @@
 
 #include "svg/SvgDocument.h"
 
+namespace talvik {
+
 // "none", "color", "linear-gradient", "radial-gradient"; "<unknown>" otherwise.
 const char* paint_kind_name(int kind);
 // Exact, case-sensitive.
@@ -49,3 +51,5 @@ private:
 
     SvgShape* m_shape;
 };
+
+}  // namespace talvik

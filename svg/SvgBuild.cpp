@@ -16,6 +16,8 @@
 #include <new>
 #include <unordered_map>
 
+namespace talvik {
+
 SvgDocument::~SvgDocument() {
     for (SvgShape* s = shapes; s;) {
         SvgShape* next = s->next;
@@ -1338,3 +1340,5 @@ SvgDocument* svg_parse(const char* text, size_t size) {
         return nullptr;
     }
 }
+
+}  // namespace talvik

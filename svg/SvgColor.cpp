@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace talvik {
+
 namespace {
 
 struct NamedColor {
@@ -199,3 +201,5 @@ bool svg_parse_color(const std::string& text, uint32_t& out) {
     out = pack((it->rgb >> 16) & 0xFF, (it->rgb >> 8) & 0xFF, it->rgb & 0xFF, 255);
     return true;
 }
+
+}  // namespace talvik

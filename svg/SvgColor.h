@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace talvik {
+
 // The colour as 0xAABBGGRR (straight alpha); false when the text is none of
 // the forms above (the caller then ignores the declaration).
 bool svg_parse_color(const std::string& text, uint32_t& out);
+
+}  // namespace talvik

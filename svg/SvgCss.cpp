@@ -2,6 +2,8 @@
 
 #include "svg/SvgNumber.h"
 
+namespace talvik {
+
 static std::string strip_comments(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -120,3 +122,5 @@ void svg_parse_style_sheet(const std::string& css, std::vector<SvgCssRule>& rule
         }
     }
 }
+
+}  // namespace talvik

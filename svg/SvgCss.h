@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace talvik {
+
 struct SvgDeclaration {
     std::string name;
     std::string value;
@@ -31,3 +33,5 @@ struct SvgCssRule {
 // pseudo-classes or attribute tests are not supported and are skipped;
 // at-rules are skipped whole.
 void svg_parse_style_sheet(const std::string& css, std::vector<SvgCssRule>& rules);
+
+}  // namespace talvik

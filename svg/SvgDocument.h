@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace talvik {
+
 enum SvgPaintKind : uint8_t {
     SVG_PAINT_NONE = 0,
     SVG_PAINT_COLOR = 1,
@@ -125,3 +127,5 @@ struct SvgDocument {
 // can be built (out of memory); text that is not SVG gives a document
 // without shapes. Never throws.
 SvgDocument* svg_parse(const char* text, size_t size);
+
+}  // namespace talvik

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace talvik {
+
 const char* svg_skip_space(const char* p, const char* end) {
     while (p < end && svg_is_space(*p)) p++;
     return p;
@@ -141,3 +143,5 @@ double svg_length_px(const SvgLength& length, double percent_base, double font_s
     }
     return v;
 }
+
+}  // namespace talvik

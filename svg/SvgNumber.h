@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace talvik {
+
 inline bool svg_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 const char* svg_skip_space(const char* p, const char* end);
 // Skips white space with at most one comma in it.
@@ -33,3 +35,5 @@ bool svg_parse_number(const std::string& text, double& out);
 
 // Pixels at 96 dpi; a percentage is of percent_base.
 double svg_length_px(const SvgLength& length, double percent_base, double font_size);
+
+}  // namespace talvik

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 
+namespace talvik {
+
 void SvgPathBuilder::begin_if_needed() {
     if (m_open) return;
     m_current = SvgSubpath();
@@ -289,3 +291,5 @@ std::vector<SvgSubpath> svg_parse_points(const std::string& points, bool closed)
     if (closed) path.close();
     return path.finish();
 }
+
+}  // namespace talvik

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace talvik {
+
 struct SvgSubpath {
     std::vector<double> pts;  // start point, then three points per cubic
     bool closed = false;
@@ -42,3 +44,5 @@ private:
 std::vector<SvgSubpath> svg_parse_path_data(const std::string& d);
 // The points attribute of polyline and polygon, up to the first bad pair.
 std::vector<SvgSubpath> svg_parse_points(const std::string& points, bool closed);
+
+}  // namespace talvik

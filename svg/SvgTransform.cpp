@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace talvik {
+
 SvgMatrix svg_multiply(const SvgMatrix& m, const SvgMatrix& n) {
     SvgMatrix r;
     r.a = m.a * n.a + m.c * n.b;
@@ -102,3 +104,5 @@ bool svg_parse_transform(const std::string& text, SvgMatrix& out) {
     out = result;
     return true;
 }
+
+}  // namespace talvik

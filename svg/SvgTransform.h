@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace talvik {
+
 struct SvgMatrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
@@ -25,3 +27,5 @@ bool svg_matrix_finite(const SvgMatrix& m);
 // (out untouched) when any function has a wrong argument count or the list
 // is malformed: the caller ignores the whole attribute.
 bool svg_parse_transform(const std::string& text, SvgMatrix& out);
+
+}  // namespace talvik

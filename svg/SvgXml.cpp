@@ -7,6 +7,8 @@
 #include <expat.h>
 #include <new>
 
+namespace talvik {
+
 const std::string* SvgElement::attribute(const char* attribute_name) const {
     size_t n = std::strlen(attribute_name);
     for (const auto& a : attributes)
@@ -204,3 +206,5 @@ bool svg_read_xml(const char* text, size_t size, SvgXmlTree& tree) {
     XML_ParserFree(parser);
     return !out_of_memory;
 }
+
+}  // namespace talvik

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace talvik {
+
 // The element names the SVG reader acts on, found once while reading.
 enum SvgTag : unsigned char {
     SVG_TAG_OTHER, SVG_TAG_SVG, SVG_TAG_G, SVG_TAG_A, SVG_TAG_SWITCH, SVG_TAG_USE, SVG_TAG_SYMBOL,
@@ -47,3 +49,5 @@ struct SvgXmlTree {
 // is named in a warning. False when memory runs out (the tree is then
 // incomplete) or the parser cannot be created.
 bool svg_read_xml(const char* text, size_t size, SvgXmlTree& tree);
+
+}  // namespace talvik

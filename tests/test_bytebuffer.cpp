@@ -7,6 +7,8 @@
 #include "base/ByteBuffer.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 std::string as_string(const ByteBuffer& b) {

@@ -6,6 +6,8 @@
 
 #include <cairo.h>
 
+using namespace talvik;
+
 TEST_F(CairoTest, ModuleFields) {
     EXPECT_EQ(eval("return Cairo._NAME"), "cairo");
     EXPECT_EQ(eval("return Cairo._VERSION"), "1.2");

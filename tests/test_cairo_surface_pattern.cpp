@@ -3,6 +3,8 @@
 
 #include "lua/cairo/CairoLua.h"
 
+using namespace talvik;
+
 TEST_F(CairoTest, ImageSurfaceQueries) {
     run("s = Cairo.image_surface_create('argb32', 3, 2)");
     EXPECT_EQ(eval("return s:get_type() .. ' ' .. s:get_content() .. ' ' .. s:get_format()"), "image color-alpha argb32");

@@ -15,6 +15,8 @@
 #include "storage/EncryptionKey.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 // A password made of the alphabet characters that stand for the values.

@@ -19,6 +19,8 @@
 #include "tools/dev/FolderCheck.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 using Names = std::set<std::string>;

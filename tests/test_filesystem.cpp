@@ -10,6 +10,8 @@
 #include "base/Filesystem.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 std::string take(char* s) {

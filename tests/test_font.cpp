@@ -16,6 +16,8 @@
 #include "host/CustomFont.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 const char* const DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu/";

@@ -8,6 +8,8 @@
 #include "base/Log.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 TEST(LogDeathTest, AssertionReportReachesTheLogFile) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace talvik;
+
 namespace {
 
 // One step: the body of a function, and the texts its errors may carry

@@ -14,6 +14,8 @@
 #include "tests/support/TestSupport.h"
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 namespace {
 
 RunResult pack_tool(const std::vector<std::string>& args) {

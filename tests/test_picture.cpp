@@ -21,6 +21,8 @@
 #include "picture/LoadPicture.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 using Bytes = std::string;

@@ -17,6 +17,8 @@
 #include "picture/resample/ResampleFilter.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 struct SurfaceDeleter {

@@ -15,6 +15,8 @@
 #include "picture/resample/RowFilter.h"
 #include "picture/resample/TapList.h"
 
+using namespace talvik;
+
 namespace {
 
 std::vector<float> random_samples(size_t count, unsigned seed) {

@@ -20,6 +20,8 @@
 #include "storage/ResultFile.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 std::string password_of(const std::vector<int>& values) {

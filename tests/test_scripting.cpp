@@ -8,6 +8,8 @@
 #include "tests/support/TestSupport.h"
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 namespace {
 
 bool run_init(ScriptHost& host, const std::string& name, std::string* log) {

@@ -13,6 +13,8 @@
 #include "storage/PackedFile.h"
 #include "tests/support/TestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 const char GREETING_SETUP[] = "function setup() Log.info('setup ran ' .. table.concat(application:get_args(), ',')) end";

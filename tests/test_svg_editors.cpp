@@ -15,6 +15,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace talvik;
+
 namespace {
 
 const std::string DATA = std::string(TALVIK_SOURCE_DIR) + "/tests/data/svg-editors/";

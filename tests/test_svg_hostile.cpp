@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+using namespace talvik;
+
 namespace {
 
 std::string svg(const std::string& body) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace talvik;
+
 namespace {
 
 std::unique_ptr<SvgDocument> parse(const std::string& text) {

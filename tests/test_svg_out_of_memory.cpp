@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+using namespace talvik;
+
 namespace {
 
 // Something of each kind the reader and builder make: namespaces, a style

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace talvik;
+
 namespace {
 
 std::unique_ptr<SVGImage> load(const std::string& body, const char* size = "width='40' height='40'") {

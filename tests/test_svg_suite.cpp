@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace talvik;
+
 namespace {
 
 const std::string SUITE = std::string(TALVIK_SOURCE_DIR) + "/tests/data/svg-suite/";

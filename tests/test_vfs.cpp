@@ -14,6 +14,8 @@
 #include "tests/support/TestSupport.h"
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 namespace {
 
 // Archive images built byte by byte.

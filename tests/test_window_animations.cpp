@@ -11,6 +11,8 @@
 #include "host/Window.h"
 #include "tests/support/WindowTestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 // Lua helpers: anim(name, duration) starts an animation whose tick and

@@ -12,6 +12,8 @@
 #include "host/Window.h"
 #include "tests/support/WindowTestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 struct Rect {

@@ -11,6 +11,8 @@
 #include "host/Window.h"
 #include "tests/support/WindowTestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 // The script's window is `w`; handlers append to `got`. Every test's loop

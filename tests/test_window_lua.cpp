@@ -12,6 +12,8 @@
 #include "host/Window.h"
 #include "tests/support/WindowTestSupport.h"
 
+using namespace talvik;
+
 namespace {
 
 // A script host whose script has made a 100 x 100 window as `w` and keeps

@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace talvik {
+
 // How a bound function's result is shown to scripts.
 enum class Result {
     VALUE,     // numbers, names, text; an object result takes cairo's reference
@@ -215,3 +217,5 @@ int bind_pattern_getter(lua_State* L) {
     using B = Binder<decltype(F)>;
     return B::template call<F, Result::VALUE, MISMATCH>(L, std::make_index_sequence<B::ARITY>{});
 }
+
+}  // namespace talvik

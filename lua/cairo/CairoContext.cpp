@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace talvik {
+
 namespace {
 
 // cairo 1.16 aborts the process on a NaN or infinite arc angle and hangs on
@@ -394,3 +396,5 @@ const luaL_Reg CONTEXT_METHODS[] = {
 const ObjectKind CONTEXT_KIND = {KindOf<cairo_t>::KEY, "cairo context object", "cairo", CONTEXT_METHODS};
 
 int context_create(lua_State* L) { return bind<cairo_create>(L); }
+
+}  // namespace talvik

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace talvik {
+
 namespace {
 
 const char* const FORMAT_NAMES[] = {"argb32", "rgb24", "a8", "a1", nullptr};
@@ -128,3 +130,5 @@ cairo_antialias_t check_antialias(lua_State* L, int arg) {
         return lua_toboolean(L, arg) ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE;
     return check_enum<cairo_antialias_t>(L, arg);
 }
+
+}  // namespace talvik

@@ -7,6 +7,8 @@
 
 #include <type_traits>
 
+namespace talvik {
+
 struct EnumTable {
     const char* const* names;  // null-terminated
     const int* values;
@@ -56,3 +58,5 @@ E check_enum(lua_State* L, int arg, const char* def = nullptr) {
 
 // Antialias settings also take a boolean: true is "default", false "none".
 cairo_antialias_t check_antialias(lua_State* L, int arg);
+
+}  // namespace talvik

@@ -3,6 +3,8 @@
 #include "lua/cairo/CairoBinder.h"
 #include "lua/cairo/CairoModule.h"
 
+namespace talvik {
+
 namespace {
 
 cairo_font_face_t* check_toy_face(lua_State* L, const char* method) {
@@ -50,3 +52,5 @@ int toy_font_face_create(lua_State* L) {
     box->ptr = cairo_toy_font_face_create(family, slant, weight);
     return 1;
 }
+
+}  // namespace talvik

@@ -2,6 +2,8 @@
 #include "lua/cairo/CairoBinder.h"
 #include "lua/cairo/CairoModule.h"
 
+namespace talvik {
+
 namespace {
 
 int equal(lua_State* L) {
@@ -36,3 +38,5 @@ const ObjectKind FONT_OPTIONS_KIND = {KindOf<cairo_font_options_t>::KEY, "cairo 
                                       nullptr, FONT_OPTIONS_METHODS};
 
 int font_options_create(lua_State* L) { return bind<cairo_font_options_create>(L); }
+
+}  // namespace talvik

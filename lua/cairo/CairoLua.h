@@ -5,6 +5,8 @@
 #include <cairo.h>
 #include <lua.hpp>
 
+namespace talvik {
+
 // Builds the module table, leaves it on the stack and registers the metatables
 // of the eight object kinds (an already registered one is left as it is).
 void open_cairo_module(lua_State* L);
@@ -21,3 +23,4 @@ void push_font_face(lua_State* L, cairo_font_face_t* face);
 cairo_t* check_context(lua_State* L, int index);
 cairo_surface_t* check_surface(lua_State* L, int index);
 
+}  // namespace talvik

@@ -3,6 +3,8 @@
 #include "lua/cairo/CairoBinder.h"
 #include "lua/cairo/CairoModule.h"
 
+namespace talvik {
+
 namespace {
 
 int invert(lua_State* L) {
@@ -77,3 +79,5 @@ int matrix_create(lua_State* L) {
     push_matrix(L, &m);
     return 1;
 }
+
+}  // namespace talvik

@@ -2,6 +2,8 @@
 #include "lua/cairo/CairoLua.h"
 #include "lua/cairo/CairoModule.h"
 
+namespace talvik {
+
 namespace {
 
 const luaL_Reg MODULE_FUNCTIONS[] = {
@@ -63,3 +65,5 @@ void push_surface(lua_State* L, cairo_surface_t* surface) {
 void push_font_face(lua_State* L, cairo_font_face_t* face) { push_borrowed(L, face); }
 cairo_t* check_context(lua_State* L, int index) { return check_object<cairo_t>(L, index); }
 cairo_surface_t* check_surface(lua_State* L, int index) { return check_object<cairo_surface_t>(L, index); }
+
+}  // namespace talvik

@@ -4,6 +4,8 @@
 #include "lua/cairo/CairoLua.h"
 #include "lua/cairo/CairoObject.h"
 
+namespace talvik {
+
 // Module functions, each in the source of the kind it makes.
 int context_create(lua_State* L);
 int font_options_create(lua_State* L);
@@ -38,3 +40,5 @@ void report_surface_memory(lua_State* L, cairo_surface_t* surface);
 // Raises when font's user-font callbacks are running: cairo holds the
 // font's lock then, and using the font again would deadlock.
 void check_font_not_busy(lua_State* L, cairo_scaled_font_t* font);
+
+}  // namespace talvik

@@ -11,6 +11,8 @@
 
 #include <type_traits>
 
+namespace talvik {
+
 extern const ObjectKind CONTEXT_KIND, FONT_FACE_KIND, SCALED_FONT_KIND, FONT_OPTIONS_KIND,
     MATRIX_KIND, PATH_KIND, PATTERN_KIND, SURFACE_KIND;
 
@@ -176,3 +178,5 @@ int status_of(lua_State* L) {
     lua_pushstring(L, cairo_status_to_string(STATUS(check_object<T>(L, 1))));
     return 1;
 }
+
+}  // namespace talvik

@@ -4,6 +4,8 @@
 
 #include "base/Log.h"
 
+namespace talvik {
+
 namespace {
 
 // A script may hand the iterator any position, but only one where an
@@ -88,3 +90,5 @@ const luaL_Reg PATH_METHODS[] = {
 }  // namespace
 
 const ObjectKind PATH_KIND = {KindOf<cairo_path_t>::KEY, "cairo path object", nullptr, PATH_METHODS};
+
+}  // namespace talvik

@@ -2,6 +2,8 @@
 #include "lua/cairo/CairoBinder.h"
 #include "lua/cairo/CairoModule.h"
 
+namespace talvik {
+
 namespace {
 
 constexpr char NOT_LINEAR[] = "pattern is not a linear gradient";
@@ -97,3 +99,5 @@ int pattern_create_rgba(lua_State* L) { return bind<cairo_pattern_create_rgba>(L
 int pattern_create_linear(lua_State* L) { return bind<cairo_pattern_create_linear>(L); }
 int pattern_create_radial(lua_State* L) { return bind<cairo_pattern_create_radial>(L); }
 int pattern_create_for_surface(lua_State* L) { return bind<cairo_pattern_create_for_surface>(L); }
+
+}  // namespace talvik

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+namespace talvik {
+
 namespace {
 
 cairo_scaled_font_t* check_free_font(lua_State* L) {
@@ -95,3 +97,5 @@ int scaled_font_create(lua_State* L) {
     adopt(L, box->ptr);
     return 1;
 }
+
+}  // namespace talvik

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace talvik {
+
 namespace {
 
 // The pixel copy of a surface made from script data lives exactly as long
@@ -213,3 +215,5 @@ int format_stride_for_width(lua_State* L) {
     lua_pushnumber(L, cairo_format_stride_for_width(format, width));
     return 1;
 }
+
+}  // namespace talvik

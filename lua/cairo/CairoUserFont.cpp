@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace talvik {
+
 namespace {
 
 // The script functions sit in a registry table at these positions.
@@ -496,3 +498,5 @@ void anchor_user_font_in_context(lua_State* L, int context, cairo_font_face_t* f
     lua_rawset(L, -3);
     lua_pop(L, 1);
 }
+
+}  // namespace talvik

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 
+namespace talvik {
+
 unsigned long number_to_glyph_index(lua_Number n) {
     if (!(n > 0))
         return 0;
@@ -265,3 +267,5 @@ void push_text_clusters(lua_State* L, const cairo_text_cluster_t* clusters, int 
     lua_pushboolean(L, (flags & CAIRO_TEXT_CLUSTER_FLAG_BACKWARD) != 0);
     lua_setfield(L, -2, "backward");
 }
+
+}  // namespace talvik

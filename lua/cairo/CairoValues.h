@@ -8,6 +8,8 @@
 
 #include "lua/core/LuaValues.h"
 
+namespace talvik {
+
 // Any table with numbers at 1..6 (xx, yx, xy, yy, x0, y0); the metatable is
 // not required.
 void read_matrix(lua_State* L, int index, cairo_matrix_t* matrix);
@@ -43,3 +45,5 @@ void push_text_clusters(lua_State* L, const cairo_text_cluster_t* clusters, int 
 // A script number as a glyph index: truncated, clamped to 0..ULONG_MAX, NaN
 // gives 0 (number_to_int of lua/core/LuaValues.h does the same for int).
 unsigned long number_to_glyph_index(lua_Number n);
+
+}  // namespace talvik

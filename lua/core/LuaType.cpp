@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace talvik {
+
 void register_object_kind(lua_State* L, const ObjectKind& kind) {
     if (luaL_newmetatable(L, kind.key)) {
         if (kind.name) {
@@ -207,3 +209,5 @@ bool call_lua_callback(const LuaCallback& callback, const char* name, LuaArgsFn 
     lua_pushlightuserdata(L, &call);
     return call_protected(L, 1, name);
 }
+
+}  // namespace talvik

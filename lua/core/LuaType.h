@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <type_traits>
 
+namespace talvik {
+
 // One script object type: its metatable lives in the registry under the key
 // (also the type name that argument errors show) and under the address of
 // this description, so that making an object hashes no string.
@@ -135,3 +137,5 @@ bool call_lua_callback(const LuaCallback& callback, const char* name,
 bool push_protected(lua_State* L, LuaArgsFn push, const void* data);
 // The same for a string: its copy, or false with the error on top.
 bool push_string_protected(lua_State* L, const char* text);
+
+}  // namespace talvik

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace talvik {
+
 int number_to_int(lua_Number n) {
     if (!(n == n))
         return 0;
@@ -27,3 +29,5 @@ ColorField push_color_field(lua_State* L, int table, const char* field, const ch
         luaL_error(L, "color component %s should be a number", byte_field);
     return ColorField::NONE;
 }
+
+}  // namespace talvik

@@ -3,6 +3,8 @@
 
 #include <lua.hpp>
 
+namespace talvik {
+
 // A script number converted for an int parameter: truncated toward zero and
 // clamped to int's range (NaN gives 0), never undefined.
 int number_to_int(lua_Number n);
@@ -14,3 +16,5 @@ enum class ColorField { NONE, UNIT, BYTE };
 // pushed. Raises "color component %s should be a number" for a field that
 // holds anything else. Exactly one value is pushed either way.
 ColorField push_color_field(lua_State* L, int table, const char* field, const char* byte_field);
+
+}  // namespace talvik

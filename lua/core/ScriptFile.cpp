@@ -3,6 +3,8 @@
 #include "base/Filesystem.h"
 #include "base/Log.h"
 
+namespace talvik {
+
 FILE* open_script_file(lua_State* L, const char* path) {
     FILE* file = fopen_utf8(path, "wb");
     if (!file)
@@ -17,3 +19,5 @@ void close_script_file(lua_State* L, FILE* file, const char* path, bool written)
         luaL_error(L, "Could not write file %s", path);
     }
 }
+
+}  // namespace talvik

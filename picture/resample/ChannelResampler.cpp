@@ -11,6 +11,8 @@
 #pragma clang fp contract(off)
 #endif
 
+namespace talvik {
+
 namespace {
 
 float* alloc_samples(int pixels, int channels) {
@@ -201,3 +203,5 @@ const float* ChannelResampler::pull_row() {
     ++m_current_target_row;
     return m_target_row;
 }
+
+}  // namespace talvik

@@ -8,6 +8,8 @@
 
 #include "picture/resample/TapList.h"
 
+namespace talvik {
+
 enum ResampleStatus {
     RESAMPLE_OK = 0,
     RESAMPLE_NO_MEMORY = 1,
@@ -81,3 +83,5 @@ private:
     const float** m_tap_rows = nullptr;
     float* m_tap_weights = nullptr;
 };
+
+}  // namespace talvik

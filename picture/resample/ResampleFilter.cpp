@@ -10,6 +10,8 @@
 #pragma clang fp contract(off)
 #endif
 
+namespace talvik {
+
 namespace {
 
 constexpr float PI = 3.14159265358979323846f;
@@ -170,3 +172,5 @@ const ResampleFilter* find_resample_filter(const char* name) {
             return &filter;
     return nullptr;
 }
+
+}  // namespace talvik

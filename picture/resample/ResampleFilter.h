@@ -1,6 +1,8 @@
 // The named windowed filters of the resampler.
 #pragma once
 
+namespace talvik {
+
 typedef float (*FilterFunction)(float x);
 
 struct ResampleFilter {
@@ -16,3 +18,5 @@ constexpr const char* DEFAULT_RESAMPLE_FILTER = "lanczos4";
 const ResampleFilter* resample_filters();
 // Exact, case-sensitive name match; null for an unknown name.
 const ResampleFilter* find_resample_filter(const char* name);
+
+}  // namespace talvik

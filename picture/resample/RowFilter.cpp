@@ -7,6 +7,8 @@
 #pragma clang fp contract(off)
 #endif
 
+namespace talvik {
+
 namespace {
 
 // Lanes of independent samples; each lane gets exactly the scalar
@@ -232,3 +234,5 @@ void filter_row(const float* source, float* target, const TapLists& lists, int c
 void clamp_row(float* row, int length, float low, float high) {
     kernels().clamp_row(row, length, low, high);
 }
+
+}  // namespace talvik

@@ -7,6 +7,8 @@
 
 #include "picture/resample/TapList.h"
 
+namespace talvik {
+
 // out[k] = rows[0][k] * weights[0] + rows[1][k] * weights[1] + ... for k < length.
 void weighted_row_sum(float* out, const float* const* rows, const float* weights, uint32_t taps,
                       int length);
@@ -17,3 +19,5 @@ void filter_row(const float* source, float* target, const TapLists& lists, int c
 
 // Limits every sample to low .. high.
 void clamp_row(float* row, int length, float low, float high);
+
+}  // namespace talvik

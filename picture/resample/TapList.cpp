@@ -10,6 +10,8 @@
 #pragma clang fp contract(off)
 #endif
 
+namespace talvik {
+
 TapLists::~TapLists() {
     free(m_lists);
     free(m_pool);
@@ -145,3 +147,5 @@ TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, flo
     }
     return result;
 }
+
+}  // namespace talvik

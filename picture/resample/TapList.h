@@ -7,6 +7,8 @@
 
 #include "picture/resample/ResampleFilter.h"
 
+namespace talvik {
+
 // How a source index outside 0 .. n - 1 is brought back.
 enum EdgeMode { EDGE_WRAP = 0, EDGE_MIRROR = 1, EDGE_CLAMP = 2 };
 
@@ -56,3 +58,5 @@ int edge_index(int j, int n, EdgeMode mode);
 // weight 0 are left out; the weights of every list sum to exactly 1.
 TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support,
                          float filter_scale, float source_offset);
+
+}  // namespace talvik

@@ -9,6 +9,8 @@
 
 #include "base/Utf16_windows.h"
 
+using namespace talvik;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "lua/Scripting.h"
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 void ensure_test_log() {
     static bool done = false;
     if (!done) {

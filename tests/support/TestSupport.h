@@ -9,7 +9,9 @@
 
 #include <lua.hpp>
 
-class Application;
+namespace talvik { class Application; }
+
+using namespace talvik;
 
 // "/" on Linux, "\\" on Windows, where the runtime's own paths use it.
 extern const char PATH_SEPARATOR[];

@@ -6,6 +6,8 @@
 
 #include "host/Window.h"
 
+using namespace talvik;
+
 void ensure_sdl_video() {
     static bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0;
     ASSERT_TRUE(started) << SDL_GetError();

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
-class Window;
+namespace talvik { class Window; }
+
+using namespace talvik;
 
 // SDL's video and timer subsystems, started once per test program; the
 // event queue is emptied on every call.

@@ -8,6 +8,8 @@
 
 #include "base/Log.h"
 
+using namespace talvik;
+
 extern const char* const TALVIK_API_SOURCE;
 extern const unsigned TALVIK_API_SOURCE_SIZE;
 

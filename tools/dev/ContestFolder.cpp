@@ -7,6 +7,8 @@
 
 #include "storage/VFS.h"
 
+using namespace talvik;
+
 namespace fs = std::filesystem;
 
 const char BASE_INIT_SCRIPT[] = "Talvik_main.lua";

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-class VFS;
+namespace talvik { class VFS; }
+
+using namespace talvik;
 
 extern const char BASE_INIT_SCRIPT[];
 extern const char DEMO_INIT_SCRIPT[];

@@ -16,6 +16,8 @@
 #include "storage/VFS.h"
 #include "tools/dev/ContestFolder.h"
 
+using namespace talvik;
+
 namespace {
 
 // os.time() and os.clock() on the loop's clock: upvalues are the clock's

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-class Application;
+namespace talvik { class Application; }
+
+using namespace talvik;
 struct lua_State;
 
 struct ContestOptions {

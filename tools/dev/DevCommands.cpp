@@ -22,6 +22,8 @@
 #include "tools/dev/Replay.h"
 #include "tools/dev/Session.h"
 
+using namespace talvik;
+
 namespace {
 
 // --for-pack: as talvik-pack runs it, on a folder that may be a task

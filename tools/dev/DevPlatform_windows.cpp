@@ -4,6 +4,8 @@
 
 #include "base/Utf16_windows.h"
 
+using namespace talvik;
+
 long process_id() { return long(GetCurrentProcessId()); }
 
 bool run_program(const std::vector<std::string>& argv, const std::string& directory, std::string& output) {

@@ -20,6 +20,8 @@
 #include "tools/dev/DevPlatform.h"
 #include "tools/dev/ScriptScan.h"
 
+using namespace talvik;
+
 namespace fs = std::filesystem;
 
 namespace {

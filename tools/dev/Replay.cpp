@@ -17,6 +17,8 @@
 #include "tools/dev/Session.h"
 #include "tools/dev/VirtualClock.h"
 
+using namespace talvik;
+
 namespace {
 
 // A copy of the back buffer as a cairo image.

@@ -6,6 +6,8 @@
 
 #include "host/Window.h"
 
+using namespace talvik;
+
 namespace {
 
 const char HEADER[] = "talvik-session 1";

@@ -6,6 +6,8 @@
 
 #include "host/Clock.h"
 
+using namespace talvik;
+
 class VirtualClock : public Clock {
 public:
     double now_ms() override { return m_now; }

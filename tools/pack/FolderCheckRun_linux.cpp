@@ -11,6 +11,8 @@
 
 #include "base/Filesystem.h"
 
+namespace talvik {
+
 namespace {
 
 // Installed beside this program, or in the build tree's tools/dev.
@@ -52,3 +54,5 @@ bool run_folder_check(const char* folder) {
     fprintf(stderr, "talvik-pack: not packed: the check found errors (give --no-check to pack anyway)\n");
     return false;
 }
+
+}  // namespace talvik

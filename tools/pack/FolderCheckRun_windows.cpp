@@ -9,6 +9,8 @@
 
 #include "base/Filesystem.h"
 
+namespace talvik {
+
 bool run_folder_check(const char* folder) {
     char* base = base_directory();
     std::string dir = base ? base : ".\\";
@@ -30,3 +32,5 @@ bool run_folder_check(const char* folder) {
     fprintf(stderr, "talvik-pack: not packed: the check found errors (give --no-check to pack anyway)\n");
     return false;
 }
+
+}  // namespace talvik

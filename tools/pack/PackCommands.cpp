@@ -21,6 +21,8 @@
 #include "base/Platform.h"
 #include "storage/VFS.h"
 
+namespace talvik {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -433,3 +435,5 @@ int extract_command(const char* archive_path, const char* dir, const EncryptionK
     }
     return 0;
 }
+
+}  // namespace talvik

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace talvik {
+
 struct EncryptionKey;
 
 // The runtime's loader messages go to standard error, so that standard
@@ -20,3 +22,5 @@ int list_command(const char* archive_path, const EncryptionKey* key);
 int extract_command(const char* archive_path, const char* dir, const EncryptionKey* key);
 // Prints one JSON object per result file and a summary line on standard error.
 int results_command(const char* passwords_path, const std::vector<const char*>& paths);
+
+}  // namespace talvik

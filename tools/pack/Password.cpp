@@ -15,6 +15,8 @@
 
 #include "storage/ResultFile.h"
 
+namespace talvik {
+
 namespace {
 
 void strip_line_end(std::string& line) {
@@ -120,3 +122,5 @@ bool random_password(std::string& password, std::string& error) {
     OPENSSL_cleanse(random, sizeof random);
     return true;
 }
+
+}  // namespace talvik

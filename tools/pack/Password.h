@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+namespace talvik {
+
 // The first line of password_file when one is given, else TALVIK_PASSWORD,
 // else a prompt on the terminal without echo (asked twice when confirm).
 bool read_password(const char* password_file, bool confirm, std::string& password, std::string& error);
@@ -19,3 +21,5 @@ bool random_password(std::string& password, std::string& error);
 
 // Overwrites a password's bytes before the string goes.
 void forget_password(std::string& password);
+
+}  // namespace talvik

@@ -17,6 +17,8 @@
 #include "tools/pack/Password.h"
 #include "storage/ResultFile.h"
 
+namespace talvik {
+
 namespace {
 
 std::string base64(const uint8_t* bytes, size_t size) {
@@ -102,3 +104,5 @@ int results_command(const char* passwords_path, const std::vector<const char*>& 
             failures.size());
     return failures.empty() ? 0 : 1;
 }
+
+}  // namespace talvik

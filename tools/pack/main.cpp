@@ -14,6 +14,8 @@
 #include "tools/pack/PackCommands.h"
 #include "tools/pack/Password.h"
 
+using namespace talvik;
+
 namespace {
 
 const char USAGE[] =
