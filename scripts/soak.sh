@@ -29,11 +29,19 @@ xvfb=$!
 read -r number <"$fifo"
 rm -f "$fifo"
 export DISPLAY=":$number" SDL_VIDEODRIVER=x11
-./talvik demo >"$log" 2>&1 &
+# The contest saves answers beside the program and on the desktop: it runs
+# from a copy, with a home of its own, so that neither the build folder nor
+# a real desktop fills up with result files.
+run=$(mktemp -d "${TMPDIR:-/tmp}/talvik-soak-run.XXXXXX")
+mkdir "$run/home"
+cp talvik data_demo.bin "$run/"
+[ -f task3.bin ] && cp task3.bin "$run/"
+(cd "$run" && HOME="$run/home" exec ./talvik demo) >"$log" 2>&1 &
 talvik=$!
 cleanup() {
     kill "$talvik" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
+    rm -rf "$run"
 }
 trap cleanup EXIT
 
