@@ -84,6 +84,19 @@ TEST_F(PackTool, PackListExtractRoundTrip) {
         EXPECT_EQ(read_file(target + "/" + name), read_file(tree.file(name))) << name;
 }
 
+// Windows hands a program its arguments in the ANSI code page unless it
+// asks for the wide command line.
+TEST_F(PackTool, PathsBeyondAsciiOnTheCommandLine) {
+    std::string archive = out.file("data-\xC3\xBC\xF0\x9F\x98\x80.bin");
+    ASSERT_EQ(pack_tool({"pack", tree.path(), archive}).status, 0);
+    RunResult listed = pack_tool({"list", archive});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    std::string target = out.file("unpacked-t\xC3\xABst-\xF0\x9F\x98\x80");
+    RunResult extracted = pack_tool({"extract", archive, target});
+    ASSERT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_EQ(read_file(target + "/images/deep/a.bin"), std::string("\0\1\2", 3));
+}
+
 TEST_F(PackTool, SameTreeGivesTheSameBytes) {
     ASSERT_EQ(pack_tool({"pack", tree.path(), out.file("one.bin")}).status, 0);
     ASSERT_EQ(pack_tool({"pack", tree.path(), out.file("two.bin")}).status, 0);

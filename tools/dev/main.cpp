@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/Platform.h"
 #include "tools/dev/ApiDocs.h"
 #include "tools/dev/ApiModel.h"
 #include "tools/dev/DevCommands.h"
@@ -63,6 +64,7 @@ int api_command(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = talvik::platform_utf8_arguments(&argc, argv);
     if (argc < 2) return usage_error("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h") {

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "base/ByteBuffer.h"
+#include "base/Platform.h"
 #include "storage/EncryptionKey.h"
 #include "tools/pack/FolderCheckRun.h"
 #include "tools/pack/PackCommands.h"
@@ -178,6 +179,7 @@ int run(const std::string& command, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    argv = platform_utf8_arguments(&argc, argv);
     use_standard_error_for_log();
     if (argc < 2)
         return usage_error("no command given");
