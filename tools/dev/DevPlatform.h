@@ -1,6 +1,7 @@
 // The few calls of the authors' kit that differ between systems.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ public:
     bool changed();
 
 private:
-    int m_fd = -1;
+    intptr_t m_fd = -1;  // a descriptor on Linux, a change notification handle on Windows
     std::string m_folder;
     void add_folders(const std::string& folder);
 };

@@ -37,3 +37,34 @@ bool run_program(const std::vector<std::string>& argv, const std::string& direct
     CloseHandle(read_end);
     return started;
 }
+
+FolderWatch::~FolderWatch() {
+    if (m_fd != -1) FindCloseChangeNotification(reinterpret_cast<HANDLE>(m_fd));
+}
+
+// Windows tells that something below the folder changed, not what: editors'
+// swap files count too.
+bool FolderWatch::start(const std::string& folder) {
+    m_folder = folder;
+    std::wstring wide;
+    if (!utf8_to_utf16(folder.c_str(), wide)) return false;
+    HANDLE h = FindFirstChangeNotificationW(wide.c_str(), TRUE,
+                                            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                                FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    m_fd = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+bool FolderWatch::changed() {
+    if (m_fd == -1) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(m_fd);
+    bool any = false;
+    while (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+        any = true;
+        if (!FindNextChangeNotification(h)) break;
+    }
+    return any;
+}
+
+void FolderWatch::add_folders(const std::string&) {}

@@ -192,7 +192,7 @@ int replay_session(const ReplayOptions& options) {
     std::stable_sort(shots.begin(), shots.end(), [](const ReplayShot& a, const ReplayShot& b) { return a.time < b.time; });
 
     // Headless whatever the environment says: no display is needed.
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "talvik-dev: cannot start SDL: %s\n", SDL_GetError());
         return 1;
