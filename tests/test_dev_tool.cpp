@@ -384,12 +384,11 @@ TEST(FolderCheck, FindsEachKindOfFault) {
     }
 }
 
-// A sound font passes as the runtime would take it (fonts-dejavu-core,
-// which the build installs).
+// A sound font passes as the runtime would take it (the sample contest's).
 TEST(FolderCheck, ASoundFontPasses) {
     TempDir dir;
-    std::string font = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    ASSERT_FALSE(font.empty()) << "fonts-dejavu-core is missing";
+    std::string font = read_file(std::string(TALVIK_SOURCE_DIR) + "/demo/contest/fonts/Lato-Bold.ttf");
+    ASSERT_FALSE(font.empty());
     std::string folder = make_contest(dir, {{"Talvik_main.lua", "function setup() end\n"}, {"fonts/Sans.ttf", font}});
     RunResult r = run_program({TALVIK_DEV_EXE, "check", folder});
     EXPECT_EQ(r.status, 0) << r.output;
