@@ -1,0 +1,132 @@
+// The Application methods of the archive chain, encryption keys, result
+// files and files written to disk.
+#include "lua/ApplicationMethods.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/Application.h"
+#include "storage/EncryptedArchive.h"
+#include "storage/EncryptionKey.h"
+#include "base/Filesystem.h"
+#include "lua/core/LuaType.h"
+#include "storage/ResultFile.h"
+#include "lua/core/ScriptFile.h"
+#include "storage/VFS.h"
+
+namespace talvik {
+
+int app_is_data_file_available(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    char* path = app->data_file_path(name);
+    bool exists = file_exists(path);
+    free(path);
+    lua_pushboolean(L, exists);
+    return 1;
+}
+
+int app_try_chain_vfs_encrypted(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    const EncryptionKey* key = check_record<EncryptionKey>(L, 3, ENCRYPTION_KEY_KIND);
+    char* path = app->data_file_path(name);
+    ChainResult result = chain_encrypted_archive(*app->vfs(), path, *key);
+    free(path);
+    if (result == ChainResult::UNREADABLE)
+        return luaL_error(L, "Could not read file %s", name);
+    lua_pushboolean(L, result == ChainResult::CHAINED);
+    return 1;
+}
+
+int app_pop_vfs_chain(lua_State* L) {
+    lua_pushboolean(L, check_application(L)->vfs()->pop_chain());
+    return 1;
+}
+
+int app_save_results(lua_State* L) {
+    check_application(L);
+    size_t data_size = 0;
+    const char* data = luaL_checklstring(L, 2, &data_size);
+    luaL_checktype(L, 3, LUA_TTABLE);
+    size_t count = lua_rawlen(L, 3);
+    if (count > size_t(MAX_RESULT_DIRECTORIES))
+        return luaL_error(L, "Too much paths: got %d, expected at most %d", int(count), MAX_RESULT_DIRECTORIES);
+    // The directory texts stay on the stack until the save is over.
+    const char* directories[MAX_RESULT_DIRECTORIES];
+    luaL_checkstack(L, int(count), "too many result directories");
+    for (size_t i = 0; i < count; ++i) {
+        lua_rawgeti(L, 3, int(i + 1));
+        directories[i] = lua_tostring(L, -1);
+        if (!directories[i])
+            return luaL_argerror(L, 3, lua_pushfstring(L, "directory %d is %s, expected a string", int(i + 1),
+                                                       luaL_typename(L, -1)));
+    }
+    size_t label_size = 0;
+    const char* label = luaL_checklstring(L, 4, &label_size);
+    const EncryptionKey* key = check_record<EncryptionKey>(L, 5, ENCRYPTION_KEY_KIND);
+    size_t key_name_size = 0;
+    const char* key_name = luaL_checklstring(L, 6, &key_name_size);
+    // A header of another size could not be read back: refuse before writing.
+    if (key_name_size != RESULT_KEY_NAME_LENGTH)
+        return luaL_error(L, "Key name must be exactly %d bytes, got %d", int(RESULT_KEY_NAME_LENGTH),
+                          int(key_name_size));
+    // What the results reader could not take back is refused before writing.
+    if (data_size > MAX_RESULT_DATA_SIZE)
+        return luaL_error(L, "Result data of %f bytes exceeds the limit of %d bytes", lua_Number(data_size),
+                          int(MAX_RESULT_DATA_SIZE));
+    if (memchr(label, 0, label_size))
+        return luaL_error(L, "Result label must not contain a zero byte");
+    if (label_size > UINT32_MAX)
+        return luaL_error(L, "Could not save results");
+    char* name = save_result_file(data, uint32_t(data_size), directories, int(count), label,
+                                  uint32_t(label_size), *key, key_name, key_name_size);
+    if (!name)
+        return luaL_error(L, "Could not save results");
+    lua_settop(L, 6);  // the directory texts, done with: room for the name
+    bool pushed = push_string_protected(L, name);
+    free(name);
+    return pushed ? 1 : lua_error(L);
+}
+
+int app_key_from_password(lua_State* L) {
+    check_application(L);
+    const char* password = luaL_checkstring(L, 2);
+    EncryptionKey* key = push_record<EncryptionKey>(L, ENCRYPTION_KEY_KIND);
+    *key = key_from_password(password);
+    return 1;
+}
+
+int app_save_debug_file(lua_State* L) {
+    check_application(L);
+    const char* path = luaL_checkstring(L, 2);
+    luaL_checktype(L, 3, LUA_TSTRING);
+    size_t size = 0;
+    const char* data = lua_tolstring(L, 3, &size);
+    FILE* f = open_script_file(L, path);
+    close_script_file(L, f, path, fwrite(data, 1, size, f) == size);
+    return 0;
+}
+
+int app_set_file_data(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    luaL_checktype(L, 3, LUA_TSTRING);
+    size_t size = 0;
+    const char* data = lua_tolstring(L, 3, &size);
+    if (size > UINT32_MAX || !app->vfs()->set_file_data(name, data, uint32_t(size)))
+        return luaL_error(L, "Could not set file data for %s", name);
+    return 0;
+}
+
+int app_save_file(lua_State* L) {
+    Application* app = check_application(L);
+    const char* name = luaL_checkstring(L, 2);
+    if (!app->vfs()->save_file(name))
+        return luaL_error(L, "Could not save file %s", name);
+    return 0;
+}
+
+}  // namespace talvik
