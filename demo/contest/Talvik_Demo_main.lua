@@ -17,8 +17,9 @@ local W, H = 800, 600
 local CONTEST_SECONDS = 20 * 60
 local SLIDE_MS = 420
 
--- Results: the file's label and key. A real contest keeps its results
--- password out of the sample's hands; here it is in demo/results-passwords.txt.
+-- Results: the file's label and key. A real contest's results password
+-- stays out of any repository; the sample's is also in
+-- demo/results-passwords.txt, which talvik-pack results reads.
 local RESULT_LABEL = "Talvik sample contest"
 local RESULT_KEY_NAME = "SA"
 local RESULT_PASSWORD = "SampleKey15"
@@ -378,8 +379,6 @@ ctx.back = function(from)
     end
 end
 
-ctx.button = button
-ctx.BUTTON_Y = BUTTON_Y
 ctx.is_current = function(s) return s == current and not slide end
 
 -- Task screens get Back (when they have one) and Next buttons, and
@@ -464,7 +463,7 @@ local function final_screen()
         cr:show_text(title)
 
         ui.panel(cr, 90, 196, W - 180, 276)
-        if contest.saved_name then
+        if contest.saved_name and not contest.save_failed then
             ui.text(cr, "Your answers are saved as", W / 2, 246, 20, "heading", ui.colours.soft, "centre")
             ui.text(cr, contest.saved_name, W / 2, 286, 24, "body_bold", ui.colours.amber, "centre")
             ui.text(cr, contest.saved_on_desktop and "beside the program and on the desktop"

@@ -37,7 +37,7 @@ local function characters(text)
 end
 
 return function(rect, max_characters, masked)
-    local field = {rect = rect, chars = {}}
+    local field = {chars = {}}
 
     function field.text()
         return table.concat(field.chars)
