@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/Xvfb.h"
 #include "tools/dev/Session.h"
 #include "tools/dev/VirtualClock.h"
 
@@ -244,9 +248,13 @@ TEST_F(ReplayTest, TheSameReplayTwiceGivesIdenticalScreenshots) {
     ASSERT_EQ(again.status, 0) << again.output;
     for (const char* shot : {"idle.png", "ticks.png", "click.png", "space.png", "text.png", "half.png", "done.png"})
         EXPECT_TRUE(read_file(dir.file("out/") + shot) == read_file(dir.file("again/") + shot)) << shot;
-    // The seeded random numbers agree too.
-    EXPECT_EQ(lines_containing(replay(shots(dir.file("again"))).output, "lua: clock"),
-              lines_containing(again.output, "lua: clock"));
+    // The seeded random numbers agree too (the log's own time stamps aside).
+    auto clock_line = [](const RunResult& r) {
+        std::vector<std::string> lines = lines_containing(r.output, "lua: clock");
+        return lines.size() == 1 ? lines[0].substr(lines[0].find("lua: clock")) : std::string("none");
+    };
+    EXPECT_EQ(clock_line(replay(shots(dir.file("again")))), clock_line(again));
+    EXPECT_NE(clock_line(again), "none");
 }
 
 TEST_F(ReplayTest, ExpectComparesWithATolerance) {
@@ -403,6 +411,55 @@ TEST(RunWatch, RestartsOnAChangeAndShowsScriptErrors) {
     EXPECT_NE(log.find("setup() error: [string \"Talvik_main.lua\"]:1: attempt to index local 't'"), std::string::npos)
         << log;
     EXPECT_NE(log.find("status 0"), std::string::npos) << log;
+}
+
+// On a real X server: the restarted contest's window is where the last one
+// was moved to, and a failed start shows on the window.
+TEST(RunWatchX11, KeepsTheWindowWhereItWasAndShowsAScriptErrorOnIt) {
+    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+    XvfbServer x(800, 600);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    XClient client(x.display());
+    ASSERT_TRUE(client.connected());
+    TempDir dir;
+    make_dirs(dir.file("contest"));
+    auto version = [&](int n) {
+        write_file(dir.file("contest/Talvik_main.lua"),
+                   "function setup()\n"
+                   "    Log.info('version " + std::to_string(n) + "')\n"
+                   "    application:create_window_size_border(200, 100)\n"
+                   "    application:get_window():set_draw_func(function(cr) cr:set_source_rgb(0, 1, 0) cr:paint() end)\n"
+                   "end\n");
+    };
+    version(1);
+    std::string log = dir.file("log");
+    BackgroundProgram dev({TALVIK_DEV_EXE, "run", dir.file("contest"), "--watch"}, dir.path(),
+                          {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, log);
+    ASSERT_TRUE(wait_for_text(log, "version 1", 20000)) << read_file(log);
+    unsigned long first = std::stoul(find_talvik_window(x.display()));
+    xdotool(x.display(), {"windowmove", "--sync", std::to_string(first), "123", "77"});
+    int wx = 0, wy = 0;
+    ASSERT_TRUE(wait_until([&] { return client.window_origin(first, &wx, &wy) && wx == 123 && wy == 77; }, 10000));
+
+    version(2);
+    ASSERT_TRUE(wait_for_text(log, "version 2", 20000)) << read_file(log);
+    // The old window was destroyed before the new contest started.
+    unsigned long second = std::stoul(find_talvik_window(x.display()));
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(wait_until([&] { return client.window_origin(second, &wx, &wy) && wx == 123 && wy == 77; }, 10000))
+        << "the new window is at " << wx << "," << wy;
+
+    write_file(dir.file("contest/Talvik_main.lua"), "function setup() error('no tasks yet') end\n");
+    ASSERT_TRUE(wait_for_text(log, "stack traceback", 20000)) << read_file(log);
+    // The error window, where the contest's was, dark red under the text.
+    auto dark_red = [&] {
+        uint32_t p = client.screen_pixel(123 + 195, 77 + 95);
+        int r = int(p >> 16), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+        return std::abs(r - 64) <= 2 && std::abs(g - 13) <= 2 && std::abs(b - 13) <= 2;
+    };
+    EXPECT_TRUE(wait_until(dark_red, 10000)) << std::hex << client.screen_pixel(123 + 195, 77 + 95);
+    kill(dev.pid(), SIGTERM);
+    EXPECT_EQ(dev.wait_exit(20000), 0) << read_file(log);
 }
 
 }  // namespace
