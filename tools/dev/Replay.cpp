@@ -2,12 +2,14 @@
 
 #include <SDL.h>
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/Log.h"
 #include "host/Application.h"
@@ -39,6 +41,43 @@ cairo_surface_t* capture(Window* window) {
     SDL_UnlockSurface(buffer);
     cairo_surface_mark_dirty(image);
     return image;
+}
+
+// An 8-bit RGB PNG of an RGB24 image. Screenshots come by the hundred: the
+// fastest compression without row filters gives larger files but writes
+// them about five times faster than cairo's own writer (bench_replay).
+bool write_png(cairo_surface_t* image, const std::string& path) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    std::vector<unsigned char> row(size_t(width) * 3);
+    bool ok = png && info;
+    // libpng reports its errors by longjmp: nothing with a destructor is made after this point.
+    if (ok && setjmp(png_jmpbuf(png))) ok = false;
+    else if (ok) {
+        png_init_io(png, f);
+        png_set_compression_level(png, 1);
+        png_set_filter(png, 0, PNG_FILTER_NONE);
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        int stride = cairo_image_surface_get_stride(image);
+        for (int y = 0; y < height; y++) {
+            const uint32_t* src = reinterpret_cast<const uint32_t*>(data + y * stride);
+            for (int x = 0; x < width; x++) {
+                row[size_t(x) * 3] = uint8_t(src[x] >> 16);
+                row[size_t(x) * 3 + 1] = uint8_t(src[x] >> 8);
+                row[size_t(x) * 3 + 2] = uint8_t(src[x]);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    return fclose(f) == 0 && ok;
 }
 
 struct Difference {
@@ -98,7 +137,7 @@ public:
         }
         cairo_surface_t* image = capture(window);
         std::string path = m_options.out_dir + "/" + shot.name;
-        bool ok = cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        bool ok = write_png(image, path);
         if (!ok) fprintf(stderr, "talvik-dev: cannot write %s\n", path.c_str());
         if (ok && !m_options.expect_dir.empty()) ok = check(image, shot);
         cairo_surface_destroy(image);
@@ -128,7 +167,7 @@ private:
             ok = d.pixels == 0;
             if (!ok) {
                 std::string diff_path = m_options.out_dir + "/" + diff_name(shot.name);
-                cairo_surface_write_to_png(diff, diff_path.c_str());
+                write_png(diff, diff_path);
                 fprintf(stderr, "talvik-dev: %s differs from %s in %ld pixels (by up to %d); see %s\n", shot.name.c_str(),
                         expected_path.c_str(), d.pixels, d.largest, diff_path.c_str());
             }
