@@ -17,6 +17,7 @@
 #include "svg/SVGShape.h"
 #include "host/AnimationTimer.h"
 #include "tools/dev/FolderCheck.h"
+#include "tools/dev/ScriptScan.h"
 #include "tests/support/TestSupport.h"
 
 using namespace talvik;
@@ -393,6 +394,25 @@ TEST(FolderCheck, ASoundFontPasses) {
     RunResult r = run_program({TALVIK_DEV_EXE, "check", folder});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("0 errors, 0 warnings"), std::string::npos) << r.output;
+}
+
+TEST(FolderCheck, SeesWhetherAScriptSetsAGlobalWithoutLuacheck) {
+    struct Case {
+        const char* source;
+        bool sets;
+    };
+    const Case cases[] = {
+        {"function setup() end", true},
+        {"setup = function() end", true},
+        {"x = 1\nsetup = nil", true},
+        {"local function setup() end", false},
+        {"local setup = function() end", false},
+        {"t.setup = function() end", false},
+        {"function t:setup() end", false},
+        {"-- function setup() end\nlocal s = 'setup = 1'", false},
+        {"if setup == nil then end", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(script_sets_global(c.source, "setup"), c.sets) << c.source;
 }
 
 TEST(FolderCheck, AGlobalDefinedInAnotherScriptIsKnown) {

@@ -263,6 +263,12 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
     if (scripts.empty()) return report;
     if (!run_luacheck(folder, scripts, api, findings)) {
         report.add("", 0, false, "luacheck is not installed (Debian package lua-check): unknown globals are not checked");
+        for (const char* init : {BASE_INIT_SCRIPT, DEMO_INIT_SCRIPT}) {
+            std::string source;
+            if (std::binary_search(scripts.begin(), scripts.end(), std::string(init)) &&
+                read_file_bytes(folder + "/" + init, source) && !script_sets_global(source, "setup"))
+                report.add(init, 0, true, "the init script defines no global function setup");
+        }
         return report;
     }
     // A global one script sets is known to the others, which it may load.

@@ -292,3 +292,19 @@ void scan_script(const Api& api, const std::string& file, const std::string& sou
         }
     }
 }
+
+bool script_sets_global(const std::string& source, const std::string& name) {
+    std::vector<Token> t = tokenize(source);
+    std::vector<std::string> locals;
+    for (size_t i = 1; i + 1 < t.size(); i++) {
+        if (t[i].kind != TOKEN_NAME || t[i].text != name) continue;
+        bool after_local = t[i - 1].kind == TOKEN_NAME && t[i - 1].text == "local";
+        bool after_function = t[i - 1].kind == TOKEN_NAME && t[i - 1].text == "function";
+        if (after_function && !(i >= 2 && t[i - 2].kind == TOKEN_NAME && t[i - 2].text == "local") && is_op(t[i + 1], "("))
+            return true;
+        bool field = is_op(t[i - 1], ".") || is_op(t[i - 1], ":");
+        if (!after_local && !field && !after_function && is_op(t[i + 1], "=")) return true;
+    }
+    // At the very start of the chunk there is no token before the name.
+    return t.size() > 1 && t[0].kind == TOKEN_NAME && t[0].text == name && is_op(t[1], "=");
+}

@@ -20,3 +20,8 @@ struct NamedFile {
 // Adds its findings to the report; the file names to names.
 void scan_script(const Api& api, const std::string& file, const std::string& source, CheckReport& report,
                  std::vector<NamedFile>& names);
+
+// Whether the script assigns the global (function name() or name = ...,
+// not after "local"), as far as the tokens show; for when luacheck is not
+// there to tell.
+bool script_sets_global(const std::string& source, const std::string& name);
