@@ -64,6 +64,10 @@ const char* platform_name();
 // The screen's horizontal dots per inch over 96, or 1.0 where the platform
 // gives none.
 double platform_dpi_scale();
+// Called once before SDL starts its video subsystem, so that what it sets
+// up for the window system is in place before SDL's own (on X11, an error
+// handler that SDL keeps calling and puts back when it stops).
+void platform_prepare_window_system();
 // The program's arguments as UTF-8, argv[0] first: argv itself where the
 // system hands them over so, else a copy that lives until the process ends.
 char** platform_utf8_arguments(int* argc, char** argv);

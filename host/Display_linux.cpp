@@ -1,5 +1,7 @@
-// The screen's DPI on Linux: SDL's answer, else the X server's.
+// The X11 side of the display: the screen's DPI (SDL's answer, else the X
+// server's) and the X errors that are harmless to the program.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xresource.h>
 
 #include <SDL.h>
@@ -40,7 +42,29 @@ double x_server_dpi() {
     return dpi;
 }
 
+XErrorHandler g_previous_x_error_handler = nullptr;
+
+// SDL wakes its main thread, waiting for events, with an event that its
+// other X connection sends to the window from whichever thread queued an
+// event (the window timer's). When the main thread woke for another reason
+// meanwhile and destroyed that window (a key replaced it, or the program
+// ended), the X server refuses the send: nothing is lost, but Xlib's
+// default handler would end the process with status 1 when the refusal is
+// read, at the latest when SDL closes that connection. No other request of
+// the program sends events to windows that may be gone. May run on any
+// thread, so it logs nothing.
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (error->request_code == X_SendEvent && error->error_code == BadWindow) return 0;
+    return g_previous_x_error_handler ? g_previous_x_error_handler(display, error) : 0;
+}
+
 }  // namespace
+
+void platform_prepare_window_system() {
+    // Installed before SDL's own, which hands every error on to it and puts
+    // it back when SDL stops, before closing its connections.
+    g_previous_x_error_handler = XSetErrorHandler(on_x_error);
+}
 
 double platform_dpi_scale() {
     float hdpi = 0;

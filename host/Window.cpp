@@ -2,7 +2,10 @@
 
 #include <cairo.h>
 
+#include <SDL_opengl.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/Log.h"
@@ -82,6 +85,44 @@ Uint32 post_timer_event(Uint32 interval, void* param) {
         SDL_AtomicUnlock(&g_timers_lock);
     }
     return interval;
+}
+
+// Whether the renderer draws through an OpenGL that runs on the CPU (Mesa's
+// llvmpipe or softpipe: X servers without a GPU driver, Xvfb). Presenting a
+// frame through it costs several times what SDL's own software renderer
+// does, on the one thread that draws too.
+bool renders_gl_on_cpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    // The renderer's context is current once it has been made.
+    typedef const GLubyte*(APIENTRY * GetString)(GLenum);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const GLubyte* name = get_string ? get_string(GL_RENDERER) : nullptr;
+    if (!name) return false;
+    const char* text = reinterpret_cast<const char*>(name);
+    return strstr(text, "llvmpipe") || strstr(text, "softpipe") ||
+           strstr(text, "Software Rasterizer");
+}
+
+// SDL's first working renderer, unless its OpenGL runs on the CPU: then
+// SDL's software renderer, presenting straight to the window system (not
+// through OpenGL again). Asked once; later windows follow the answer. A
+// renderer named by SDL_RENDER_DRIVER is kept whatever it is.
+SDL_Renderer* create_renderer(SDL_Window* window) {
+    static bool asked = false, software = false;
+    if (software) return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    if (!renderer || asked || SDL_GetHint(SDL_HINT_RENDER_DRIVER)) return renderer;
+    asked = true;
+    if (!renders_gl_on_cpu(renderer)) return renderer;
+    software = true;
+    log_message(LOG_INFO, "OpenGL draws on the CPU here: SDL's software renderer presents");
+    SDL_DestroyRenderer(renderer);
+    // Without this SDL would present the software renderer's frame through
+    // OpenGL after all.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 }
 
 // One paint of the dirty area: cairo over the locked back buffer, clipped
@@ -287,7 +328,7 @@ bool Window::init(SDL_Window* sdl_window, bool fullscreen) {
     if (SDL_GetWindowDisplayMode(m_sdl_window, &mode) == 0 && mode.refresh_rate > 0)
         m_frame_interval_ms = 1000.0 / mode.refresh_rate;
 
-    m_sdl_renderer = SDL_CreateRenderer(m_sdl_window, -1, 0);
+    m_sdl_renderer = create_renderer(m_sdl_window);
     if (!m_sdl_renderer) {
         log_message(LOG_ERROR, "SDL_CreateRenderer failed: %s", SDL_GetError());
         return false;

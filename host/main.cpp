@@ -11,6 +11,7 @@
 #include "base/ContestConfig.h"
 #include "base/Filesystem.h"
 #include "base/Log.h"
+#include "base/Platform.h"
 #include "storage/PackedFile.h"
 #include "lua/Scripting.h"
 #include "storage/VFS.h"
@@ -43,6 +44,7 @@ void open_log(int argc, char** argv) {
 int main(int argc, char** argv) {
     open_log(argc, argv);
 
+    platform_prepare_window_system();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
         log_message(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
         return 1;

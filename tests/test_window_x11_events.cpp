@@ -7,7 +7,9 @@
 // client makes the other windows and reads the screen back.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/X11TestSupport.h"
@@ -261,3 +263,77 @@ end
 }
 
 }  // namespace
+
+// Windows replaced again and again by key presses while the window timer
+// and an animation run, in several runtimes at once: SDL wakes its waiting
+// main thread with an X event sent to the window from the timer's thread,
+// and the window may be destroyed before the X server gets that send. The
+// refusal must not end the program: every runtime exits with status 0.
+// Under Xvfb OpenGL draws on the CPU, so SDL's software renderer presents.
+TEST(X11Teardown, ReplacingWindowsUnderTimerEventsEndsWithStatusZero) {
+    SKIP_WITHOUT_XVFB();
+    const char* script = R"(
+local windows = 0
+local function make()
+    windows = windows + 1
+    application:create_window_size_border(300, 200)
+    local w = application:get_window()
+    local shade = windows % 2
+    w:set_draw_func(function(cr) cr:set_source_rgb(shade, 0.5, 1) cr:paint() end)
+    w:set_timer(3, function() end)
+    local function loop()
+        w:start_animation_timer(100, function(p) w:invalidate({left = 0, top = 0, width = 100, height = 100}) end,
+            function(reason) if reason == 'finished' then loop() end end)
+    end
+    loop()
+    w:set_key_down_handler(function()
+        if windows == 120 then application:stop() else make() end
+    end)
+    w:invalidate()
+    if windows == 1 then application:invoke_idle(function() Log.info('ready') end) end
+end
+function setup() make() end
+)";
+    struct Run {
+        XvfbServer x;
+        RuntimeFolder folder;
+        std::unique_ptr<BackgroundProgram> talvik;
+        int status = -1;
+    };
+    const int RUNTIMES = 8;
+    std::vector<std::unique_ptr<Run>> runs;
+    for (int i = 0; i < RUNTIMES; i++) {
+        runs.emplace_back(new Run);
+        Run& run = *runs.back();
+        ASSERT_FALSE(run.x.display().empty()) << "Xvfb did not start";
+        pack_archive({{"Talvik_main.lua", script}}, run.folder.file("data_base.bin"));
+        run.talvik.reset(new BackgroundProgram(
+            {run.folder.file("talvik")}, run.folder.path(),
+            {"DISPLAY=" + run.x.display(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK},
+            run.folder.file("out.log")));
+    }
+    for (auto& run : runs)
+        ASSERT_TRUE(wait_for_text(run->folder.file("out.log"), "ready", 20000))
+            << read_file(run->folder.file("out.log"));
+    // The pointer is over the windows, which all open centred: the keys go to
+    // the newest. Keys that meet no window (between two) are typed again.
+    std::vector<std::string> keys = {"key", "--delay", "5"};
+    keys.insert(keys.end(), 20, "a");
+    bool running = true;
+    for (int batch = 0; running && batch < 100; batch++) {
+        running = false;
+        for (auto& run : runs) {
+            if (run->status >= 0) continue;
+            run->status = run->talvik->wait_exit(0);
+            if (run->status >= 0) continue;
+            running = true;
+            ::xdotool(run->x.display(), keys);
+        }
+    }
+    for (auto& run : runs) {
+        if (run->status < 0) run->status = run->talvik->wait_exit(10000);
+        std::string out = read_file(run->folder.file("out.log"));
+        EXPECT_EQ(run->status, 0) << out;
+        EXPECT_EQ(lines_containing(out, "Initialized SDL renderer: software").size(), 120u) << out;
+    }
+}
