@@ -2,8 +2,10 @@
 // per second of a looping 100 x 100 square and of the demo's sliding
 // screen change, and the latency from an XTEST key press to the script's
 // key handler during the animation. Each figure is measured with the
-// paced loop and, beside it, with the polling loop (TALVIK_BUSY_LOOP),
-// which is how the loop ran animations before it paced its frames.
+// paced loop and, beside it, with the paced loop presenting through OpenGL
+// (SDL_RENDER_DRIVER=opengl; llvmpipe under Xvfb) and with the polling loop
+// (TALVIK_BUSY_LOOP), which is how the loop ran animations before it paced
+// its frames.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -119,6 +121,7 @@ private:
 
 struct Figures {
     double cpu_percent = -1;
+    double server_cpu_percent = -1;  // the X server's, presenting the frames
     double fps = -1;
     double latency_median_ms = -1;
     double latency_max_ms = -1;
@@ -141,7 +144,7 @@ long frames_of(const std::string& line) {
 }
 
 Figures measure_square(const std::string& folder, const std::vector<std::string>& env,
-                       Display* x, const std::string& display) {
+                       Display* x, const std::string& display, pid_t server) {
     Figures f;
     Runtime talvik(folder, {}, env);
     LineReader& lines = talvik.lines();
@@ -151,13 +154,16 @@ Figures measure_square(const std::string& folder, const std::vector<std::string>
     double t0, t1;
     long n0 = frames_of(lines.wait_for("frames", 5000, &t0));
     double cpu0 = bench::cpu_seconds(talvik.pid());
+    double server0 = bench::cpu_seconds(server);
     usleep(5000000);
     lines.drain();
     long n1 = frames_of(lines.wait_for("frames", 5000, &t1));
     double cpu1 = bench::cpu_seconds(talvik.pid());
+    double server1 = bench::cpu_seconds(server);
     if (n0 < 0 || n1 < 0 || cpu0 < 0 || cpu1 < 0) return f;
     f.fps = double(n1 - n0) / ((t1 - t0) / 1000.0);
     f.cpu_percent = (cpu1 - cpu0) / ((t1 - t0) / 1000.0) * 100.0;
+    f.server_cpu_percent = (server1 - server0) / ((t1 - t0) / 1000.0) * 100.0;
 
     std::vector<double> latencies;
     lines.drain();
@@ -219,18 +225,26 @@ std::string make_folder(const std::string& build) {
     return folder;
 }
 
-void print(const char* what, const Figures& paced, const Figures& polling, bool square) {
+// Each figure of the default renderer beside the same with the OpenGL
+// renderer (which presented every frame before OpenGL on the CPU was
+// noticed) and with the polling loop.
+void print(const char* what, const Figures& paced, const Figures& gl, const Figures& polling,
+           bool square) {
     printf("  %s\n", what);
-    printf("    CPU:            paced %6.1f%% of one core   polling %6.1f%%\n", paced.cpu_percent,
-           polling.cpu_percent);
+    printf("    CPU:            paced %6.1f%% of one core   paced, OpenGL %6.1f%%   polling %6.1f%%\n",
+           paced.cpu_percent, gl.cpu_percent, polling.cpu_percent);
     if (!square) return;
-    printf("    frames/s:       paced %6.1f               polling %6.1f\n", paced.fps, polling.fps);
-    printf("    CPU per frame:  paced %6.2f ms              polling %6.2f ms\n",
-           paced.cpu_percent * 10.0 / paced.fps, polling.cpu_percent * 10.0 / polling.fps);
-    printf("    key press to handler, median (max) of 31: paced %.2f (%.2f) ms   polling %.2f "
-           "(%.2f) ms\n",
-           paced.latency_median_ms, paced.latency_max_ms, polling.latency_median_ms,
-           polling.latency_max_ms);
+    printf("    X server CPU:   paced %6.1f%%               paced, OpenGL %6.1f%%   polling %6.1f%%\n",
+           paced.server_cpu_percent, gl.server_cpu_percent, polling.server_cpu_percent);
+    printf("    frames/s:       paced %6.1f               paced, OpenGL %6.1f    polling %6.1f\n",
+           paced.fps, gl.fps, polling.fps);
+    printf("    CPU per frame:  paced %6.2f ms            paced, OpenGL %6.2f ms polling %6.2f ms\n",
+           paced.cpu_percent * 10.0 / paced.fps, gl.cpu_percent * 10.0 / gl.fps,
+           polling.cpu_percent * 10.0 / polling.fps);
+    printf("    key press to handler, median (max) of 31: paced %.2f (%.2f) ms   paced, OpenGL "
+           "%.2f (%.2f) ms   polling %.2f (%.2f) ms\n",
+           paced.latency_median_ms, paced.latency_max_ms, gl.latency_median_ms,
+           gl.latency_max_ms, polling.latency_median_ms, polling.latency_max_ms);
 }
 
 }  // namespace
@@ -253,16 +267,20 @@ int main() {
     std::vector<std::string> env = {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11"};
     std::vector<std::string> polling_env = env;
     polling_env.push_back("TALVIK_BUSY_LOOP=1");
+    std::vector<std::string> gl_env = env;
+    gl_env.push_back("SDL_RENDER_DRIVER=opengl");
 
-    Figures square = measure_square(folder, env, x, xvfb.display());
-    Figures square_polling = measure_square(folder, polling_env, x, xvfb.display());
+    Figures square = measure_square(folder, env, x, xvfb.display(), xvfb.pid());
+    Figures square_gl = measure_square(folder, gl_env, x, xvfb.display(), xvfb.pid());
+    Figures square_polling = measure_square(folder, polling_env, x, xvfb.display(), xvfb.pid());
     Figures slide = measure_slide(folder, env, x, xvfb.display());
+    Figures slide_gl = measure_slide(folder, gl_env, x, xvfb.display());
     Figures slide_polling = measure_slide(folder, polling_env, x, xvfb.display());
     XCloseDisplay(x);
     bench::run({"/bin/rm", "-rf", folder});
 
     printf("window animation under Xvfb, 800x600 window, video driver x11\n");
-    print("looping 100x100 square, 5 s", square, square_polling, true);
-    print("demo sliding screen change, 8 slides of 450 ms", slide, slide_polling, false);
+    print("looping 100x100 square, 5 s", square, square_gl, square_polling, true);
+    print("demo sliding screen change, 8 slides of 450 ms", slide, slide_gl, slide_polling, false);
     return 0;
 }
