@@ -160,7 +160,11 @@ function setup()
     w:set_key_up_handler(function(k)
         if k == "Return" then w:start_animation_timer(1000, function(p) state.anim = p w:invalidate() end) end
     end)
-    w:set_text_input_handler(function(t) state.text = state.text .. t w:invalidate() end)
+    w:set_text_input_handler(function(t)
+        state.text = state.text .. t
+        w:invalidate()
+        Log.info("text " .. state.text)
+    end)
     w:set_timer(1000, function() state.bar = state.bar + 1 w:invalidate() end)
     Log.info("clock " .. os.time() .. " " .. os.clock() .. " " .. math.random(1000000))
 end
@@ -460,6 +464,48 @@ TEST(RunWatchX11, KeepsTheWindowWhereItWasAndShowsAScriptErrorOnIt) {
     EXPECT_TRUE(wait_until(dark_red, 10000)) << std::hex << client.screen_pixel(123 + 195, 77 + 95);
     kill(dev.pid(), SIGTERM);
     EXPECT_EQ(dev.wait_exit(20000), 0) << read_file(log);
+}
+
+// Recording real input: clicks and keys that xdotool gives the window on an
+// X server go into the session, and its replay ends in the same state.
+TEST(RecordX11, ClicksAndKeysGoIntoTheSessionAndReplayToTheSameScreen) {
+    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+    XvfbServer x(800, 600);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempDir dir;
+    make_dirs(dir.file("contest"));
+    write_file(dir.file("contest/Talvik_main.lua"), CONTEST);
+    std::string log = dir.file("log");
+    BackgroundProgram dev({TALVIK_DEV_EXE, "record", dir.file("contest"), "--out", dir.file("r.tvr")}, dir.path(),
+                          {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0"}, log);
+    ASSERT_TRUE(wait_for_text(log, "lua: clock", 20000)) << read_file(log);
+    std::string window = find_talvik_window(x.display());
+    xdotool(x.display(), {"windowfocus", "--sync", window});
+    // A right-hand click (green), then text: three letters.
+    xdotool(x.display(), {"mousemove", "--window", window, "100", "60", "click", "1"});
+    xdotool(x.display(), {"type", "--window", window, "abc"});
+    xdotool(x.display(), {"key", "--window", window, "Escape"});
+    ASSERT_TRUE(wait_for_text(log, "text abc", 20000)) << read_file(log);
+    // A quit request ends the recording, as closing the window does.
+    kill(dev.pid(), SIGTERM);
+    ASSERT_EQ(dev.wait_exit(20000), 0) << read_file(log);
+    Session s;
+    std::string error;
+    ASSERT_TRUE(parse_session(read_file(dir.file("r.tvr")), s, error)) << error;
+    std::string kinds;
+    for (const SessionEvent& e : s.events) kinds += e.kind + " ";
+    EXPECT_NE(kinds.find("down"), std::string::npos) << kinds;
+    EXPECT_NE(kinds.find("text"), std::string::npos) << kinds;
+    EXPECT_NE(kinds.find("key_down"), std::string::npos) << kinds;
+    make_dirs(dir.file("out"));
+    RunResult replayed = replay({dir.file("contest"), dir.file("r.tvr"), "--out-dir", dir.file("out"), "--shot",
+                                 std::to_string(s.end) + ":end.png"});
+    ASSERT_EQ(replayed.status, 0) << replayed.output;
+    Picture end(dir.file("out/end.png"));
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(end.at(110, 70), 0x00FF00u);  // the click's background
+    EXPECT_EQ(end.at(25, 45), 0x00FFFFu);   // three letters
+    EXPECT_EQ(end.at(35, 45), 0x00FF00u);
 }
 
 }  // namespace
