@@ -2,6 +2,10 @@
 // other Windows services.
 #include "base/Platform.h"
 
+namespace talvik {
+
 // SDL wakes its main thread with a posted window message, which fails
 // quietly for a window already destroyed: nothing to settle.
 void platform_prepare_window_system() {}
+
+}  // namespace talvik
