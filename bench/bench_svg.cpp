@@ -94,7 +94,7 @@ Figures measure_ours(const std::string& text, cairo_surface_t* surface, int runs
         SVGImage* image = load_svg_image(reinterpret_cast<const uint8_t*>(text.data()), (uint32_t)text.size());
         double t1 = now_ms();
         cairo_t* cr = cairo_create(surface);
-        cairo_scale(cr, SIZE / image->get_width(), SIZE / image->get_height());
+        cairo_scale(cr, SIZE / image->width(), SIZE / image->height());
         image->draw(cr);
         cairo_destroy(cr);
         cairo_surface_flush(surface);

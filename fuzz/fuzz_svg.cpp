@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!image) return 0;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
     cairo_t* cr = cairo_create(surface);
-    if (image->get_width() > 0 && image->get_height() > 0)
-        cairo_scale(cr, 32 / image->get_width(), 32 / image->get_height());
+    if (image->width() > 0 && image->height() > 0)
+        cairo_scale(cr, 32 / image->width(), 32 / image->height());
     image->draw(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);

@@ -20,8 +20,8 @@ namespace {
 void draw(SVGImage* image, float x, float y) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 24, 24);
     cairo_t* cr = cairo_create(surface);
-    if (image->get_width() > 0 && image->get_height() > 0)
-        cairo_scale(cr, 24 / image->get_width(), 24 / image->get_height());
+    if (image->width() > 0 && image->height() > 0)
+        cairo_scale(cr, 24 / image->width(), 24 / image->height());
     image->draw(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -58,10 +58,10 @@ void run_setter(FuzzInput& program, SVGShape& shape) {
         break;
     }
     // The getters of every paint state.
-    shape.get_fill_color(rgba);
-    shape.get_stroke_color(rgba);
-    paint_kind_name(shape.get_fill_type());
-    paint_kind_name(shape.get_stroke_type());
+    shape.fill_color(rgba);
+    shape.stroke_color(rgba);
+    paint_kind_name(shape.fill_type());
+    paint_kind_name(shape.stroke_type());
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ public:
     // "canceled"), SDL objects. Safe to call more than once.
     void close();
 
-    int get_width() const { return m_width; }
-    int get_height() const { return m_height; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
     bool is_fullscreen() const { return m_fullscreen; }
     bool needs_redraw() const { return m_needs_redraw; }
     SDL_Window* sdl_window() const { return m_sdl_window; }

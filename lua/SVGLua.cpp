@@ -63,12 +63,12 @@ int image_draw(lua_State* L) {
 }
 
 int image_get_width(lua_State* L) {
-    lua_pushnumber(L, check_image(L)->get_width());
+    lua_pushnumber(L, check_image(L)->width());
     return 1;
 }
 
 int image_get_height(lua_State* L) {
-    lua_pushnumber(L, check_image(L)->get_height());
+    lua_pushnumber(L, check_image(L)->height());
     return 1;
 }
 
@@ -114,7 +114,7 @@ int shape_id(lua_State* L) {
 }
 
 int shape_get_opacity(lua_State* L) {
-    lua_pushnumber(L, check_shape(L)->get_opacity());
+    lua_pushnumber(L, check_shape(L)->opacity());
     return 1;
 }
 
@@ -176,7 +176,7 @@ int push_color(lua_State* L, const uint8_t rgba[4]) {
 }
 
 int shape_get_fill_type(lua_State* L) {
-    lua_pushstring(L, paint_kind_name(check_shape(L)->get_fill_type()));
+    lua_pushstring(L, paint_kind_name(check_shape(L)->fill_type()));
     return 1;
 }
 
@@ -188,7 +188,7 @@ int shape_set_fill_type(lua_State* L) {
 
 int shape_get_fill_color_ub(lua_State* L) {
     uint8_t rgba[4];
-    check_shape(L)->get_fill_color(rgba);
+    check_shape(L)->fill_color(rgba);
     return push_color(L, rgba);
 }
 
@@ -201,7 +201,7 @@ int shape_set_fill_color(lua_State* L) {
 }
 
 int shape_get_stroke_type(lua_State* L) {
-    lua_pushstring(L, paint_kind_name(check_shape(L)->get_stroke_type()));
+    lua_pushstring(L, paint_kind_name(check_shape(L)->stroke_type()));
     return 1;
 }
 
@@ -213,7 +213,7 @@ int shape_set_stroke_type(lua_State* L) {
 
 int shape_get_stroke_color_ub(lua_State* L) {
     uint8_t rgba[4];
-    check_shape(L)->get_stroke_color(rgba);
+    check_shape(L)->stroke_color(rgba);
     return push_color(L, rgba);
 }
 
@@ -226,7 +226,7 @@ int shape_set_stroke_color(lua_State* L) {
 }
 
 int shape_get_stroke_width(lua_State* L) {
-    lua_pushnumber(L, check_shape(L)->get_stroke_width());
+    lua_pushnumber(L, check_shape(L)->stroke_width());
     return 1;
 }
 

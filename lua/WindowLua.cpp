@@ -150,12 +150,12 @@ void animation_completion_callback(void* user, AnimationCompletion reason) {
 // --- methods ---
 
 int window_get_width(lua_State* L) {
-    lua_pushinteger(L, check_window(L)->get_width());
+    lua_pushinteger(L, check_window(L)->width());
     return 1;
 }
 
 int window_get_height(lua_State* L) {
-    lua_pushinteger(L, check_window(L)->get_height());
+    lua_pushinteger(L, check_window(L)->height());
     return 1;
 }
 

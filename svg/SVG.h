@@ -21,8 +21,8 @@ public:
     // line and fill settings, clip) neither shapes the drawing nor is changed
     // by it; its current path is cleared.
     void draw(cairo_t* cr) const;
-    float get_width() const { return m_width; }
-    float get_height() const { return m_height; }
+    float width() const { return m_width; }
+    float height() const { return m_height; }
     SvgShape* first_shape() const { return m_document->shapes; }
 
 private:

@@ -24,7 +24,7 @@ bool parse_paint_kind(const char* text, SvgPaintKind& out) {
 
 static bool known_kind(int kind) { return kind >= SVG_PAINT_NONE && kind <= SVG_PAINT_RADIAL_GRADIENT; }
 
-SvgPaintKind SVGShape::get_kind(const SvgPaint& paint) {
+SvgPaintKind SVGShape::kind_of(const SvgPaint& paint) {
     if (!known_kind(paint.kind)) ASSERT(!"Unknown value");
     return (SvgPaintKind)paint.kind;
 }
@@ -34,7 +34,7 @@ void SVGShape::set_kind(SvgPaint& paint, SvgPaintKind kind) {
     paint.kind = kind;
 }
 
-void SVGShape::get_color(const SvgPaint& paint, uint8_t rgba[4]) {
+void SVGShape::color_of(const SvgPaint& paint, uint8_t rgba[4]) {
     for (int i = 0; i < 4; i++) rgba[i] = (uint8_t)(paint.color >> (8 * i));
 }
 

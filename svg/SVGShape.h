@@ -18,23 +18,23 @@ public:
     explicit SVGShape(SvgShape* shape) : m_shape(shape) {}
 
     const char* id() const { return m_shape->id; }
-    float get_opacity() const { return m_shape->opacity; }
+    float opacity() const { return m_shape->opacity; }
     void set_opacity(float opacity) { m_shape->opacity = opacity; }
 
     // A gradient kind on a paint that never had a gradient draws nothing.
-    SvgPaintKind get_fill_type() const { return get_kind(m_shape->fill); }
+    SvgPaintKind fill_type() const { return kind_of(m_shape->fill); }
     void set_fill_type(SvgPaintKind kind) { set_kind(m_shape->fill, kind); }
     // The colour slot is kept apart from the gradient: on a gradient paint
     // it is the last colour set, or opaque black.
-    void get_fill_color(uint8_t rgba[4]) const { get_color(m_shape->fill, rgba); }
+    void fill_color(uint8_t rgba[4]) const { color_of(m_shape->fill, rgba); }
     void set_fill_color(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { set_color(m_shape->fill, r, g, b, a); }
 
-    SvgPaintKind get_stroke_type() const { return get_kind(m_shape->stroke); }
+    SvgPaintKind stroke_type() const { return kind_of(m_shape->stroke); }
     void set_stroke_type(SvgPaintKind kind) { set_kind(m_shape->stroke, kind); }
-    void get_stroke_color(uint8_t rgba[4]) const { get_color(m_shape->stroke, rgba); }
+    void stroke_color(uint8_t rgba[4]) const { color_of(m_shape->stroke, rgba); }
     void set_stroke_color(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { set_color(m_shape->stroke, r, g, b, a); }
 
-    float get_stroke_width() const { return m_shape->stroke_width; }
+    float stroke_width() const { return m_shape->stroke_width; }
     void set_stroke_width(float width) { m_shape->stroke_width = width; }
 
     // Whether draw fills the point (x, y), in the document's pixels: inside
@@ -44,9 +44,9 @@ public:
     bool hit_test(float x, float y) const;
 
 private:
-    static SvgPaintKind get_kind(const SvgPaint& paint);
+    static SvgPaintKind kind_of(const SvgPaint& paint);
     static void set_kind(SvgPaint& paint, SvgPaintKind kind);
-    static void get_color(const SvgPaint& paint, uint8_t rgba[4]);
+    static void color_of(const SvgPaint& paint, uint8_t rgba[4]);
     static void set_color(SvgPaint& paint, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 
     SvgShape* m_shape;

@@ -85,8 +85,8 @@ TEST_F(SvgEditorFiles, DrawLikeLibrsvg) {
             cairo_surface_t* reference = as_argb32(loaded);
             cairo_surface_destroy(loaded);
             int w = cairo_image_surface_get_width(reference), h = cairo_image_surface_get_height(reference);
-            EXPECT_NEAR(w, std::ceil(image->get_width() * zoom), 1) << name;
-            EXPECT_NEAR(h, std::ceil(image->get_height() * zoom), 1) << name;
+            EXPECT_NEAR(w, std::ceil(image->width() * zoom), 1) << name;
+            EXPECT_NEAR(h, std::ceil(image->height() * zoom), 1) << name;
 
             cairo_surface_t* ours = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
             cairo_t* cr = cairo_create(ours);

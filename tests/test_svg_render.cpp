@@ -254,7 +254,7 @@ TEST(SvgRender, OverridesShowAtTheNextDraw) {
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(21, 10), LIME);
     EXPECT_EQ(c.pixel(30, 10), RED);
-    EXPECT_FLOAT_EQ(s[1].get_stroke_width(), 10);
+    EXPECT_FLOAT_EQ(s[1].stroke_width(), 10);
 }
 
 TEST(SvgRender, ColourAndGradientAreKeptApart) {
@@ -263,9 +263,9 @@ TEST(SvgRender, ColourAndGradientAreKeptApart) {
                       "<rect width='20' height='20' fill='url(#g)'/><rect x='20' width='20' height='20'/>");
     auto s = refs(*image);
     Canvas c;
-    EXPECT_EQ(s[0].get_fill_type(), SVG_PAINT_RADIAL_GRADIENT);
+    EXPECT_EQ(s[0].fill_type(), SVG_PAINT_RADIAL_GRADIENT);
     uint8_t rgba[4];
-    s[0].get_fill_color(rgba);
+    s[0].fill_color(rgba);
     EXPECT_EQ(std::vector<int>(rgba, rgba + 4), (std::vector<int>{0, 0, 0, 255}));
     // A colour set on the gradient paint neither draws nor loses the gradient.
     s[0].set_fill_color(0, 0, 255, 255);
@@ -279,7 +279,7 @@ TEST(SvgRender, ColourAndGradientAreKeptApart) {
     c.clear();
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(10, 10), LIME);
-    s[0].get_fill_color(rgba);
+    s[0].fill_color(rgba);
     EXPECT_EQ(rgba[2], 255);
     // A gradient kind on a paint that never had a gradient draws nothing.
     s[1].set_fill_type(SVG_PAINT_LINEAR_GRADIENT);

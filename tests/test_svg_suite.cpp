@@ -88,8 +88,8 @@ cairo_surface_t* render(const std::string& svg, int width, int height) {
     if (!image) return nullptr;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
-    if (image->get_width() > 0 && image->get_height() > 0)
-        cairo_scale(cr, width / image->get_width(), height / image->get_height());
+    if (image->width() > 0 && image->height() > 0)
+        cairo_scale(cr, width / image->width(), height / image->height());
     // What a script sets for SVG artwork: SVG's default miter limit.
     cairo_set_miter_limit(cr, 4);
     image->draw(cr);

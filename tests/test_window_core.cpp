@@ -105,8 +105,8 @@ TEST(WindowCreate, Modes) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<Window> w(c.make());
         ASSERT_TRUE(w);
-        EXPECT_EQ(w->get_width(), c.width);
-        EXPECT_EQ(w->get_height(), c.height);
+        EXPECT_EQ(w->width(), c.width);
+        EXPECT_EQ(w->height(), c.height);
         EXPECT_EQ(w->is_fullscreen(), c.fullscreen);
         EXPECT_FALSE(w->needs_redraw());
         uint32_t flags = SDL_GetWindowFlags(w->sdl_window());

@@ -654,7 +654,7 @@ TEST(WindowObject, ANestedReplacementKeepsOneObjectPerWindow) {
     )")) << h.host.error();
     EXPECT_EQ(h.eval("return same"), "true");
     ASSERT_TRUE(h.window());
-    EXPECT_EQ(h.window()->get_width(), 50);
+    EXPECT_EQ(h.window()->width(), 50);
     h.window()->redraw();
     h.window()->handle_close();
     EXPECT_EQ(h.got(), "inner draw;inner close");
