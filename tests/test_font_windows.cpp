@@ -1,0 +1,129 @@
+// Custom fonts on Windows: the bytes of a font file the machine does not
+// have (the monospaced "Fuzz Mono" of the font fuzzer's seeds) become a
+// private font of the process, and cairo's Windows font backend draws with
+// it by family name.
+#include <gtest/gtest.h>
+
+#include <cairo-win32.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "host/CustomFont.h"
+#include "tests/support/TestSupport.h"
+
+using namespace talvik;
+
+namespace {
+
+std::string fuzz_mono() {
+    std::string bytes = read_file(std::string(TALVIK_SOURCE_DIR) + "/fuzz/corpus_font/fuzz-mono.ttf");
+    EXPECT_FALSE(bytes.empty()) << "fuzz/corpus_font/fuzz-mono.ttf is missing";
+    return bytes;
+}
+
+bool register_bytes(const char* name, const char* stored_name, const std::string& bytes) {
+    ArchiveFile file;
+    file.name = stored_name;
+    file.data = reinterpret_cast<const uint8_t*>(bytes.data());
+    file.size = uint32_t(bytes.size());
+    return register_font_memory(name, file);
+}
+
+// Advances of a narrow and a wide sample, and the ink drawn.
+struct Drawn {
+    double narrow = 0;  // "iiii"
+    double wide = 0;    // "WWWW"
+    long ink = 0;
+};
+
+Drawn draw_sample(cairo_font_face_t* face) {
+    Drawn drawn;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 240, 40);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, 20);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, "iiii", &extents);
+    drawn.narrow = extents.x_advance;
+    cairo_text_extents(cr, "WWWW", &extents);
+    drawn.wide = extents.x_advance;
+    cairo_move_to(cr, 2, 30);
+    cairo_show_text(cr, "iiiiWWWW");
+    cairo_surface_flush(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    for (int i = 0; i < cairo_image_surface_get_stride(surface) * 40; ++i)
+        drawn.ink += data[i];
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return drawn;
+}
+
+Drawn draw_family(const char* family) {
+    cairo_font_face_t* face = create_font_face(family);
+    EXPECT_NE(face, nullptr) << family;
+    if (!face)
+        return Drawn{};
+    EXPECT_EQ(cairo_font_face_get_type(face), CAIRO_FONT_TYPE_WIN32);
+    Drawn drawn = draw_sample(face);
+    cairo_font_face_destroy(face);
+    return drawn;
+}
+
+// One story, in order: registrations last for the whole process.
+TEST(CustomFontWindows, FamilyDrawsWithTheRegisteredFile) {
+    ASSERT_TRUE(init_custom_fonts());
+    // A family nobody has still gives a face: the system's stand-in, which
+    // is not monospaced. (cairo keeps a face by its description, so this is
+    // not the family registered below: a family used before its file is
+    // registered keeps its stand-in.)
+    Drawn stand_in = draw_family("Fuzz Monx");
+    EXPECT_GT(stand_in.ink, 0);
+    EXPECT_LT(stand_in.narrow, stand_in.wide);
+
+    std::string log = capture_log([] { EXPECT_TRUE(register_bytes("mono", "fonts/fuzz-mono.ttf", fuzz_mono())); });
+    EXPECT_FALSE(lines_containing(log, "Registered custom font 'mono' -> 'fonts/fuzz-mono.ttf'").empty()) << log;
+    // The seed font has no outlines for these letters, but its advances are
+    // all one width.
+    Drawn registered = draw_family("Fuzz Mono");
+    EXPECT_DOUBLE_EQ(registered.narrow, registered.wide);
+    EXPECT_GT(registered.narrow, 0);
+}
+
+TEST(CustomFontWindows, BytesThatHoldNoFontAreRefused) {
+    std::string random;
+    srand(3);
+    for (int i = 0; i < 5000; ++i)
+        random.push_back(char(rand()));
+    std::string log = capture_log([&] { EXPECT_FALSE(register_bytes("noise", "noise.ttf", random)); });
+    EXPECT_EQ(lines_containing(log, "'noise' -> 'noise.ttf'").size(), 1u) << log;
+}
+
+// The family goes into LOGFONTW's 32 UTF-16 units with its terminator; a
+// character beyond the first plane takes two units.
+TEST(CustomFontWindows, FamilyNamesUpToThirtyOneUnits) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string family;
+        bool made;
+    } cases[] = {
+        {std::string(31, 'a'), true},
+        {std::string(32, 'a'), false},
+        {std::string(29, 'a') + emoji, true},
+        {std::string(30, 'a') + emoji, false},
+        {"\xC3\xA4\xC3\xB6", true},
+        {"bad \xC3", false},
+    };
+    for (const Case& c : cases) {
+        std::string log;
+        cairo_font_face_t* face = nullptr;
+        log = capture_log([&] { face = create_font_face(c.family.c_str()); });
+        EXPECT_EQ(face != nullptr, c.made) << c.family << "\n" << log;
+        if (face)
+            cairo_font_face_destroy(face);
+    }
+}
+
+}  // namespace
