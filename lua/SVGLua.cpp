@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <new>
 
 #include "lua/cairo/CairoLua.h"
 #include "base/Log.h"
@@ -37,14 +36,15 @@ struct SVGImageObject {
     SharedImage* ptr;
 };
 
+// The shape handle is made on each call from the document's shape.
 struct SVGShapeObject {
-    SVGShape* ptr;
+    SvgShape* ptr;
     SharedImage* image;
 };
 
 SVGImage* check_image(lua_State* L) { return check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr->image; }
 
-SVGShape* check_shape(lua_State* L) { return check_live<SVGShapeObject>(L, 1, SVG_SHAPE_KIND)->ptr; }
+SVGShape check_shape(lua_State* L) { return SVGShape(check_live<SVGShapeObject>(L, 1, SVG_SHAPE_KIND)->ptr); }
 
 int image_gc(lua_State* L) {
     log_message(LOG_TRACE, "SVG:__gc");
@@ -80,8 +80,7 @@ int image_create_shape_refs(lua_State* L) {
     int index = 1;
     for (SvgShape* s = shared->image->first_shape(); s; s = s->next, index++) {
         SVGShapeObject* object = push_record<SVGShapeObject>(L, SVG_SHAPE_KIND);
-        object->ptr = new (std::nothrow) SVGShape(s);
-        if (!object->ptr) return luaL_error(L, "not enough memory");
+        object->ptr = s;
         object->image = shared;
         shared->holders++;
         lua_rawseti(L, -2, index);
@@ -101,7 +100,6 @@ const luaL_Reg IMAGE_METHODS[] = {
 int shape_gc(lua_State* L) {
     log_message(LOG_TRACE, "SVGShape:__gc");
     SVGShapeObject* object = check_record<SVGShapeObject>(L, 1, SVG_SHAPE_KIND);
-    delete object->ptr;
     object->ptr = nullptr;
     if (object->image) drop_holder(object->image);
     object->image = nullptr;
@@ -109,19 +107,19 @@ int shape_gc(lua_State* L) {
 }
 
 int shape_id(lua_State* L) {
-    lua_pushstring(L, check_shape(L)->id());
+    lua_pushstring(L, check_shape(L).id());
     return 1;
 }
 
 int shape_get_opacity(lua_State* L) {
-    lua_pushnumber(L, check_shape(L)->opacity());
+    lua_pushnumber(L, check_shape(L).opacity());
     return 1;
 }
 
 int shape_set_opacity(lua_State* L) {
-    SVGShape* shape = check_shape(L);
+    SVGShape shape = check_shape(L);
     float opacity = (float)luaL_checknumber(L, 2);
-    shape->set_opacity(opacity);
+    shape.set_opacity(opacity);
     return 0;
 }
 
@@ -176,72 +174,72 @@ int push_color(lua_State* L, const uint8_t rgba[4]) {
 }
 
 int shape_get_fill_type(lua_State* L) {
-    lua_pushstring(L, paint_kind_name(check_shape(L)->fill_type()));
+    lua_pushstring(L, paint_kind_name(check_shape(L).fill_type()));
     return 1;
 }
 
 int shape_set_fill_type(lua_State* L) {
-    SVGShape* shape = check_shape(L);
-    shape->set_fill_type(check_paint_kind(L, "fill"));
+    SVGShape shape = check_shape(L);
+    shape.set_fill_type(check_paint_kind(L, "fill"));
     return 0;
 }
 
 int shape_get_fill_color_ub(lua_State* L) {
     uint8_t rgba[4];
-    check_shape(L)->fill_color(rgba);
+    check_shape(L).fill_color(rgba);
     return push_color(L, rgba);
 }
 
 int shape_set_fill_color(lua_State* L) {
-    SVGShape* shape = check_shape(L);
+    SVGShape shape = check_shape(L);
     uint8_t c[4];
     read_color_args(L, 2, c);
-    shape->set_fill_color(c[0], c[1], c[2], c[3]);
+    shape.set_fill_color(c[0], c[1], c[2], c[3]);
     return 0;
 }
 
 int shape_get_stroke_type(lua_State* L) {
-    lua_pushstring(L, paint_kind_name(check_shape(L)->stroke_type()));
+    lua_pushstring(L, paint_kind_name(check_shape(L).stroke_type()));
     return 1;
 }
 
 int shape_set_stroke_type(lua_State* L) {
-    SVGShape* shape = check_shape(L);
-    shape->set_stroke_type(check_paint_kind(L, "stroke"));
+    SVGShape shape = check_shape(L);
+    shape.set_stroke_type(check_paint_kind(L, "stroke"));
     return 0;
 }
 
 int shape_get_stroke_color_ub(lua_State* L) {
     uint8_t rgba[4];
-    check_shape(L)->stroke_color(rgba);
+    check_shape(L).stroke_color(rgba);
     return push_color(L, rgba);
 }
 
 int shape_set_stroke_color(lua_State* L) {
-    SVGShape* shape = check_shape(L);
+    SVGShape shape = check_shape(L);
     uint8_t c[4];
     read_color_args(L, 2, c);
-    shape->set_stroke_color(c[0], c[1], c[2], c[3]);
+    shape.set_stroke_color(c[0], c[1], c[2], c[3]);
     return 0;
 }
 
 int shape_get_stroke_width(lua_State* L) {
-    lua_pushnumber(L, check_shape(L)->stroke_width());
+    lua_pushnumber(L, check_shape(L).stroke_width());
     return 1;
 }
 
 int shape_set_stroke_width(lua_State* L) {
-    SVGShape* shape = check_shape(L);
+    SVGShape shape = check_shape(L);
     float width = (float)luaL_checknumber(L, 2);
-    shape->set_stroke_width(width);
+    shape.set_stroke_width(width);
     return 0;
 }
 
 int shape_hit_test(lua_State* L) {
-    SVGShape* shape = check_shape(L);
+    SVGShape shape = check_shape(L);
     float x = (float)luaL_checknumber(L, 2);
     float y = (float)luaL_checknumber(L, 3);
-    lua_pushboolean(L, shape->hit_test(x, y));
+    lua_pushboolean(L, shape.hit_test(x, y));
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // A reference to one shape of an SVGImage: paint overrides and hit tests.
-// It owns nothing and is valid while the image lives.
+// It owns nothing and is valid while the image lives; a plain pointer, made
+// where it is needed (the script glue makes one per call).
 #pragma once
 
 #include <cstdint>
