@@ -46,7 +46,7 @@ printf '%-24s %10s %8s %8s %8s  %s\n' target exec/s cov ft corpus result
 for bin in $TARGETS; do
     name=$(basename "$bin")
     status=$(cat "$WORK/$name/status" 2>/dev/null || echo 1)
-    last=$(grep -E '^#[0-9]+' "$WORK/$name/log" | tail -1)
+    last=$(grep -a -E '^#[0-9]+[[:space:]]+(INITED|NEW|REDUCE|pulse|DONE)' "$WORK/$name/log" | tail -1)
     cov=$(echo "$last" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
     ft=$(echo "$last" | sed -n 's/.*ft: \([0-9]*\).*/\1/p')
     corp=$(echo "$last" | sed -n 's/.*corp: \([0-9]*\).*/\1/p')
