@@ -13,6 +13,12 @@ namespace talvik {
 
 namespace {
 
+// The ancillary chunks libpng knows; the decoder keeps only IHDR, PLTE, tRNS,
+// IDAT and IEND.
+const png_byte UNNEEDED_CHUNKS[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+constexpr int UNNEEDED_CHUNK_COUNT = 17;
+
 struct PngSource {
     const uint8_t* data;
     size_t size;
@@ -100,6 +106,11 @@ bool decode_png(const uint8_t* data, size_t size, DecodedPicture* picture) {
     // The limit is checked again before allocation; libpng's own stops the
     // header early.
     png_set_user_limits(png, MAX_PICTURE_SIDE, MAX_PICTURE_SIDE);
+    // libpng reads an ancillary chunk it handles whole, into a buffer of the
+    // length the chunk claims (it only warns when that is beyond its limit).
+    // The pixels need none of them, so all are skipped unread.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, UNNEEDED_CHUNKS, UNNEEDED_CHUNK_COUNT);
     PngSource source = {data, size, 0};
     png_set_read_fn(png, &source, read_source);
     PngBuffers buffers = {nullptr, nullptr};

@@ -484,6 +484,10 @@ TEST(PictureLoad, TinyFilesClaimingHugeSizesReserveNothing) {
         return with_u16(with_u16(bytes, at, 16384, true), at + 2, 16384, true);
     };
     Bytes no_frame = Bytes("GIF89a\x06\x3f\x08\x3b\0", 11);
+    // An ancillary chunk is read whole into memory: its length must not be
+    // believed beyond what the file can hold.
+    Bytes small_png = stb_png(2, 2, 4, MIXED);
+    Bytes huge_chunk_png = small_png.substr(0, 33) + Bytes("\x7a\0\0\0tEXtTitle", 13) + small_png.substr(33);
     struct Case {
         const char* what;
         Bytes bytes;
@@ -497,6 +501,7 @@ TEST(PictureLoad, TinyFilesClaimingHugeSizesReserveNothing) {
         {"jpeg header claiming 16384x16384", claiming(jpeg, frame), true, "too short"},
         {"progressive jpeg claiming 16384x16384", claiming(progressive, progressive_frame), true, "too short"},
         {"png claiming 16384x16384", png_claiming(16384, 16384), true, "too short"},
+        {"png with a text chunk claiming 2 GB", huge_chunk_png, true, "PNG"},
         {"gif, one pixel", gif_dot(1, 1), false, ""},
         {"gif, one pixel on a 64x64 screen", gif_dot(64, 64), false, ""},
         {"jpeg 32x32", jpeg, false, ""},
