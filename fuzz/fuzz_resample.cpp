@@ -4,6 +4,7 @@
 // within its range.
 #include <cairo.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,10 @@ void resample_channels(Bytes& in) {
     setup.vertical_filter_scale = shape & 2 ? in.real() : 0.5f + (shape & 0xc) * 0.25f;
     setup.horizontal_source_offset = shape & 4 ? in.real() : float(int8_t(in.next())) / 8;
     setup.vertical_source_offset = shape & 8 ? in.real() : float(int8_t(in.next())) / 8;
+    // The work grows with the scale times the rows; the pictures' own path
+    // always uses 1, and a scale in the thousands only makes runs slow.
+    if (std::fabs(setup.horizontal_filter_scale) > 64 || std::fabs(setup.vertical_filter_scale) > 64)
+        return;
     bool limited = in.next() & 1;
     if (limited) {
         setup.sample_low = 0.0f;
