@@ -4,6 +4,7 @@
 # plays a short session through all three tasks with xdotool, and saves a
 # screenshot of each screen.
 set -eu
+. "$(dirname "$0")/private-xvfb.sh"
 build=${1:-build}
 cd "$build"
 
@@ -15,13 +16,8 @@ for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "run-demo: no display and no $tool" >&2; exit 1; }
 done
 
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-read -r number <"$fifo"
-rm -f "$fifo"
-export DISPLAY=":$number" SDL_VIDEODRIVER=x11
+start_private_xvfb
+export SDL_VIDEODRIVER=x11
 ./talvik demo >demo.log 2>&1 &
 talvik=$!
 cleanup() {

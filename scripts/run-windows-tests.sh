@@ -5,6 +5,7 @@
 #   3. talvik.exe from the zip runs the demo contest, with screenshots.
 #   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD
 set -eu
+. "$(dirname "$0")/private-xvfb.sh"
 windows=$(cd "${1:-build-windows}" && pwd)
 linux=$(cd "${2:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,13 +21,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-read -r number <"$fifo"
-rm -f "$fifo"
-export DISPLAY=":$number"
+start_private_xvfb
 demo=""
 cleanup() {
   [ -n "$demo" ] && kill "$demo" 2>/dev/null

@@ -8,6 +8,7 @@
 # button, and the focus keys that would let Return press Quit), so that one
 # process runs the whole time.
 set -eu
+. "$(dirname "$0")/private-xvfb.sh"
 BUILD=${1:-build}
 DURATION=${2:-300}
 WARMUP=${3:-60}
@@ -22,13 +23,8 @@ cd "$BUILD"
 [ -x ./talvik ] && [ -f data_demo.bin ] || { echo "soak: no talvik and data_demo.bin in $BUILD" >&2; exit 1; }
 
 log=$(mktemp "${TMPDIR:-/tmp}/talvik-soak.XXXXXX")
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-read -r number <"$fifo"
-rm -f "$fifo"
-export DISPLAY=":$number" SDL_VIDEODRIVER=x11
+start_private_xvfb
+export SDL_VIDEODRIVER=x11
 # The contest saves answers beside the program and on the desktop: it runs
 # from a copy, with a home of its own, so that neither the build folder nor
 # a real desktop fills up with result files.
