@@ -173,53 +173,46 @@ int push_color(lua_State* L, const uint8_t rgba[4]) {
     return 4;
 }
 
-int shape_get_fill_type(lua_State* L) {
-    lua_pushstring(L, paint_kind_name(check_shape(L).fill_type()));
+// The fill and the stroke have the same four methods.
+struct PaintSide {
+    const char* what;  // in the error for an unknown kind
+    SvgPaintKind (SVGShape::*type)() const;
+    void (SVGShape::*set_type)(SvgPaintKind);
+    void (SVGShape::*color)(uint8_t rgba[4]) const;
+    void (SVGShape::*set_color)(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+};
+
+const PaintSide FILL = {"fill", &SVGShape::fill_type, &SVGShape::set_fill_type, &SVGShape::fill_color,
+                        &SVGShape::set_fill_color};
+const PaintSide STROKE = {"stroke", &SVGShape::stroke_type, &SVGShape::set_stroke_type, &SVGShape::stroke_color,
+                          &SVGShape::set_stroke_color};
+
+template <const PaintSide& SIDE>
+int shape_get_type(lua_State* L) {
+    lua_pushstring(L, paint_kind_name((check_shape(L).*SIDE.type)()));
     return 1;
 }
 
-int shape_set_fill_type(lua_State* L) {
+template <const PaintSide& SIDE>
+int shape_set_type(lua_State* L) {
     SVGShape shape = check_shape(L);
-    shape.set_fill_type(check_paint_kind(L, "fill"));
+    (shape.*SIDE.set_type)(check_paint_kind(L, SIDE.what));
     return 0;
 }
 
-int shape_get_fill_color_ub(lua_State* L) {
+template <const PaintSide& SIDE>
+int shape_get_color_ub(lua_State* L) {
     uint8_t rgba[4];
-    check_shape(L).fill_color(rgba);
+    (check_shape(L).*SIDE.color)(rgba);
     return push_color(L, rgba);
 }
 
-int shape_set_fill_color(lua_State* L) {
+template <const PaintSide& SIDE>
+int shape_set_color(lua_State* L) {
     SVGShape shape = check_shape(L);
     uint8_t c[4];
     read_color_args(L, 2, c);
-    shape.set_fill_color(c[0], c[1], c[2], c[3]);
-    return 0;
-}
-
-int shape_get_stroke_type(lua_State* L) {
-    lua_pushstring(L, paint_kind_name(check_shape(L).stroke_type()));
-    return 1;
-}
-
-int shape_set_stroke_type(lua_State* L) {
-    SVGShape shape = check_shape(L);
-    shape.set_stroke_type(check_paint_kind(L, "stroke"));
-    return 0;
-}
-
-int shape_get_stroke_color_ub(lua_State* L) {
-    uint8_t rgba[4];
-    check_shape(L).stroke_color(rgba);
-    return push_color(L, rgba);
-}
-
-int shape_set_stroke_color(lua_State* L) {
-    SVGShape shape = check_shape(L);
-    uint8_t c[4];
-    read_color_args(L, 2, c);
-    shape.set_stroke_color(c[0], c[1], c[2], c[3]);
+    (shape.*SIDE.set_color)(c[0], c[1], c[2], c[3]);
     return 0;
 }
 
@@ -248,14 +241,14 @@ const luaL_Reg SHAPE_METHODS[] = {
     {"id", shape_id},
     {"get_opacity", shape_get_opacity},
     {"set_opacity", shape_set_opacity},
-    {"get_fill_type", shape_get_fill_type},
-    {"set_fill_type", shape_set_fill_type},
-    {"get_fill_color_ub", shape_get_fill_color_ub},
-    {"set_fill_color", shape_set_fill_color},
-    {"get_stroke_type", shape_get_stroke_type},
-    {"set_stroke_type", shape_set_stroke_type},
-    {"get_stroke_color_ub", shape_get_stroke_color_ub},
-    {"set_stroke_color", shape_set_stroke_color},
+    {"get_fill_type", shape_get_type<FILL>},
+    {"set_fill_type", shape_set_type<FILL>},
+    {"get_fill_color_ub", shape_get_color_ub<FILL>},
+    {"set_fill_color", shape_set_color<FILL>},
+    {"get_stroke_type", shape_get_type<STROKE>},
+    {"set_stroke_type", shape_set_type<STROKE>},
+    {"get_stroke_color_ub", shape_get_color_ub<STROKE>},
+    {"set_stroke_color", shape_set_color<STROKE>},
     {"get_stroke_width", shape_get_stroke_width},
     {"set_stroke_width", shape_set_stroke_width},
     {"hit_test", shape_hit_test},
