@@ -45,6 +45,8 @@ bool register_font_memory(const char* name, const ArchiveFile& file) {
 }
 
 cairo_font_face_t* create_font_face(const char* family) {
+    static const bool cairo_ready = init_custom_fonts();
+    (void)cairo_ready;
     std::wstring wide;
     if (!utf8_to_utf16(family, wide) || wide.size() > MAX_FAMILY_UNITS) {
         log_message(LOG_ERROR, "Font family name too long or not UTF-8: '%s'", family);

@@ -40,11 +40,12 @@ rm -rf "$run"
 mkdir -p "$run"
 cmake -E chdir "$run" cmake -E tar xf "$windows/talvik-windows.zip"
 cd "$run/talvik-windows"
-wine ./talvik.exe demo --log-to-file >demo.out 2>&1 &
+# With the renderer SDL picks for a user.
+env -u SDL_RENDER_DRIVER wine ./talvik.exe demo --log-to-file >demo.out 2>&1 &
 demo=$!
 shown=""
 for _ in $(seq 1 60); do
-  grep -q "Start screen shown" Darsk-2015.log 2>/dev/null && shown=yes && break
+  grep -qF "Screen: start" Darsk-2015.log 2>/dev/null && shown=yes && break
   sleep 0.5
 done
 sleep 1
@@ -53,9 +54,9 @@ window=$(timeout 10 xdotool search --name '^Talvik$' | head -n 1 || true)
 task=""
 if [ -n "$window" ]; then
   # Return presses the focused Start button: the task screen comes.
-  xdotool windowfocus --sync "$window" key Return || true
+  xdotool windowfocus --sync "$window" mousemove --window "$window" 10 590 key Return || true
   for _ in $(seq 1 20); do
-    grep -q "Screen: task" Darsk-2015.log 2>/dev/null && task=yes && break
+    grep -qF "Screen: task1 (" Darsk-2015.log 2>/dev/null && task=yes && break
     sleep 0.5
   done
   sleep 1

@@ -26,8 +26,8 @@ same_bytes() { cmp -s "$1" "$2"; echo $?; }
 # Both tools print text; Windows' line ends are CRLF.
 same_text() { tr -d '\r' <"$1" >"$1.lf"; tr -d '\r' <"$2" >"$2.lf"; cmp -s "$1.lf" "$2.lf"; echo $?; }
 
-lpack() { "$linux/tools/talvik-pack" "$@"; }
-wpack() { wine "$windows/tools/talvik-pack.exe" "$@"; }
+lpack() { "$linux/tools/pack/talvik-pack" "$@"; }
+wpack() { wine "$windows/tools/pack/talvik-pack.exe" "$@"; }
 # The runtime in a folder of its own beside an archive, without a display.
 lrun() { (cd "$1" && SDL_VIDEODRIVER=dummy ./talvik); }
 wrun() { (cd "$1" && SDL_VIDEODRIVER=dummy wine ./talvik.exe); }
@@ -52,11 +52,12 @@ echo 'return "answers from the task"' >"$work/task/task.lua"
 echo "K1 Rs7mW2pq" >"$work/passwords.txt"
 chmod 600 "$work/passwords.txt"
 
-lpack pack "$work/tree" "$work/linux-base.bin" >/dev/null 2>&1
-wpack pack "$work/tree" "$work/windows-base.bin" >/dev/null 2>&1
+# The folder check would refuse task.lua, which comes from the task archive.
+lpack pack --no-check "$work/tree" "$work/linux-base.bin" >/dev/null 2>&1
+wpack pack --no-check "$work/tree" "$work/windows-base.bin" >/dev/null 2>&1
 check "plain archives of the same tree are the same bytes" "$(same_bytes "$work/linux-base.bin" "$work/windows-base.bin")"
-lpack pack --encrypt "$work/task" "$work/linux-task.bin" >/dev/null 2>&1
-wpack pack --encrypt "$work/task" "$work/windows-task.bin" >/dev/null 2>&1
+lpack pack --no-check --encrypt "$work/task" "$work/linux-task.bin" >/dev/null 2>&1
+wpack pack --no-check --encrypt "$work/task" "$work/windows-task.bin" >/dev/null 2>&1
 check "encrypted archives of the same tree are the same bytes" "$(same_bytes "$work/linux-task.bin" "$work/windows-task.bin")"
 
 for kind in base task; do
