@@ -14,7 +14,7 @@ ASAN_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
 CMAKE_FLAGS ?=
 
-.PHONY: deps build demo test test-asan fuzz fuzz-smoke soak bench clean windows test-windows
+.PHONY: deps build demo test test-asan format format-check fuzz fuzz-smoke soak bench clean windows test-windows
 
 deps:
 	@./scripts/install-deps.sh
@@ -68,3 +68,11 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(WINDOWS_BUILD)
+
+# The C++ files as .clang-format has them: format-check (in CI) fails on any
+# difference, format rewrites them.
+format-check: deps
+	@./scripts/check-format.sh
+
+format: deps
+	@./scripts/check-format.sh --fix

@@ -25,7 +25,7 @@ libturbojpeg0-dev libturbojpeg0
 libgif-dev libgif7
 libgtest-dev libgmock-dev libbenchmark-dev
 librsvg2-dev librsvg2-bin
-clang libclang-rt-14-dev
+clang libclang-rt-14-dev clang-format
 libx11-dev libx11-6
 xvfb xdotool x11-apps imagemagick libxtst-dev
 fonts-dejavu-core fonts-dejavu-extra
