@@ -18,9 +18,7 @@
 
 namespace talvik {
 
-ByteBuffer::ByteBuffer(uint32_t size) {
-    assign(nullptr, size);
-}
+ByteBuffer::ByteBuffer(uint32_t size) { assign(nullptr, size); }
 
 void ByteBuffer::release() {
     free(m_data);
@@ -108,18 +106,18 @@ bool deflate_chunk(const uint8_t* data, uint32_t begin, uint32_t end, bool last,
     int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     // The stream's own memory is released whatever happens to the buffer's.
     ok = ok && run_nothrow("compress", [&] {
-        out.resize(deflateBound(&z, end - begin) + 16);
-        while (ok) {
-            z.next_out = out.data() + used;
-            z.avail_out = uInt(out.size() - used);
-            int code = deflate(&z, flush);
-            used = out.size() - z.avail_out;
-            if (code == Z_STREAM_END || (!last && code == Z_OK && z.avail_out > 0))
-                break;
-            ok = code == Z_OK || code == Z_BUF_ERROR;
-            out.resize(out.size() * 2);
-        }
-    });
+             out.resize(deflateBound(&z, end - begin) + 16);
+             while (ok) {
+                 z.next_out = out.data() + used;
+                 z.avail_out = uInt(out.size() - used);
+                 int code = deflate(&z, flush);
+                 used = out.size() - z.avail_out;
+                 if (code == Z_STREAM_END || (!last && code == Z_OK && z.avail_out > 0))
+                     break;
+                 ok = code == Z_OK || code == Z_BUF_ERROR;
+                 out.resize(out.size() * 2);
+             }
+         });
     deflateEnd(&z);
     out.resize(used);
     return ok;
@@ -165,8 +163,8 @@ int32_t ByteBuffer::compress_chunks(unsigned threads) {
     for (uint32_t i = 0; i < count; ++i) {
         stream_len += chunks[i].size();
         if (i > 0)
-            checksum = adler32_combine(checksum, checksums[i], z_off_t(i + 1 == count ? m_size - i * CHUNK_SIZE
-                                                                                      : CHUNK_SIZE));
+            checksum =
+                adler32_combine(checksum, checksums[i], z_off_t(i + 1 == count ? m_size - i * CHUNK_SIZE : CHUNK_SIZE));
     }
     // Every reader sizes its room by compressBound.
     if (failed || stream_len > compressBound(m_size))
@@ -202,9 +200,9 @@ bool ByteBuffer::decompress() {
         return false;
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     size_t produced = 0;
-    libdeflate_result result = inflater ? libdeflate_zlib_decompress(inflater, m_data + 4, m_size - 4, scratch,
-                                                                     declared, &produced)
-                                        : LIBDEFLATE_BAD_DATA;
+    libdeflate_result result =
+        inflater ? libdeflate_zlib_decompress(inflater, m_data + 4, m_size - 4, scratch, declared, &produced)
+                 : LIBDEFLATE_BAD_DATA;
     libdeflate_free_decompressor(inflater);
     if (result != LIBDEFLATE_SUCCESS) {
         free(scratch);

@@ -10,25 +10,15 @@
 
 namespace talvik {
 
-FILE* fopen_utf8(const char* path, const char* mode) {
-    return platform_fopen(path, mode);
-}
+FILE* fopen_utf8(const char* path, const char* mode) { return platform_fopen(path, mode); }
 
-bool file_exists(const char* path) {
-    return platform_path_exists(path);
-}
+bool file_exists(const char* path) { return platform_path_exists(path); }
 
-bool remove_file(const char* path) {
-    return platform_delete_file(path);
-}
+bool remove_file(const char* path) { return platform_delete_file(path); }
 
-char* base_directory() {
-    return platform_base_directory();
-}
+char* base_directory() { return platform_base_directory(); }
 
-char* desktop_directory() {
-    return platform_desktop_directory();
-}
+char* desktop_directory() { return platform_desktop_directory(); }
 
 char* path_join(const char* directory, const char* name) {
     bool no_dir = !directory || !*directory;
@@ -57,8 +47,7 @@ char* format_string(const char* format, ...) {
     return text;
 }
 
-WriteFileSet::WriteFileSet(const char* const* directories, int count, const char* name,
-                           const char* fallback_format)
+WriteFileSet::WriteFileSet(const char* const* directories, int count, const char* name, const char* fallback_format)
     : m_num_files(count), m_files(new (std::nothrow) Slot[count > 0 ? count : 1]) {
     if (!m_files) {
         log_message(LOG_ERROR, "WriteFileSet: out of memory");

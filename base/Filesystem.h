@@ -23,8 +23,7 @@ char* format_string(const char* format, ...) __attribute__((format(printf, 1, 2)
 class WriteFileSet {
 public:
     // fallback_format has one integer conversion, e.g. "Result-%d.tvk".
-    WriteFileSet(const char* const* directories, int count, const char* name,
-                 const char* fallback_format);
+    WriteFileSet(const char* const* directories, int count, const char* name, const char* fallback_format);
     ~WriteFileSet();
     WriteFileSet(const WriteFileSet&) = delete;
     WriteFileSet& operator=(const WriteFileSet&) = delete;

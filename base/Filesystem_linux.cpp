@@ -14,22 +14,16 @@
 
 namespace talvik {
 
-bool platform_is_separator(char c) {
-    return c == '/';
-}
+bool platform_is_separator(char c) { return c == '/'; }
 
-FILE* platform_fopen(const char* path, const char* mode) {
-    return fopen(path, mode);
-}
+FILE* platform_fopen(const char* path, const char* mode) { return fopen(path, mode); }
 
 bool platform_path_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
 }
 
-bool platform_delete_file(const char* path) {
-    return unlink(path) == 0;
-}
+bool platform_delete_file(const char* path) { return unlink(path) == 0; }
 
 bool platform_stream_length(FILE* file, uint64_t* length) {
     if (fseeko(file, 0, SEEK_END) != 0)
@@ -86,9 +80,7 @@ bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
     return true;
 }
 
-bool platform_close_file(FileHandle handle) {
-    return close(int(handle)) == 0;
-}
+bool platform_close_file(FileHandle handle) { return close(int(handle)) == 0; }
 
 bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
     char* name = format_string("%sXXXXXX", prefix);
@@ -234,12 +226,8 @@ char* platform_base_directory() {
     return nullptr;
 }
 
-const char* platform_name() {
-    return "Linux";
-}
+const char* platform_name() { return "Linux"; }
 
-char** platform_utf8_arguments(int*, char** argv) {
-    return argv;
-}
+char** platform_utf8_arguments(int*, char** argv) { return argv; }
 
 }  // namespace talvik

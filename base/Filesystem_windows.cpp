@@ -22,9 +22,7 @@ namespace talvik {
 
 namespace {
 
-HANDLE to_handle(FileHandle handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
+HANDLE to_handle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // "" is the current directory, as it is for a file name joined to it.
 bool directory_identity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
@@ -42,9 +40,7 @@ bool directory_identity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-bool platform_is_separator(char c) {
-    return c == '/' || c == '\\';
-}
+bool platform_is_separator(char c) { return c == '/' || c == '\\'; }
 
 FILE* platform_fopen(const char* path, const char* mode) {
     std::wstring wide_path, wide_mode;
@@ -82,9 +78,7 @@ bool platform_stream_length(FILE* file, uint64_t* length) {
     return true;
 }
 
-bool platform_readable_by_others(const char*) {
-    return false;
-}
+bool platform_readable_by_others(const char*) { return false; }
 
 bool platform_same_directory(const char* a, const char* b) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
@@ -128,9 +122,7 @@ bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
     return true;
 }
 
-bool platform_close_file(FileHandle handle) {
-    return CloseHandle(to_handle(handle));
-}
+bool platform_close_file(FileHandle handle) { return CloseHandle(to_handle(handle)); }
 
 bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -214,9 +206,7 @@ char* platform_base_directory() {
     return nullptr;
 }
 
-const char* platform_name() {
-    return "Win32";
-}
+const char* platform_name() { return "Win32"; }
 
 double platform_dpi_scale() {
     // Only a system that knows DPI awareness reports a real DPI; the function

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-
 #include "base/Filesystem.h"
 
 namespace talvik {
@@ -35,9 +34,7 @@ bool log_init(int min_level, const char* path) {
     return true;
 }
 
-void log_to_stream(FILE* console) {
-    g_console = console;
-}
+void log_to_stream(FILE* console) { g_console = console; }
 
 void log_message_v(int level, const char* format, va_list args) {
     if (!g_initialized || level < g_min_level)

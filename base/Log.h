@@ -17,13 +17,11 @@ void log_message(int level, const char* format, ...) __attribute__((format(print
 void log_message_v(int level, const char* format, va_list args);
 
 [[noreturn]] void assertion_failed(const char* file, int line, const char* condition);
-[[noreturn]] void assertion_failed_msg(const char* file, int line, const char* condition,
-                                       const char* format, ...) __attribute__((format(printf, 4, 5)));
+[[noreturn]] void assertion_failed_msg(const char* file, int line, const char* condition, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // Active in every build.
-#define ASSERT(cond) \
-    ((cond) ? (void)0 : assertion_failed(__FILE__, __LINE__, #cond))
-#define ASSERT_MSG(cond, ...) \
-    ((cond) ? (void)0 : assertion_failed_msg(__FILE__, __LINE__, #cond, __VA_ARGS__))
+#define ASSERT(cond) ((cond) ? (void)0 : assertion_failed(__FILE__, __LINE__, #cond))
+#define ASSERT_MSG(cond, ...) ((cond) ? (void)0 : assertion_failed_msg(__FILE__, __LINE__, #cond, __VA_ARGS__))
 
 }  // namespace talvik

@@ -12,9 +12,7 @@ int g_injected[int(PlatformOp::COUNT)] = {-1, -1, -1, -1};
 
 }  // namespace
 
-void platform_inject_failure(PlatformOp op, int successes) {
-    g_injected[int(op)] = successes;
-}
+void platform_inject_failure(PlatformOp op, int successes) { g_injected[int(op)] = successes; }
 
 void platform_clear_injected_failures() {
     for (int& remaining : g_injected)

@@ -23,7 +23,8 @@ namespace bench {
 inline std::string build_dir() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
+    if (n <= 0)
+        return ".";
     path[n] = '\0';
     std::string exe = path;
     std::string bench_dir = exe.substr(0, exe.rfind('/'));
@@ -33,17 +34,20 @@ inline std::string build_dir() {
 // Starts a program with the extra environment; its standard output and
 // error go to out_fd, or to /dev/null when out_fd is -1. keep_fd stays open
 // in the child.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   int out_fd = -1, const std::string& cwd = "") {
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
+                   const std::string& cwd = "") {
     pid_t pid = fork();
     if (pid == 0) {
         int out = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
         dup2(out, 1);
         dup2(out, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        for (const std::string& e : env)
+            putenv(strdup(e.c_str()));
         std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -63,20 +67,24 @@ class Xvfb {
 public:
     Xvfb() {
         int fds[2];
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
-        m_pid = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                       "1024x768x24", "-nolisten", "tcp"},
-                      {});
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0)
+            return;
+        m_pid = spawn(
+            {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+            {});
         close(fds[1]);
         std::string number;
         pollfd p = {fds[0], POLLIN, 0};
         char c;
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
         close(fds[0]);
-        if (!number.empty()) m_display = ":" + number;
+        if (!number.empty())
+            m_display = ":" + number;
     }
     ~Xvfb() {
-        if (m_pid <= 0) return;
+        if (m_pid <= 0)
+            return;
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
@@ -94,21 +102,25 @@ private:
 inline double cpu_seconds(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
     FILE* f = fopen(path.c_str(), "r");
-    if (!f) return -1;
+    if (!f)
+        return -1;
     char buf[4096];
     size_t n = fread(buf, 1, sizeof buf - 1, f);
     fclose(f);
     buf[n] = '\0';
     // Fields after the command name, which is in parentheses.
     const char* p = strrchr(buf, ')');
-    if (!p) return -1;
+    if (!p)
+        return -1;
     unsigned long utime = 0, stime = 0;
     int field = 2;
     for (const char* q = p + 1; *q && field < 15; q++) {
         if (*q == ' ') {
             field++;
-            if (field == 14) utime = strtoul(q + 1, nullptr, 10);
-            if (field == 15) stime = strtoul(q + 1, nullptr, 10);
+            if (field == 14)
+                utime = strtoul(q + 1, nullptr, 10);
+            if (field == 15)
+                stime = strtoul(q + 1, nullptr, 10);
         }
     }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));

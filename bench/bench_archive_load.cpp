@@ -164,9 +164,10 @@ int main(int argc, char** argv) {
            packed_size / 1048576.0);
     printf("packing:\n");
     printf("  compress2 -9, one stream:  %8.0f ms  %10u bytes (the packer before)\n", t_single, uint32_t(single_len));
-    printf("  talvik-pack pack:          %8.0f ms  %10ld bytes  size %.4fx compress2 (goal <= 1.0), "
-           "time %.2f s (goal <= 5 s)\n",
-           t_pack, packed_size - 4, double(packed_size - 4) / double(single_len), t_pack / 1000);
+    printf(
+        "  talvik-pack pack:          %8.0f ms  %10ld bytes  size %.4fx compress2 (goal <= 1.0), "
+        "time %.2f s (goal <= 5 s)\n",
+        t_pack, packed_size - 4, double(packed_size - 4) / double(single_len), t_pack / 1000);
     if (t_gzip >= 0)
         printf("  gzip -9:                   %8.0f ms  %10ld bytes  talvik-pack time %.3fx gzip\n", t_gzip, gzip_size,
                t_pack / t_gzip);

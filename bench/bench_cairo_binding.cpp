@@ -75,8 +75,9 @@ int main() {
     lua_setglobal(L, "empty_function");
 
     // 1. One call.
-    if (luaL_dostring(L, "s = Cairo.image_surface_create('rgb24', 64, 64) cr = Cairo.context_create(s) "
-                         "mt = getmetatable(cr) mt.empty_method = empty_function") != LUA_OK) {
+    if (luaL_dostring(L,
+                      "s = Cairo.image_surface_create('rgb24', 64, 64) cr = Cairo.context_create(s) "
+                      "mt = getmetatable(cr) mt.empty_method = empty_function") != LUA_OK) {
         fprintf(stderr, "%s\n", lua_tostring(L, -1));
         return 1;
     }

@@ -72,7 +72,8 @@ double time_call(lua_State* L, int runs, int fn, int arg, size_t* result_size) {
             fprintf(stderr, "bench_json: %s\n", lua_tostring(L, -1));
             exit(1);
         }
-        if (result_size) *result_size = lua_rawlen(L, -1);
+        if (result_size)
+            *result_size = lua_rawlen(L, -1);
         lua_pop(L, 1);
         lua_gc(L, LUA_GCCOLLECT, 0);
     });
@@ -131,7 +132,8 @@ int main() {
     double parse_ms = best_of(RUNS, [&] {
         json_error_t error;
         json_t* tree = json_loadb(text.data(), text.size(), 0, &error);
-        if (!tree) abort();
+        if (!tree)
+            abort();
         json_decref(tree);
     });
     json_error_t error;
@@ -145,10 +147,12 @@ int main() {
 
     printf("document: %.1f MB of JSON, best of %d runs\n", double(text.size()) / 1e6, RUNS);
     printf("load_json:                    %8.1f ms\n", load_ms);
-    if (have_cjson) printf("cjson.decode:                 %8.1f ms\n", decode_ms);
+    if (have_cjson)
+        printf("cjson.decode:                 %8.1f ms\n", decode_ms);
     printf("jansson parse alone (no Lua): %8.1f ms\n", parse_ms);
     printf("dump_as_json:                 %8.1f ms   (%zu bytes)\n", dump_ms, our_size);
-    if (have_cjson) printf("cjson.encode:                 %8.1f ms   (%zu bytes, 14 digits)\n", encode_ms, cjson_size);
+    if (have_cjson)
+        printf("cjson.encode:                 %8.1f ms   (%zu bytes, 14 digits)\n", encode_ms, cjson_size);
     printf("jansson dump alone (no Lua):  %8.1f ms\n", jansson_dump_ms);
     if (have_cjson) {
         print_ratio("load_json / cjson.decode", load_ms, decode_ms);

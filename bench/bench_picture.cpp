@@ -34,8 +34,8 @@ double best_ms(const std::function<void()>& work) {
 void plain_row(uint32_t* dst, const uint8_t* src, int count) {
     for (int i = 0; i < count; ++i, src += 4) {
         uint32_t a = src[3];
-        dst[i] = a << 24 | ((src[0] * a * 257 + 32768) >> 16) << 16 |
-                 ((src[1] * a * 257 + 32768) >> 16) << 8 | ((src[2] * a * 257 + 32768) >> 16);
+        dst[i] = a << 24 | ((src[0] * a * 257 + 32768) >> 16) << 16 | ((src[1] * a * 257 + 32768) >> 16) << 8 |
+                 ((src[2] * a * 257 + 32768) >> 16);
     }
 }
 
@@ -54,7 +54,8 @@ std::vector<uint8_t> make_pixels(const char* kind) {
                 uint8_t a = d < 80 ? 255 : d < 84 ? uint8_t((84 - d) * 60) : 0;
                 q[0] = 40, q[1] = 120, q[2] = 200, q[3] = a;
             } else {
-                q[0] = uint8_t(x + n / 8), q[1] = uint8_t(y ^ n), q[2] = uint8_t(x * y >> 8), q[3] = kind[0] == 'p' ? 255 : n;
+                q[0] = uint8_t(x + n / 8), q[1] = uint8_t(y ^ n), q[2] = uint8_t(x * y >> 8),
+                q[3] = kind[0] == 'p' ? 255 : n;
             }
         }
     return p;
@@ -74,8 +75,8 @@ int main() {
             for (int y = 0; y < H; ++y)
                 plain_row(&words[size_t(y) * W], &pixels[size_t(y) * W * 4], W);
         });
-        printf("premultiply_row %-5s %dx%d: %7.2f ms, plain loop %7.2f ms, ratio %.2f\n", kind, W, H, fast,
-               plain, plain / fast);
+        printf("premultiply_row %-5s %dx%d: %7.2f ms, plain loop %7.2f ms, ratio %.2f\n", kind, W, H, fast, plain,
+               plain / fast);
     }
 
     std::vector<uint8_t> photo = make_pixels("photo");
@@ -104,7 +105,8 @@ int main() {
     };
     for (Named file : {Named{"PNG", &png}, Named{"JPEG", &jpeg}}) {
         double ms = best_ms([&] {
-            cairo_surface_t* surface = load_picture_surface("bench", file.bytes->data(), file.bytes->size(), PICTURE_MODE_DEFAULT);
+            cairo_surface_t* surface =
+                load_picture_surface("bench", file.bytes->data(), file.bytes->size(), PICTURE_MODE_DEFAULT);
             cairo_surface_destroy(surface);
         });
         printf("load_picture_surface %-4s %dx%d (%zu bytes): %7.2f ms\n", file.name, W, H, file.bytes->size(), ms);

@@ -32,7 +32,8 @@ const char SESSION[] =
 // Runs the program with its output thrown away; its exit status.
 int run(std::vector<std::string> argv) {
     std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(&a[0]);
+    for (std::string& a : argv)
+        args.push_back(&a[0]);
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -41,7 +42,8 @@ int run(std::vector<std::string> argv) {
     pid_t pid;
     int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    if (spawned != 0)
+        return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -56,7 +58,8 @@ double best_of(int runs, const std::vector<std::string>& argv) {
             exit(1);
         }
         double took = now_ms() - start;
-        if (took < best) best = took;
+        if (took < best)
+            best = took;
     }
     return best;
 }
@@ -65,16 +68,19 @@ double best_of(int runs, const std::vector<std::string>& argv) {
 
 int main() {
     char dir_template[] = "/tmp/talvik-bench-replay-XXXXXX";
-    if (!mkdtemp(dir_template)) return 1;
+    if (!mkdtemp(dir_template))
+        return 1;
     std::string dir = dir_template;
     std::string session = dir + "/s.tvr";
     FILE* f = fopen(session.c_str(), "wb");
-    if (!f) return 1;
+    if (!f)
+        return 1;
     fputs(SESSION, f);
     fclose(f);
     // A copy: the contest writes its result files beside its folder.
     std::string contest = dir + "/contest";
-    if (run({"cp", "-R", std::string(TALVIK_SOURCE_DIR) + "/demo/contest", contest}) != 0) return 1;
+    if (run({"cp", "-R", std::string(TALVIK_SOURCE_DIR) + "/demo/contest", contest}) != 0)
+        return 1;
     std::vector<std::string> plain = {TALVIK_DEV_EXE, "replay", contest, session, "--out-dir", dir};
     std::vector<std::string> shots = plain;
     shots.insert(shots.end(), {"--shots-every", "100"});
@@ -83,6 +89,7 @@ int main() {
     printf("replay of a 95000 ms demo session: %.0f ms without screenshots, %.0f ms with 950 (best of 5 and 3 runs)\n",
            without, with);
     printf("  session time per wall time: %.0fx and %.0fx\n", 95000 / without, 95000 / with);
-    if (system(("rm -rf '" + dir + "'").c_str()) != 0) return 1;
+    if (system(("rm -rf '" + dir + "'").c_str()) != 0)
+        return 1;
     return 0;
 }

@@ -86,9 +86,7 @@ double best_command_ms(int runs, const std::string& command) {
     return best;
 }
 
-bool have(const char* command) {
-    return system((std::string(command) + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool have(const char* command) { return system((std::string(command) + " >/dev/null 2>&1").c_str()) == 0; }
 
 void print_ratio(const char* name, double theirs, double ours) {
     if (theirs < 0)

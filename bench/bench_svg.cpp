@@ -43,7 +43,8 @@ std::string make_document() {
     s += "</defs>";
     for (int i = 0; i < PATHS; i++) {
         int x = next(380), y = next(380);
-        std::string fill = i % 3 == 0 ? "url(#g" + std::to_string(next(20)) + ")" : "#" + std::to_string(100000 + next(899999));
+        std::string fill =
+            i % 3 == 0 ? "url(#g" + std::to_string(next(20)) + ")" : "#" + std::to_string(100000 + next(899999));
         std::snprintf(buf, sizeof buf,
                       "<path id='p%d' fill='%s' stroke='#%06x' stroke-width='0.%d' opacity='0.9' "
                       "d='M%d %d c5 -8 12 -3 15 4 s-2 10 -9 12 l-4 -3 q-6 -2 -2 -13 a4 4 0 0 1 3 -1 z'/>",
@@ -144,7 +145,8 @@ int main() {
 #ifdef TALVIK_HAVE_RSVG
     Figures rsvg = measure_rsvg(text, surface);
     std::printf("  librsvg  parse %8.2f ms   draw %8.2f ms\n", rsvg.parse_ms, rsvg.draw_ms);
-    std::printf("  librsvg / talvik: parse %.1fx, draw %.2fx\n", rsvg.parse_ms / ours.parse_ms, rsvg.draw_ms / ours.draw_ms);
+    std::printf("  librsvg / talvik: parse %.1fx, draw %.2fx\n", rsvg.parse_ms / ours.parse_ms,
+                rsvg.draw_ms / ours.draw_ms);
 #else
     std::printf("  librsvg not installed: no comparison\n");
 #endif

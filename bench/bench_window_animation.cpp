@@ -54,18 +54,22 @@ public:
                 std::string line = m_buffer.substr(0, nl);
                 m_buffer.erase(0, nl + 1);
                 if (line.find(text) != std::string::npos) {
-                    if (at) *at = m_arrival;
+                    if (at)
+                        *at = m_arrival;
                     return line;
                 }
             }
             double left = deadline - bench::now_ms();
-            if (left <= 0) return "";
+            if (left <= 0)
+                return "";
             pollfd p = {m_fd, POLLIN, 0};
-            if (poll(&p, 1, int(left) + 1) <= 0) continue;
+            if (poll(&p, 1, int(left) + 1) <= 0)
+                continue;
             m_arrival = bench::now_ms();
             char chunk[4096];
             ssize_t n = read(m_fd, chunk, sizeof chunk);
-            if (n <= 0) return "";
+            if (n <= 0)
+                return "";
             m_buffer.append(chunk, size_t(n));
         }
     }
@@ -87,10 +91,10 @@ private:
 // The runtime in a folder of its own, its output read line by line.
 class Runtime {
 public:
-    Runtime(const std::string& folder, const std::vector<std::string>& args,
-            const std::vector<std::string>& env) {
+    Runtime(const std::string& folder, const std::vector<std::string>& args, const std::vector<std::string>& env) {
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe(fds) != 0)
+            return;
         std::vector<std::string> argv = {folder + "/talvik"};
         argv.insert(argv.end(), args.begin(), args.end());
         m_pid = bench::spawn(argv, env, fds[1]);
@@ -106,7 +110,8 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
         delete m_reader;
-        if (m_fd >= 0) close(m_fd);
+        if (m_fd >= 0)
+            close(m_fd);
     }
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -128,8 +133,8 @@ struct Figures {
 };
 
 void focus_window(const std::string& display) {
-    bench::run({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--sync", "--name",
-                "^Talvik$", "windowfocus", "--sync"},
+    bench::run({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--sync", "--name", "^Talvik$", "windowfocus",
+                "--sync"},
                {"DISPLAY=" + display});
 }
 
@@ -143,12 +148,13 @@ long frames_of(const std::string& line) {
     return at == std::string::npos ? -1 : atol(line.c_str() + at + 7);
 }
 
-Figures measure_square(const std::string& folder, const std::vector<std::string>& env,
-                       Display* x, const std::string& display, pid_t server) {
+Figures measure_square(const std::string& folder, const std::vector<std::string>& env, Display* x,
+                       const std::string& display, pid_t server) {
     Figures f;
     Runtime talvik(folder, {}, env);
     LineReader& lines = talvik.lines();
-    if (lines.wait_for("frames", 20000).empty()) return f;
+    if (lines.wait_for("frames", 20000).empty())
+        return f;
     focus_window(display);
     lines.wait_for("frames", 5000);  // warmed up
     double t0, t1;
@@ -160,7 +166,8 @@ Figures measure_square(const std::string& folder, const std::vector<std::string>
     long n1 = frames_of(lines.wait_for("frames", 5000, &t1));
     double cpu1 = bench::cpu_seconds(talvik.pid());
     double server1 = bench::cpu_seconds(server);
-    if (n0 < 0 || n1 < 0 || cpu0 < 0 || cpu1 < 0) return f;
+    if (n0 < 0 || n1 < 0 || cpu0 < 0 || cpu1 < 0)
+        return f;
     f.fps = double(n1 - n0) / ((t1 - t0) / 1000.0);
     f.cpu_percent = (cpu1 - cpu0) / ((t1 - t0) / 1000.0) * 100.0;
     f.server_cpu_percent = (server1 - server0) / ((t1 - t0) / 1000.0) * 100.0;
@@ -171,7 +178,8 @@ Figures measure_square(const std::string& folder, const std::vector<std::string>
         double pressed = bench::now_ms();
         press(x, XK_a, true);
         double handled;
-        if (lines.wait_for("key A", 2000, &handled).empty()) return f;
+        if (lines.wait_for("key A", 2000, &handled).empty())
+            return f;
         latencies.push_back(handled - pressed);
         press(x, XK_a, false);
         usleep(40000 + 7000 * (i % 5));  // off the frame rhythm
@@ -189,7 +197,8 @@ Figures measure_slide(const std::string& folder, const std::vector<std::string>&
     Figures f;
     Runtime talvik(folder, {"demo"}, env);
     LineReader& lines = talvik.lines();
-    if (lines.wait_for("Start screen shown", 20000).empty()) return f;
+    if (lines.wait_for("Start screen shown", 20000).empty())
+        return f;
     focus_window(display);
     usleep(300000);
     lines.drain();
@@ -212,13 +221,15 @@ Figures measure_slide(const std::string& folder, const std::vector<std::string>&
 
 std::string make_folder(const std::string& build) {
     char tmpl[] = "/tmp/talvik-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return "";
+    if (!mkdtemp(tmpl))
+        return "";
     std::string folder = tmpl;
     bench::run({"/bin/cp", build + "/talvik", build + "/data_demo.bin", folder});
     std::string source = folder + "/source";
     mkdir(source.c_str(), 0755);
     FILE* script = fopen((source + "/Talvik_main.lua").c_str(), "w");
-    if (!script) return "";
+    if (!script)
+        return "";
     fputs(SQUARE_SCRIPT, script);
     fclose(script);
     bench::run({build + "/tools/talvik-pack", "pack", source, folder + "/data_base.bin"});
@@ -228,31 +239,31 @@ std::string make_folder(const std::string& build) {
 // Each figure of the default renderer beside the same with the OpenGL
 // renderer (which presented every frame before OpenGL on the CPU was
 // noticed) and with the polling loop.
-void print(const char* what, const Figures& paced, const Figures& gl, const Figures& polling,
-           bool square) {
+void print(const char* what, const Figures& paced, const Figures& gl, const Figures& polling, bool square) {
     printf("  %s\n", what);
     printf("    CPU:            paced %6.1f%% of one core   paced, OpenGL %6.1f%%   polling %6.1f%%\n",
            paced.cpu_percent, gl.cpu_percent, polling.cpu_percent);
-    if (!square) return;
+    if (!square)
+        return;
     printf("    X server CPU:   paced %6.1f%%               paced, OpenGL %6.1f%%   polling %6.1f%%\n",
            paced.server_cpu_percent, gl.server_cpu_percent, polling.server_cpu_percent);
-    printf("    frames/s:       paced %6.1f               paced, OpenGL %6.1f    polling %6.1f\n",
-           paced.fps, gl.fps, polling.fps);
+    printf("    frames/s:       paced %6.1f               paced, OpenGL %6.1f    polling %6.1f\n", paced.fps, gl.fps,
+           polling.fps);
     printf("    CPU per frame:  paced %6.2f ms            paced, OpenGL %6.2f ms polling %6.2f ms\n",
            paced.cpu_percent * 10.0 / paced.fps, gl.cpu_percent * 10.0 / gl.fps,
            polling.cpu_percent * 10.0 / polling.fps);
-    printf("    key press to handler, median (max) of 31: paced %.2f (%.2f) ms   paced, OpenGL "
-           "%.2f (%.2f) ms   polling %.2f (%.2f) ms\n",
-           paced.latency_median_ms, paced.latency_max_ms, gl.latency_median_ms,
-           gl.latency_max_ms, polling.latency_median_ms, polling.latency_max_ms);
+    printf(
+        "    key press to handler, median (max) of 31: paced %.2f (%.2f) ms   paced, OpenGL "
+        "%.2f (%.2f) ms   polling %.2f (%.2f) ms\n",
+        paced.latency_median_ms, paced.latency_max_ms, gl.latency_median_ms, gl.latency_max_ms,
+        polling.latency_median_ms, polling.latency_max_ms);
 }
 
 }  // namespace
 
 int main() {
     std::string build = bench::build_dir();
-    if (access((build + "/talvik").c_str(), X_OK) != 0 ||
-        access((build + "/data_demo.bin").c_str(), R_OK) != 0) {
+    if (access((build + "/talvik").c_str(), X_OK) != 0 || access((build + "/data_demo.bin").c_str(), R_OK) != 0) {
         fprintf(stderr, "needs %s/talvik and data_demo.bin\n", build.c_str());
         return 1;
     }
@@ -262,7 +273,8 @@ int main() {
         return 0;
     }
     Display* x = XOpenDisplay(xvfb.display().c_str());
-    if (!x) return 1;
+    if (!x)
+        return 1;
     std::string folder = make_folder(build);
     std::vector<std::string> env = {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11"};
     std::vector<std::string> polling_env = env;

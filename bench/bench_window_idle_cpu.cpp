@@ -22,8 +22,7 @@ double measure(const std::string& build, const std::vector<std::string>& env) {
 
 int main() {
     std::string build = bench::build_dir();
-    if (access((build + "/talvik").c_str(), X_OK) != 0 ||
-        access((build + "/data_demo.bin").c_str(), R_OK) != 0) {
+    if (access((build + "/talvik").c_str(), X_OK) != 0 || access((build + "/data_demo.bin").c_str(), R_OK) != 0) {
         fprintf(stderr, "needs %s/talvik and data_demo.bin\n", build.c_str());
         return 1;
     }

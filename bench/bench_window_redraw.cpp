@@ -33,13 +33,16 @@ void draw(void*, const WindowEvent& event) {
 // The best of several rounds: the machine may be busy with other work.
 template <class Fn>
 double per_frame_ms(int frames, Fn fn) {
-    for (int i = 0; i < 10; i++) fn(i);  // warm-up
+    for (int i = 0; i < 10; i++)
+        fn(i);  // warm-up
     double best = 1e9;
     for (int round = 0; round < 7; round++) {
         double start = now_ms();
-        for (int i = 0; i < frames; i++) fn(i);
+        for (int i = 0; i < frames; i++)
+            fn(i);
         double ms = (now_ms() - start) / frames;
-        if (ms < best) best = ms;
+        if (ms < best)
+            best = ms;
     }
     return best;
 }
@@ -53,7 +56,8 @@ int main() {
         return 1;
     }
     Window* window = create_window_size_border(1280, 800);
-    if (!window) return 1;
+    if (!window)
+        return 1;
     window->set_draw_callback(draw, nullptr);
     const int frames = 60;
 
@@ -67,8 +71,8 @@ int main() {
     });
     SDL_Surface* buffer = window->back_buffer();
     SDL_Renderer* renderer = window->sdl_renderer();
-    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                             SDL_TEXTUREACCESS_STREAMING, 1280, 800);
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1280, 800);
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
     double floor = per_frame_ms(frames, [&](int) {
         SDL_UpdateTexture(texture, nullptr, buffer->pixels, buffer->pitch);
@@ -83,16 +87,15 @@ int main() {
     });
     SDL_DestroyTexture(texture);
 
-    printf("window redraw, 1280x800, SDL video driver %s, best of 7 rounds of %d frames\n",
-           SDL_GetCurrentVideoDriver(), frames);
-    printf("  one 64x64 dirty rectangle: %8.3f ms per frame (%.1f%% of a full redraw)\n", small,
-           100.0 * small / full);
+    printf("window redraw, 1280x800, SDL video driver %s, best of 7 rounds of %d frames\n", SDL_GetCurrentVideoDriver(),
+           frames);
+    printf("  one 64x64 dirty rectangle: %8.3f ms per frame (%.1f%% of a full redraw)\n", small, 100.0 * small / full);
     printf("  whole window:              %8.3f ms per frame\n", full);
-    printf("  floor (upload+copy+present of the whole frame): %8.3f ms per frame "
-           "(full redraw = %.2f x floor)\n",
-           floor, full / floor);
-    printf("  copy+present of the whole texture alone, part of every redraw: %8.3f ms per frame\n",
-           copy_present);
+    printf(
+        "  floor (upload+copy+present of the whole frame): %8.3f ms per frame "
+        "(full redraw = %.2f x floor)\n",
+        floor, full / floor);
+    printf("  copy+present of the whole texture alone, part of every redraw: %8.3f ms per frame\n", copy_present);
     delete window;
     SDL_Quit();
     return 0;

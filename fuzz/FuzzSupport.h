@@ -85,4 +85,3 @@ private:
 
     std::string m_path;
 };
-

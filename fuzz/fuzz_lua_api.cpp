@@ -60,8 +60,8 @@ std::string fixture_png() {
     cairo_surface_write_to_png_stream(
         surface,
         [](void* closure, const unsigned char* data, unsigned int length) {
-            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-            return CAIRO_STATUS_SUCCESS;
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
         },
         &png);
     cairo_surface_destroy(surface);
@@ -132,9 +132,7 @@ int fuzz_event(lua_State* L) {
         event.kind = WINDOW_TIMER;
         window->dispatch(event);
         break;
-    case 7:
-        window->handle_close();
-        break;
+    case 7: window->handle_close(); break;
     default:
         g_ticks += uint32_t(a & 0x3ff);
         if (window->has_animations())

@@ -97,23 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode < 4)
         file.assign(in.rest(), uint32_t(in.rest_size()));
     switch (mode) {
-    case 0:
-        archive_commands(file, nullptr, scratch);
-        break;
+    case 0: archive_commands(file, nullptr, scratch); break;
     case 1:
         if (file.compress() >= 0)
             archive_commands(file, nullptr, scratch);
         break;
-    case 2:
-        archive_commands(file, &key, scratch);
-        break;
+    case 2: archive_commands(file, &key, scratch); break;
     case 3:
         if (encrypt_archive_image(file, key))
             archive_commands(file, &key, scratch);
         break;
-    default:
-        results(in, key, scratch);
-        break;
+    default: results(in, key, scratch); break;
     }
     scratch.clear();
     return 0;

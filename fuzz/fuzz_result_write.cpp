@@ -24,8 +24,8 @@ using namespace talvik;
 namespace {
 
 const char* const FOLDERS[] = {
-    "a", "a/", "a//", "./a", "a/.", "b/../a", "b", "b/c", "missing", "missing/deeper", "file", "",
-    "link", "bs\\", "\xff\xfe", "sp ace", "%s%n",
+    "a",    "a/", "a//",  "./a",  "a/.",      "b/../a", "b",    "b/c", "missing", "missing/deeper",
+    "file", "",   "link", "bs\\", "\xff\xfe", "sp ace", "%s%n",
 };
 constexpr unsigned NUM_FOLDERS = sizeof FOLDERS / sizeof FOLDERS[0];
 
@@ -54,8 +54,7 @@ std::string bytes(FuzzInput& in, size_t max) {
     return out;
 }
 
-void check_copy(const std::string& path, const std::string& label, const std::string& data,
-                const EncryptionKey& key) {
+void check_copy(const std::string& path, const std::string& label, const std::string& data, const EncryptionKey& key) {
     ByteBuffer file;
     if (!file.read_file(path.c_str()))
         abort();
@@ -95,8 +94,8 @@ void save_once(FuzzInput& in, const ScratchDir& scratch) {
     char* name = save_result_file(data.data(), uint32_t(data.size()), folder_names.data(), int(folder_names.size()),
                                   label.data(), uint32_t(label.size()), key, key_name.data(), key_name.size());
     // A reader ends the label at its first zero byte: such a label is refused.
-    bool refusable = weak || key_name.size() != RESULT_KEY_NAME_LENGTH || !any_folder ||
-                     label.find('\0') != std::string::npos;
+    bool refusable =
+        weak || key_name.size() != RESULT_KEY_NAME_LENGTH || !any_folder || label.find('\0') != std::string::npos;
     if (!name) {
         if (!refusable)
             abort();

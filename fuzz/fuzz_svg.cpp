@@ -9,9 +9,11 @@
 using namespace talvik;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     SVGImage* image = load_svg_image(data, (uint32_t)size);
-    if (!image) return 0;
+    if (!image)
+        return 0;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
     cairo_t* cr = cairo_create(surface);
     if (image->width() > 0 && image->height() > 0)

@@ -32,30 +32,14 @@ void draw(SVGImage* image, float x, float y) {
 void run_setter(FuzzInput& program, SVGShape& shape) {
     uint8_t rgba[4];
     switch (program.pick(8)) {
-    case 0:
-        shape.set_opacity(program.real());
-        break;
-    case 1:
-        shape.set_opacity(float(program.byte()) / 200);
-        break;
-    case 2:
-        shape.set_fill_type(SvgPaintKind(program.pick(4)));
-        break;
-    case 3:
-        shape.set_stroke_type(SvgPaintKind(program.pick(4)));
-        break;
-    case 4:
-        shape.set_fill_color(program.byte(), program.byte(), program.byte(), program.byte());
-        break;
-    case 5:
-        shape.set_stroke_color(program.byte(), program.byte(), program.byte(), program.byte());
-        break;
-    case 6:
-        shape.set_stroke_width(program.real());
-        break;
-    default:
-        shape.set_stroke_width(float(program.byte()) / 8);
-        break;
+    case 0: shape.set_opacity(program.real()); break;
+    case 1: shape.set_opacity(float(program.byte()) / 200); break;
+    case 2: shape.set_fill_type(SvgPaintKind(program.pick(4))); break;
+    case 3: shape.set_stroke_type(SvgPaintKind(program.pick(4))); break;
+    case 4: shape.set_fill_color(program.byte(), program.byte(), program.byte(), program.byte()); break;
+    case 5: shape.set_stroke_color(program.byte(), program.byte(), program.byte(), program.byte()); break;
+    case 6: shape.set_stroke_width(program.real()); break;
+    default: shape.set_stroke_width(float(program.byte()) / 8); break;
     }
     // The getters of every paint state.
     shape.fill_color(rgba);

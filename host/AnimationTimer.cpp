@@ -30,9 +30,10 @@ bool AnimationList::grow() {
     return true;
 }
 
-bool AnimationList::start(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn,
-                          void* user, uint32_t* id) {
-    if (m_num_timers == m_capacity && !grow()) return false;
+bool AnimationList::start(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn, void* user,
+                          uint32_t* id) {
+    if (m_num_timers == m_capacity && !grow())
+        return false;
     *id = m_next_id++;
     m_timers[m_num_timers++] = {*id, ANIMATION_PENDING, duration, 0, tick_fn, completion_fn, user};
     return true;
@@ -41,8 +42,10 @@ bool AnimationList::start(uint32_t duration, AnimationTickFn tick_fn, AnimationC
 void AnimationList::request(uint32_t id, AnimationState state) {
     for (uint32_t i = 0; i < m_num_timers; i++) {
         AnimationTimer& t = m_timers[i];
-        if (t.id != id) continue;
-        if (t.state != ANIMATION_FINISHED && t.state != ANIMATION_DONE) t.state = state;
+        if (t.id != id)
+            continue;
+        if (t.state != ANIMATION_FINISHED && t.state != ANIMATION_DONE)
+            t.state = state;
         return;
     }
 }
@@ -51,11 +54,13 @@ bool AnimationList::kill_all() {
     bool any = false;
     // The count is read again each time: a completion may start animations.
     for (uint32_t i = 0; i < m_num_timers; i++) {
-        if (m_timers[i].state == ANIMATION_DONE) continue;
+        if (m_timers[i].state == ANIMATION_DONE)
+            continue;
         m_timers[i].state = ANIMATION_DONE;
         any = true;
         AnimationCompletionFn fn = m_timers[i].completion_fn;
-        if (fn) fn(m_timers[i].user, ANIMATION_COMPLETION_CANCELED);
+        if (fn)
+            fn(m_timers[i].user, ANIMATION_COMPLETION_CANCELED);
     }
     return any;
 }
@@ -79,7 +84,8 @@ void AnimationList::update(uint32_t now) {
             } else {
                 progress = double(elapsed) / double(t.duration);
             }
-            if (t.tick_fn) t.tick_fn(t.user, progress);
+            if (t.tick_fn)
+                t.tick_fn(t.user, progress);
         }
         if (m_timers[i].state == ANIMATION_FINISHED) {
             m_timers[i].state = ANIMATION_DONE;
@@ -88,7 +94,8 @@ void AnimationList::update(uint32_t now) {
         }
         if (m_timers[i].state == ANIMATION_SKIP_REQUESTED) {
             m_timers[i].state = ANIMATION_DONE;
-            if (m_timers[i].tick_fn) m_timers[i].tick_fn(m_timers[i].user, 1.0);
+            if (m_timers[i].tick_fn)
+                m_timers[i].tick_fn(m_timers[i].user, 1.0);
             if (m_timers[i].completion_fn)
                 m_timers[i].completion_fn(m_timers[i].user, ANIMATION_COMPLETION_SKIPPED);
         }
@@ -100,13 +107,15 @@ void AnimationList::update(uint32_t now) {
     }
     uint32_t kept = 0;
     for (uint32_t i = 0; i < m_num_timers; i++) {
-        if (m_timers[i].state != ANIMATION_DONE) m_timers[kept++] = m_timers[i];
+        if (m_timers[i].state != ANIMATION_DONE)
+            m_timers[kept++] = m_timers[i];
     }
     m_num_timers = kept;
 }
 
 void AnimationList::release() {
-    for (uint32_t i = 0; i < m_num_timers; i++) ASSERT(m_timers[i].state == ANIMATION_DONE);
+    for (uint32_t i = 0; i < m_num_timers; i++)
+        ASSERT(m_timers[i].state == ANIMATION_DONE);
     free(m_timers);
     m_timers = nullptr;
     m_num_timers = 0;

@@ -24,9 +24,7 @@ SignalHandler g_previous_sigint = SIG_DFL;
 SignalHandler g_previous_sigterm = SIG_DFL;
 volatile sig_atomic_t g_quit_signals = 0;
 
-bool is_handler(SignalHandler handler) {
-    return handler != SIG_DFL && handler != SIG_IGN && handler != SIG_ERR;
-}
+bool is_handler(SignalHandler handler) { return handler != SIG_DFL && handler != SIG_IGN && handler != SIG_ERR; }
 
 void on_quit_signal(int sig) {
     SignalHandler previous = sig == SIGINT ? g_previous_sigint : g_previous_sigterm;
@@ -83,9 +81,7 @@ void Application::set_base_directory(const char* directory) {
     m_base_directory = strdup(directory);
 }
 
-char* Application::data_file_path(const char* name) const {
-    return format_string("%s%s", m_base_directory, name);
-}
+char* Application::data_file_path(const char* name) const { return format_string("%s%s", m_base_directory, name); }
 
 bool Application::add_idle_callback(void (*fn)(void* data), void* data) {
     if (m_num_idle_callbacks + 1 >= MAX_IDLE_CALLBACKS) {
@@ -121,7 +117,8 @@ void Application::replace_window(Window* window) {
     // Closing a window stops text input, which SDL keeps for the whole
     // program: each new window starts with it on, as the first one does.
     // A completion run by the close may have replaced the window already.
-    if (window && m_window == window) window->start_text_input();
+    if (window && m_window == window)
+        window->start_text_input();
 }
 
 void Application::delete_retired_windows() {
@@ -132,7 +129,8 @@ void Application::delete_retired_windows() {
 }
 
 void Application::dispatch_event(const SDL_Event& event) {
-    if (m_event_tap) m_event_tap(m_event_tap_user, event);
+    if (m_event_tap)
+        m_event_tap(m_event_tap_user, event);
     if (event.type == SDL_QUIT) {
         if (m_window)
             m_window->handle_close();
@@ -142,7 +140,8 @@ void Application::dispatch_event(const SDL_Event& event) {
     }
     // Every handler may replace the window: it is read again for each event.
     Window* window = m_window;
-    if (!window) return;
+    if (!window)
+        return;
     if (is_window_timer_event(event)) {
         // The timer names the window that started it; a replaced window's
         // events may still be queued.
@@ -153,14 +152,16 @@ void Application::dispatch_event(const SDL_Event& event) {
         return;
     }
     if (event.type == SDL_WINDOWEVENT) {
-        if (event.window.windowID != SDL_GetWindowID(window->sdl_window())) return;
+        if (event.window.windowID != SDL_GetWindowID(window->sdl_window()))
+            return;
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
             window->mark_exposed();
             return;
         }
     }
     WindowEvent window_event;
-    if (window_event_from_sdl(event, &window_event)) window->dispatch(window_event);
+    if (window_event_from_sdl(event, &window_event))
+        window->dispatch(window_event);
 }
 
 void Application::drop_pending_events() {
@@ -169,7 +170,8 @@ void Application::drop_pending_events() {
     SDL_Event event;
     while (m_running && SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         window_timer_event_taken(event);
-        if (event.type == SDL_QUIT) dispatch_event(event);
+        if (event.type == SDL_QUIT)
+            dispatch_event(event);
     }
     m_flush_event_stream = false;
 }
@@ -187,7 +189,8 @@ void Application::poll_events() {
     int count = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
     for (int i = 0; i < count && m_running; i++) {
         SDL_Event event;
-        if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
+        if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1)
+            break;
         window_timer_event_taken(event);
         dispatch_event(event);
         if (m_flush_event_stream) {
@@ -198,20 +201,21 @@ void Application::poll_events() {
 }
 
 bool Application::frame_pending() const {
-    return m_window &&
-           (m_window->has_animations() || m_window->needs_redraw() || m_window->needs_present());
+    return m_window && (m_window->has_animations() || m_window->needs_redraw() || m_window->needs_present());
 }
 
 void Application::run_frame() {
     double now = now_ms();
     bool paced = m_wait_for_events && m_running;
-    if (paced && now < m_next_frame_ms) return;
+    if (paced && now < m_next_frame_ms)
+        return;
     // On time (less than a period late) the cadence is kept; after a pause
     // or a slow frame it starts again from now.
     double interval = m_window->frame_interval_ms();
     m_next_frame_ms = now - m_next_frame_ms < interval ? m_next_frame_ms + interval : now + interval;
     // A tick may replace the window: read it again before each step.
-    if (m_window && m_window->has_animations()) m_window->update_animations(current_clock().ticks_ms());
+    if (m_window && m_window->has_animations())
+        m_window->update_animations(current_clock().ticks_ms());
     if (m_window && m_window->needs_redraw())
         m_window->redraw();
     else if (m_window && m_window->needs_present())
@@ -221,11 +225,13 @@ void Application::run_frame() {
 void Application::wait_for_work() {
     // A pending flush must meet the next poll round at once, or it would
     // drop an event that came later.
-    if (m_num_idle_callbacks != 0 || m_flush_event_stream) return;
+    if (m_num_idle_callbacks != 0 || m_flush_event_stream)
+        return;
     int timeout = m_max_wait_ms;
     if (frame_pending()) {
         double left = m_next_frame_ms - now_ms();
-        if (left <= 0) return;
+        if (left <= 0)
+            return;
         timeout = int(std::ceil(left));
     }
     // Waits without taking the event: the next poll round gets it.
@@ -247,20 +253,20 @@ void Application::run_iteration() {
     poll_events();
     // After a stop the iteration still draws what is due and runs the
     // idle callbacks, unpaced; then the loop ends.
-    if (frame_pending()) run_frame();
+    if (frame_pending())
+        run_frame();
     delete_retired_windows();
     run_idle_callbacks();
 }
 
-bool Application::has_pending_work() const {
-    return m_num_idle_callbacks != 0 || m_flush_event_stream;
-}
+bool Application::has_pending_work() const { return m_num_idle_callbacks != 0 || m_flush_event_stream; }
 
 void Application::run() {
     begin_run();
     while (m_running) {
         run_iteration();
-        if (m_running && m_wait_for_events) wait_for_work();
+        if (m_running && m_wait_for_events)
+            wait_for_work();
     }
 }
 

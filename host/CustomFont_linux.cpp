@@ -59,13 +59,9 @@ FontRegistry g_fonts;
 // long as the process; fontconfig links the parts of its patterns by
 // offsets, which the leak checker cannot follow. Weak, so that a program
 // may name suppressions of its own.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 // The suppression is expected: the program's output stays its own.
-extern "C" __attribute__((weak)) const char* __lsan_default_options() {
-    return "print_suppressions=0";
-}
+extern "C" __attribute__((weak)) const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace {
@@ -105,8 +101,7 @@ bool font_file_whole(const uint8_t* data, size_t size) {
     if (size < 12)
         return true;
     if (memcmp(data, "ttcf", 4) != 0) {
-        bool sfnt = memcmp(data, "\0\1\0\0", 4) == 0 || memcmp(data, "OTTO", 4) == 0 ||
-                    memcmp(data, "true", 4) == 0;
+        bool sfnt = memcmp(data, "\0\1\0\0", 4) == 0 || memcmp(data, "OTTO", 4) == 0 || memcmp(data, "true", 4) == 0;
         return !sfnt || sfnt_tables_present(data, size, 0);
     }
     uint64_t fonts = uint64_t(data[8]) << 24 | uint64_t(data[9]) << 16 | uint64_t(data[10]) << 8 | data[11];
@@ -124,8 +119,8 @@ bool font_file_whole(const uint8_t* data, size_t size) {
 // Opens every face of the bytes into faces (owned by the caller, the
 // patterns referring to the FreeType faces); false when one of them cannot
 // be opened or names no family of its own.
-bool open_faces(const uint8_t* bytes, size_t size, const char* stored_name, FcFontSet* faces,
-                FT_Face** ft_faces, long* ft_count) {
+bool open_faces(const uint8_t* bytes, size_t size, const char* stored_name, FcFontSet* faces, FT_Face** ft_faces,
+                long* ft_count) {
     FT_Face first = nullptr;
     if (FT_New_Memory_Face(g_fonts.m_library, bytes, FT_Long(size), 0, &first) != 0)
         return false;
@@ -177,8 +172,7 @@ bool add_faces(const char* name, const ArchiveFile& file) {
     memcpy(bytes, file.data, file.size);
     FT_Face* ft_faces = nullptr;
     long ft_count = 0;
-    if (!font_file_whole(bytes, file.size) ||
-        !open_faces(bytes, file.size, file.name, faces, &ft_faces, &ft_count)) {
+    if (!font_file_whole(bytes, file.size) || !open_faces(bytes, file.size, file.name, faces, &ft_faces, &ft_count)) {
         FcFontSetDestroy(faces);
         close_faces(ft_faces, ft_count);
         free(bytes);
@@ -208,8 +202,7 @@ bool add_faces(const char* name, const ArchiveFile& file) {
 
 bool digest_of(const ArchiveFile& file, uint8_t* digest) {
     unsigned int length = 0;
-    return EVP_Digest(file.data, file.size, digest, &length, EVP_sha256(), nullptr) == 1 &&
-           length == DIGEST_SIZE;
+    return EVP_Digest(file.data, file.size, digest, &length, EVP_sha256(), nullptr) == 1 && length == DIGEST_SIZE;
 }
 
 const RegisteredFile* find_file(const uint8_t* digest, uint32_t size) {
@@ -220,8 +213,8 @@ const RegisteredFile* find_file(const uint8_t* digest, uint32_t size) {
 }
 
 bool remember_file(const uint8_t* digest, uint32_t size) {
-    RegisteredFile* grown = static_cast<RegisteredFile*>(
-        realloc(g_fonts.m_files, (g_fonts.m_file_count + 1) * sizeof(RegisteredFile)));
+    RegisteredFile* grown =
+        static_cast<RegisteredFile*>(realloc(g_fonts.m_files, (g_fonts.m_file_count + 1) * sizeof(RegisteredFile)));
     if (!grown)
         return false;
     g_fonts.m_files = grown;
@@ -237,8 +230,7 @@ FcPattern* family_request(const char* family) {
     FcPattern* pattern = FcPatternCreate();
     bool ok = pattern && FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family)) &&
               FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(MEDIUM_WEIGHT)) &&
-              FcPatternAddBool(pattern, FC_ANTIALIAS, FcTrue) &&
-              FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+              FcPatternAddBool(pattern, FC_ANTIALIAS, FcTrue) && FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     if (!ok) {
         if (pattern)
             FcPatternDestroy(pattern);

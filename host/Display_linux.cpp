@@ -19,9 +19,11 @@ namespace {
 // screen's width in pixels over its width in millimetres; 0 when neither.
 double x_server_dpi() {
     const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || strcmp(driver, "x11") != 0) return 0;
+    if (!driver || strcmp(driver, "x11") != 0)
+        return 0;
     Display* display = XOpenDisplay(nullptr);  // the one SDL uses, from DISPLAY
-    if (!display) return 0;
+    if (!display)
+        return 0;
     double dpi = 0;
     XrmInitialize();
     if (const char* resources = XResourceManagerString(display)) {
@@ -36,7 +38,8 @@ double x_server_dpi() {
     if (!(dpi > 0)) {
         int screen = DefaultScreen(display);
         int mm = DisplayWidthMM(display, screen);
-        if (mm > 0) dpi = DisplayWidth(display, screen) * 25.4 / mm;
+        if (mm > 0)
+            dpi = DisplayWidth(display, screen) * 25.4 / mm;
     }
     XCloseDisplay(display);
     return dpi;
@@ -54,7 +57,8 @@ XErrorHandler g_previous_x_error_handler = nullptr;
 // the program sends events to windows that may be gone. May run on any
 // thread, so it logs nothing.
 int on_x_error(Display* display, XErrorEvent* error) {
-    if (error->request_code == X_SendEvent && error->error_code == BadWindow) return 0;
+    if (error->request_code == X_SendEvent && error->error_code == BadWindow)
+        return 0;
     return g_previous_x_error_handler ? g_previous_x_error_handler(display, error) : 0;
 }
 
@@ -68,7 +72,8 @@ void platform_prepare_window_system() {
 
 double platform_dpi_scale() {
     float hdpi = 0;
-    if (SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0 && hdpi > 0) return double(hdpi) / 96.0;
+    if (SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr) == 0 && hdpi > 0)
+        return double(hdpi) / 96.0;
     // SDL finds no DPI on many X servers that know it.
     double dpi = x_server_dpi();
     return dpi > 0 ? dpi / 96.0 : 1.0;

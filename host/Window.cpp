@@ -18,7 +18,8 @@ namespace {
 
 // An SDL call whose failure leaves the frame in an unknown state.
 void check_sdl(int sdl_rc, const char* what) {
-    if (sdl_rc != 0) log_message(LOG_ERROR, "%s failed: %s", what, SDL_GetError());
+    if (sdl_rc != 0)
+        log_message(LOG_ERROR, "%s failed: %s", what, SDL_GetError());
     ASSERT(sdl_rc == 0);
 }
 
@@ -37,7 +38,8 @@ uint32_t g_last_window_serial = 0;
 
 TimerRecord* find_timer(uint32_t generation) {
     for (TimerRecord& t : g_timers)
-        if (t.generation == generation) return &t;
+        if (t.generation == generation)
+            return &t;
     return nullptr;
 }
 
@@ -57,9 +59,7 @@ uint32_t timer_event_generation(const SDL_Event& event) {
     return uint32_t(reinterpret_cast<uintptr_t>(event.user.data2));
 }
 
-uint32_t timer_event_window(const SDL_Event& event) {
-    return uint32_t(reinterpret_cast<uintptr_t>(event.user.data1));
-}
+uint32_t timer_event_window(const SDL_Event& event) { return uint32_t(reinterpret_cast<uintptr_t>(event.user.data1)); }
 
 Uint32 post_timer_event(Uint32 interval, void* param) {
     // Runs on SDL's timer thread: it only hands the event over.
@@ -77,11 +77,13 @@ Uint32 post_timer_event(Uint32 interval, void* param) {
         event.user.data1 = reinterpret_cast<void*>(uintptr_t(t->window_serial));
     }
     SDL_AtomicUnlock(&g_timers_lock);
-    if (!live) return 0;
+    if (!live)
+        return 0;
     if (post && SDL_PushEvent(&event) != 1) {
         // A full queue: the next period tries again.
         SDL_AtomicLock(&g_timers_lock);
-        if (TimerRecord* t = find_timer(generation)) t->event_pending = false;
+        if (TimerRecord* t = find_timer(generation))
+            t->event_pending = false;
         SDL_AtomicUnlock(&g_timers_lock);
     }
     return interval;
@@ -99,10 +101,10 @@ bool renders_gl_on_cpu(SDL_Renderer* renderer) {
     typedef const GLubyte*(APIENTRY * GetString)(GLenum);
     auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
     const GLubyte* name = get_string ? get_string(GL_RENDERER) : nullptr;
-    if (!name) return false;
+    if (!name)
+        return false;
     const char* text = reinterpret_cast<const char*>(name);
-    return strstr(text, "llvmpipe") || strstr(text, "softpipe") ||
-           strstr(text, "Software Rasterizer");
+    return strstr(text, "llvmpipe") || strstr(text, "softpipe") || strstr(text, "Software Rasterizer");
 }
 
 // SDL's first working renderer, unless its OpenGL runs on the CPU: then
@@ -111,11 +113,14 @@ bool renders_gl_on_cpu(SDL_Renderer* renderer) {
 // renderer named by SDL_RENDER_DRIVER is kept whatever it is.
 SDL_Renderer* create_renderer(SDL_Window* window) {
     static bool asked = false, software = false;
-    if (software) return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (software)
+        return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer || asked || SDL_GetHint(SDL_HINT_RENDER_DRIVER)) return renderer;
+    if (!renderer || asked || SDL_GetHint(SDL_HINT_RENDER_DRIVER))
+        return renderer;
     asked = true;
-    if (!renders_gl_on_cpu(renderer)) return renderer;
+    if (!renders_gl_on_cpu(renderer))
+        return renderer;
     software = true;
     log_message(LOG_INFO, "OpenGL draws on the CPU here: SDL's software renderer presents");
     SDL_DestroyRenderer(renderer);
@@ -129,10 +134,9 @@ SDL_Renderer* create_renderer(SDL_Window* window) {
 // to the dirty rectangles; closing it uploads those rectangles and presents.
 class PaintScope {
 public:
-    PaintScope(SDL_Surface* surface, SDL_Texture* texture, SDL_Renderer* renderer,
-               const SDL_Rect* rects, uint32_t num_rects)
-        : m_surface(surface), m_texture(texture), m_renderer(renderer),
-          m_rects(rects), m_num_rects(num_rects) {
+    PaintScope(SDL_Surface* surface, SDL_Texture* texture, SDL_Renderer* renderer, const SDL_Rect* rects,
+               uint32_t num_rects)
+        : m_surface(surface), m_texture(texture), m_renderer(renderer), m_rects(rects), m_num_rects(num_rects) {
         ASSERT(m_surface != 0);
         ASSERT(m_texture != 0);
         ASSERT(m_renderer != 0);
@@ -142,8 +146,7 @@ public:
             ASSERT(rc == 0);
         }
         m_image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(m_surface->pixels),
-                                                      CAIRO_FORMAT_RGB24, m_surface->w,
-                                                      m_surface->h, m_surface->pitch);
+                                                      CAIRO_FORMAT_RGB24, m_surface->w, m_surface->h, m_surface->pitch);
         m_cr = cairo_create(m_image);
         for (uint32_t i = 0; i < m_num_rects; i++)
             cairo_rectangle(m_cr, m_rects[i].x, m_rects[i].y, m_rects[i].w, m_rects[i].h);
@@ -162,8 +165,7 @@ public:
         int bpp = m_surface->format->BytesPerPixel;
         for (uint32_t i = 0; i < m_num_rects; i++) {
             const SDL_Rect& r = m_rects[i];
-            int rc = SDL_UpdateTexture(m_texture, &r, pixels + r.y * m_surface->pitch + r.x * bpp,
-                                       m_surface->pitch);
+            int rc = SDL_UpdateTexture(m_texture, &r, pixels + r.y * m_surface->pitch + r.x * bpp, m_surface->pitch);
             if (rc != 0) {
                 log_message(LOG_ERROR, "SDL_UpdateTexture[%u] failed: %s", i, SDL_GetError());
                 ASSERT(rc == 0);
@@ -203,9 +205,7 @@ const char* focus_change_name(uint8_t window_event) {
 // (its X1 and X2), and every later button 4 lower: scripts get the X
 // server's numbers, so that 4 and 5 never stand for anything but the wheel
 // they are on X11.
-int script_button(uint8_t sdl_button) {
-    return sdl_button <= SDL_BUTTON_RIGHT ? sdl_button : sdl_button + 4;
-}
+int script_button(uint8_t sdl_button) { return sdl_button <= SDL_BUTTON_RIGHT ? sdl_button : sdl_button + 4; }
 
 }  // namespace
 
@@ -252,8 +252,7 @@ bool window_event_from_sdl(const SDL_Event& sdl, WindowEvent* event) {
         event->kind = WINDOW_FOCUS;
         event->text = focus_change_name(sdl.window.event);
         return event->text != nullptr;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -262,9 +261,11 @@ bool is_window_timer_event(const SDL_Event& event) {
 }
 
 void window_timer_event_taken(const SDL_Event& event) {
-    if (!is_window_timer_event(event)) return;
+    if (!is_window_timer_event(event))
+        return;
     SDL_AtomicLock(&g_timers_lock);
-    if (TimerRecord* t = find_timer(timer_event_generation(event))) t->event_pending = false;
+    if (TimerRecord* t = find_timer(timer_event_generation(event)))
+        t->event_pending = false;
     SDL_AtomicUnlock(&g_timers_lock);
 }
 
@@ -294,9 +295,7 @@ Window* create_window(int width, int height, uint32_t sdl_flags) {
     return window;
 }
 
-Window* create_window_size_border(int width, int height) {
-    return create_window(width, height, SDL_WINDOW_SHOWN);
-}
+Window* create_window_size_border(int width, int height) { return create_window(width, height, SDL_WINDOW_SHOWN); }
 
 Window* create_window_size(int width, int height) {
     return create_window(width, height, SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS);
@@ -308,8 +307,7 @@ Window* create_window_fullscreen() {
         log_message(LOG_ERROR, "SDL_GetCurrentDisplayMode failed: %s", SDL_GetError());
         return nullptr;
     }
-    return create_window(mode.w, mode.h,
-                         SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_MAXIMIZED);
+    return create_window(mode.w, mode.h, SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_MAXIMIZED);
 }
 
 Window::Window() : m_serial(++g_last_window_serial) {}
@@ -337,18 +335,15 @@ bool Window::init(SDL_Window* sdl_window, bool fullscreen) {
     check_sdl(SDL_GetRendererInfo(m_sdl_renderer, &info), "SDL_GetRendererInfo");
     log_message(LOG_INFO, "Initialized SDL renderer: %s", info.name);
 
-    m_sdl_buf_surface = SDL_CreateRGBSurface(0, m_width, m_height, 32, 0x00FF0000, 0x0000FF00,
-                                             0x000000FF, 0);
+    m_sdl_buf_surface = SDL_CreateRGBSurface(0, m_width, m_height, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     if (!m_sdl_buf_surface) {
-        log_message(LOG_ERROR, "SDL_CreateRGBSurface(%d x %d) failed: %s", m_width, m_height,
-                    SDL_GetError());
+        log_message(LOG_ERROR, "SDL_CreateRGBSurface(%d x %d) failed: %s", m_width, m_height, SDL_GetError());
         return false;
     }
-    m_sdl_dst_texture = SDL_CreateTexture(m_sdl_renderer, SDL_PIXELFORMAT_ARGB8888,
-                                          SDL_TEXTUREACCESS_STREAMING, m_width, m_height);
+    m_sdl_dst_texture =
+        SDL_CreateTexture(m_sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, m_width, m_height);
     if (!m_sdl_dst_texture) {
-        log_message(LOG_ERROR, "SDL_CreateTexture (%d x %d) failed: %s", m_width, m_height,
-                    SDL_GetError());
+        log_message(LOG_ERROR, "SDL_CreateTexture (%d x %d) failed: %s", m_width, m_height, SDL_GetError());
         return false;
     }
     // The back buffer's fourth byte is undefined: blending would read it as
@@ -360,14 +355,16 @@ bool Window::init(SDL_Window* sdl_window, bool fullscreen) {
 void Window::close() {
     if (!m_closed) {
         m_closed = true;
-        if (SDL_IsTextInputActive() == SDL_TRUE) SDL_StopTextInput();
+        if (SDL_IsTextInputActive() == SDL_TRUE)
+            SDL_StopTextInput();
         m_needs_present = false;
         kill_timer();
         // A closing window takes no new animation, so one pass delivers
         // every completion, once.
         m_animations.kill_all();
     }
-    if (busy()) return;  // the redraw or update in progress releases the rest
+    if (busy())
+        return;  // the redraw or update in progress releases the rest
     release_sdl_objects();
     m_animations.release();
     free(m_dirty_rects);
@@ -378,13 +375,17 @@ void Window::close() {
 }
 
 void Window::release_sdl_objects() {
-    if (m_sdl_dst_texture) SDL_DestroyTexture(m_sdl_dst_texture);
+    if (m_sdl_dst_texture)
+        SDL_DestroyTexture(m_sdl_dst_texture);
     m_sdl_dst_texture = nullptr;
-    if (m_sdl_buf_surface) SDL_FreeSurface(m_sdl_buf_surface);
+    if (m_sdl_buf_surface)
+        SDL_FreeSurface(m_sdl_buf_surface);
     m_sdl_buf_surface = nullptr;
-    if (m_sdl_renderer) SDL_DestroyRenderer(m_sdl_renderer);
+    if (m_sdl_renderer)
+        SDL_DestroyRenderer(m_sdl_renderer);
     m_sdl_renderer = nullptr;
-    if (m_sdl_window) SDL_DestroyWindow(m_sdl_window);
+    if (m_sdl_window)
+        SDL_DestroyWindow(m_sdl_window);
     m_sdl_window = nullptr;
 }
 
@@ -428,8 +429,7 @@ void Window::redraw() {
         {
             // The scope takes the list as it is now: rectangles added by the
             // draw callback are neither drawn nor uploaded, and dropped below.
-            PaintScope paint(m_sdl_buf_surface, m_sdl_dst_texture, m_sdl_renderer, m_dirty_rects,
-                             m_num_dirty_rects);
+            PaintScope paint(m_sdl_buf_surface, m_sdl_dst_texture, m_sdl_renderer, m_dirty_rects, m_num_dirty_rects);
             cairo_t* cr = paint.context();
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_paint(cr);
@@ -442,29 +442,31 @@ void Window::redraw() {
     }
     m_num_dirty_rects = 0;
     m_needs_redraw = false;
-    if (m_closed) close();
+    if (m_closed)
+        close();
 }
 
 void Window::update_animations(uint32_t now) {
     m_busy++;
     m_animations.update(now);
     m_busy--;
-    if (m_closed) close();
+    if (m_closed)
+        close();
 }
 
-bool Window::start_animation_timer(uint32_t duration, AnimationTickFn tick_fn,
-                                   AnimationCompletionFn completion_fn, void* user, uint32_t* id) {
-    if (m_closed) return false;
+bool Window::start_animation_timer(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn,
+                                   void* user, uint32_t* id) {
+    if (m_closed)
+        return false;
     return m_animations.start(duration, tick_fn, completion_fn, user, id);
 }
 
-void Window::set_callback(WindowEventKind kind, WindowEventFn fn, void* user) {
-    m_slots[kind] = {fn, user};
-}
+void Window::set_callback(WindowEventKind kind, WindowEventFn fn, void* user) { m_slots[kind] = {fn, user}; }
 
 void Window::dispatch(const WindowEvent& event) {
     const WindowSlot& slot = m_slots[event.kind];
-    if (slot.fn) slot.fn(slot.user, event);
+    if (slot.fn)
+        slot.fn(slot.user, event);
 }
 
 void Window::handle_close() {
@@ -478,14 +480,14 @@ bool Window::owns_timer_event(const SDL_Event& event) const {
 }
 
 bool Window::is_current_timer_event(const SDL_Event& event) const {
-    return owns_timer_event(event) && m_timer_id != 0 &&
-           timer_event_generation(event) == m_timer_generation;
+    return owns_timer_event(event) && m_timer_id != 0 && timer_event_generation(event) == m_timer_generation;
 }
 
 void Window::handle_timer(const SDL_Event& event) {
     // Events queued before kill_timer or set_timer arrive after it: they
     // call nothing.
-    if (!is_current_timer_event(event)) return;
+    if (!is_current_timer_event(event))
+        return;
     WindowEvent timer = {};
     timer.kind = WINDOW_TIMER;
     dispatch(timer);
@@ -493,9 +495,9 @@ void Window::handle_timer(const SDL_Event& event) {
 
 void Window::present_again() {
     m_needs_present = false;
-    if (m_closed || !m_sdl_renderer || !m_sdl_dst_texture) return;
-    check_sdl(SDL_RenderCopy(m_sdl_renderer, m_sdl_dst_texture, nullptr, nullptr),
-              "SDL_RenderCopy");
+    if (m_closed || !m_sdl_renderer || !m_sdl_dst_texture)
+        return;
+    check_sdl(SDL_RenderCopy(m_sdl_renderer, m_sdl_dst_texture, nullptr, nullptr), "SDL_RenderCopy");
     SDL_RenderPresent(m_sdl_renderer);
 }
 
@@ -506,17 +508,20 @@ void Window::request_close() {
 }
 
 void Window::start_text_input() {
-    if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+    if (!SDL_IsTextInputActive())
+        SDL_StartTextInput();
 }
 
 void Window::stop_text_input() {
-    if (SDL_IsTextInputActive()) SDL_StopTextInput();
+    if (SDL_IsTextInputActive())
+        SDL_StopTextInput();
 }
 
 bool Window::is_text_input_active() const { return SDL_IsTextInputActive() == SDL_TRUE; }
 
 bool Window::set_timer(uint32_t interval_ms, WindowEventFn fn, void* user) {
-    if (m_closed) return false;
+    if (m_closed)
+        return false;
     // The room is taken before the lock, which SDL's timer thread waits on.
     if (!run_nothrow("set_timer", [] { g_timers.reserve(g_timers.size() + 1); }))
         return false;
@@ -527,8 +532,7 @@ bool Window::set_timer(uint32_t interval_ms, WindowEventFn fn, void* user) {
     SDL_AtomicUnlock(&g_timers_lock);
     // SDL ends a timer whose callback returns 0.
     uint32_t interval = interval_ms == 0 ? 1 : interval_ms;
-    m_timer_id = current_clock().add_timer(interval, post_timer_event,
-                                            reinterpret_cast<void*>(uintptr_t(generation)));
+    m_timer_id = current_clock().add_timer(interval, post_timer_event, reinterpret_cast<void*>(uintptr_t(generation)));
     if (m_timer_id == 0) {
         log_message(LOG_ERROR, "SDL_AddTimer failed: %s", SDL_GetError());
         forget_timer(generation);
@@ -540,7 +544,8 @@ bool Window::set_timer(uint32_t interval_ms, WindowEventFn fn, void* user) {
 }
 
 void Window::kill_timer() {
-    if (m_timer_id == 0) return;
+    if (m_timer_id == 0)
+        return;
     // Forgotten first: a callback already running on the timer thread then
     // posts nothing.
     forget_timer(m_timer_generation);

@@ -38,7 +38,7 @@ struct WindowEvent {
     int dx, dy;        // wheel: steps right and away from the user
     const char* text;  // key name, text input, or focus change ("enter", "leave", "focus", "blur")
     bool shift, ctrl, alt;
-    bool repeat;       // key down: a repeat of a key held down
+    bool repeat;  // key down: a repeat of a key held down
 };
 
 typedef void (*WindowEventFn)(void* user, const WindowEvent& event);
@@ -127,8 +127,8 @@ public:
     // False, and nothing started, once the window is closing (a completion
     // that starts another animation cannot keep a closing window open) or
     // when memory runs out.
-    bool start_animation_timer(uint32_t duration, AnimationTickFn tick_fn,
-                               AnimationCompletionFn completion_fn, void* user, uint32_t* id);
+    bool start_animation_timer(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn,
+                               void* user, uint32_t* id);
     void skip_animation_timer(uint32_t id) { m_animations.skip(id); }
     void cancel_animation_timer(uint32_t id) { m_animations.cancel(id); }
     void kill_all_animations() { m_animations.kill_all(); }

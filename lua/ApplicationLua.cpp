@@ -14,9 +14,7 @@
 
 namespace talvik {
 
-Application* check_application(lua_State* L) {
-    return check_live<ApplicationObject>(L, 1, APPLICATION_KIND)->ptr;
-}
+Application* check_application(lua_State* L) { return check_live<ApplicationObject>(L, 1, APPLICATION_KIND)->ptr; }
 
 namespace {
 
@@ -38,8 +36,7 @@ int install_window(lua_State* L, ApplicationObject* object, Window* window) {
     // Before the old window closes: a completion delivered meanwhile may
     // make yet another window and install its own close handler on it.
     if (window)
-        window->set_close_callback(
-            [](void* a, const WindowEvent&) { static_cast<Application*>(a)->stop(); }, app);
+        window->set_close_callback([](void* a, const WindowEvent&) { static_cast<Application*>(a)->stop(); }, app);
     app->replace_window(window);
     sync_window_object(L, object);
     lua_pushnil(L);  // scripts get the window with get_window
@@ -166,7 +163,8 @@ void sync_window_object(lua_State* L, ApplicationObject* object) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
         bool current = window && window_object_window(L, -1) == window;
         lua_pop(L, 1);
-        if (current) return;
+        if (current)
+            return;
     }
     detach_window_ref(L, object);
     if (window) {

@@ -9,8 +9,8 @@ namespace talvik {
 
 class Application;
 
-extern const ObjectKind APPLICATION_KIND;      // "Talvik.Application"
-extern const ObjectKind ENCRYPTION_KEY_KIND;   // "Talvik.EncryptionKey": the 8 key bytes
+extern const ObjectKind APPLICATION_KIND;     // "Talvik.Application"
+extern const ObjectKind ENCRYPTION_KEY_KIND;  // "Talvik.EncryptionKey": the 8 key bytes
 
 struct ApplicationObject {
     Application* ptr;  // null once released

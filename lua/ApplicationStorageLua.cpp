@@ -61,8 +61,8 @@ int app_save_results(lua_State* L) {
         lua_rawgeti(L, 3, int(i + 1));
         directories[i] = lua_tostring(L, -1);
         if (!directories[i])
-            return luaL_argerror(L, 3, lua_pushfstring(L, "directory %d is %s, expected a string", int(i + 1),
-                                                       luaL_typename(L, -1)));
+            return luaL_argerror(
+                L, 3, lua_pushfstring(L, "directory %d is %s, expected a string", int(i + 1), luaL_typename(L, -1)));
     }
     size_t label_size = 0;
     const char* label = luaL_checklstring(L, 4, &label_size);
@@ -81,8 +81,8 @@ int app_save_results(lua_State* L) {
         return luaL_error(L, "Result label must not contain a zero byte");
     if (label_size > UINT32_MAX)
         return luaL_error(L, "Could not save results");
-    char* name = save_result_file(data, uint32_t(data_size), directories, int(count), label,
-                                  uint32_t(label_size), *key, key_name, key_name_size);
+    char* name = save_result_file(data, uint32_t(data_size), directories, int(count), label, uint32_t(label_size), *key,
+                                  key_name, key_name_size);
     if (!name)
         return luaL_error(L, "Could not save results");
     lua_settop(L, 6);  // the directory texts, done with: room for the name

@@ -34,41 +34,47 @@ struct Reader {
     int line;
 };
 
-inline bool is_digit(unsigned c) {
-    return c - '0' < 10;
-}
+inline bool is_digit(unsigned c) { return c - '0' < 10; }
 
-inline bool is_alpha(unsigned c) {
-    return (c | 0x20) - 'a' < 26;
-}
+inline bool is_alpha(unsigned c) { return (c | 0x20) - 'a' < 26; }
 
 // The length of the valid UTF-8 sequence at p (no overlong forms, no
 // surrogates, nothing above U+10FFFF), or 0.
 int utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
     unsigned c = p[0];
-    if (c < 0x80) return 1;
+    if (c < 0x80)
+        return 1;
     int n;
     unsigned min, value;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80, value = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800, value = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000, value = c & 0x07;
-    else return 0;
-    if (end - p < n) return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2, min = 0x80, value = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, min = 0x800, value = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, min = 0x10000, value = c & 0x07;
+    else
+        return 0;
+    if (end - p < n)
+        return 0;
     for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
         value = value << 6 | (p[i] & 0x3F);
     }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
     return n;
 }
 
 // Where the token that starts at t ends, for error messages: a string, a
 // number, a word, or one character.
 const unsigned char* token_end(const unsigned char* t, const unsigned char* end) {
-    if (t >= end) return t;
+    if (t >= end)
+        return t;
     const unsigned char* q = t + 1;
     if (*t == '"') {
-        while (q < end && *q != '"') q += (*q == '\\' && q + 1 < end) ? 2 : 1;
+        while (q < end && *q != '"')
+            q += (*q == '\\' && q + 1 < end) ? 2 : 1;
         return q < end ? q + 1 : end;
     }
     if (*t == '-' || is_digit(*t)) {
@@ -77,19 +83,24 @@ const unsigned char* token_end(const unsigned char* t, const unsigned char* end)
         if (q < end && *q == '0')
             ++q;
         else
-            while (q < end && is_digit(*q)) ++q;
+            while (q < end && is_digit(*q))
+                ++q;
         if (q < end && *q == '.')
-            for (q += 1; q < end && is_digit(*q);) ++q;
+            for (q += 1; q < end && is_digit(*q);)
+                ++q;
         if (q < end && (*q == 'e' || *q == 'E')) {
             const unsigned char* e = q + 1;
-            if (e < end && (*e == '+' || *e == '-')) ++e;
+            if (e < end && (*e == '+' || *e == '-'))
+                ++e;
             if (e < end && is_digit(*e))
-                for (q = e; q < end && is_digit(*q);) ++q;
+                for (q = e; q < end && is_digit(*q);)
+                    ++q;
         }
         return q > t ? q : t + 1;
     }
     if (is_alpha(*t)) {
-        while (q < end && is_alpha(*q)) ++q;
+        while (q < end && is_alpha(*q))
+            ++q;
         return q;
     }
     int n = utf8_sequence_length(t, end);
@@ -101,7 +112,8 @@ const unsigned char* token_end(const unsigned char* t, const unsigned char* end)
 void fail_at(const Reader& r, const unsigned char* token, const unsigned char* token_last, const char* message) {
     int column = 0;
     for (const unsigned char* q = r.line_start; q < token_last; ++q)
-        if ((*q & 0xC0) != 0x80) ++column;
+        if ((*q & 0xC0) != 0x80)
+            ++column;
     char near_text[40] = "";
     size_t length = size_t(token_last - token);
     if (length > 0 && length <= 20 && !std::memchr(token, 0, length))
@@ -111,9 +123,7 @@ void fail_at(const Reader& r, const unsigned char* token, const unsigned char* t
     luaL_error(r.L, "%s:%d:%d: %s%s", r.source, r.line, column, message, near_text);
 }
 
-void fail_token(const Reader& r, const char* message) {
-    fail_at(r, r.p, token_end(r.p, r.end), message);
-}
+void fail_token(const Reader& r, const char* message) { fail_at(r, r.p, token_end(r.p, r.end), message); }
 
 inline void skip_space(Reader& r) {
     const unsigned char* p = r.p;
@@ -137,7 +147,8 @@ inline void skip_space(Reader& r) {
 struct StringClasses {
     unsigned char special[256];
     constexpr StringClasses() : special() {
-        for (int c = 0; c < 256; ++c) special[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+        for (int c = 0; c < 256; ++c)
+            special[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
     }
 };
 constexpr StringClasses STRING_CLASSES;
@@ -147,7 +158,8 @@ int hex_value(const unsigned char* p) {
     for (int i = 0; i < 4; ++i) {
         unsigned c = p[i];
         int digit = is_digit(c) ? int(c - '0') : ((c | 0x20) - 'a' < 6 ? int((c | 0x20) - 'a' + 10) : -1);
-        if (digit < 0) return -1;
+        if (digit < 0)
+            return -1;
         value = value << 4 | digit;
     }
     return value;
@@ -156,10 +168,13 @@ int hex_value(const unsigned char* p) {
 void add_utf8(luaL_Buffer* b, unsigned cp) {
     char out[4];
     int n;
-    if (cp < 0x80) out[0] = char(cp), n = 1;
-    else if (cp < 0x800) out[0] = char(0xC0 | cp >> 6), out[1] = char(0x80 | (cp & 0x3F)), n = 2;
+    if (cp < 0x80)
+        out[0] = char(cp), n = 1;
+    else if (cp < 0x800)
+        out[0] = char(0xC0 | cp >> 6), out[1] = char(0x80 | (cp & 0x3F)), n = 2;
     else if (cp < 0x10000)
-        out[0] = char(0xE0 | cp >> 12), out[1] = char(0x80 | (cp >> 6 & 0x3F)), out[2] = char(0x80 | (cp & 0x3F)), n = 3;
+        out[0] = char(0xE0 | cp >> 12), out[1] = char(0x80 | (cp >> 6 & 0x3F)), out[2] = char(0x80 | (cp & 0x3F)),
+        n = 3;
     else
         out[0] = char(0xF0 | cp >> 18), out[1] = char(0x80 | (cp >> 12 & 0x3F)), out[2] = char(0x80 | (cp >> 6 & 0x3F)),
         out[3] = char(0x80 | (cp & 0x3F)), n = 4;
@@ -169,7 +184,8 @@ void add_utf8(luaL_Buffer* b, unsigned cp) {
 // Checks the byte at q inside a string that starts at open (its quote):
 // advances over a valid multi-byte character, raises for anything else.
 const unsigned char* string_byte(const Reader& r, const unsigned char* open, const unsigned char* q) {
-    if (q >= r.end) fail_at(r, open, q, "premature end of input");
+    if (q >= r.end)
+        fail_at(r, open, q, "premature end of input");
     if (*q >= 0x80) {
         int n = utf8_sequence_length(q, r.end);
         if (n == 0) {
@@ -196,20 +212,26 @@ __attribute__((noinline)) void parse_escaped_string(Reader& r, const unsigned ch
     luaL_addlstring(&b, reinterpret_cast<const char*>(start), size_t(q - start));
     for (;;) {
         const unsigned char* run = q;
-        while (q < end && !STRING_CLASSES.special[*q]) ++q;
-        if (q > run) luaL_addlstring(&b, reinterpret_cast<const char*>(run), size_t(q - run));
-        if (q < end && *q == '"') break;
+        while (q < end && !STRING_CLASSES.special[*q])
+            ++q;
+        if (q > run)
+            luaL_addlstring(&b, reinterpret_cast<const char*>(run), size_t(q - run));
+        if (q < end && *q == '"')
+            break;
         if (q >= end || *q != '\\') {
             const unsigned char* next = string_byte(r, open, q);
             luaL_addlstring(&b, reinterpret_cast<const char*>(q), size_t(next - q));
             q = next;
             continue;
         }
-        if (end - q < 2) fail_at(r, open, end, "premature end of input");
+        if (end - q < 2)
+            fail_at(r, open, end, "premature end of input");
         unsigned char c = q[1];
         q += 2;
         switch (c) {
-        case '"': case '\\': case '/': luaL_addchar(&b, char(c)); continue;
+        case '"':
+        case '\\':
+        case '/': luaL_addchar(&b, char(c)); continue;
         case 'b': luaL_addchar(&b, '\b'); continue;
         case 'f': luaL_addchar(&b, '\f'); continue;
         case 'n': luaL_addchar(&b, '\n'); continue;
@@ -219,7 +241,8 @@ __attribute__((noinline)) void parse_escaped_string(Reader& r, const unsigned ch
         default: fail_at(r, open, q, "invalid escape");
         }
         int unit = end - q >= 4 ? hex_value(q) : -1;
-        if (unit < 0) fail_at(r, open, std::min(q + 4, end), "invalid escape");
+        if (unit < 0)
+            fail_at(r, open, std::min(q + 4, end), "invalid escape");
         q += 4;
         unsigned cp = unsigned(unit);
         char message[48];
@@ -253,13 +276,15 @@ void parse_string(Reader& r, bool is_key) {
     const unsigned char* q = start;
     const unsigned char* end = r.end;
     for (;;) {
-        while (q < end && !STRING_CLASSES.special[*q]) ++q;
+        while (q < end && !STRING_CLASSES.special[*q])
+            ++q;
         if (q < end && *q == '"') {
             lua_pushlstring(r.L, reinterpret_cast<const char*>(start), size_t(q - start));
             r.p = q + 1;
             return;
         }
-        if (q < end && *q == '\\') break;
+        if (q < end && *q == '\\')
+            break;
         q = string_byte(r, open, q);
     }
 
@@ -276,14 +301,17 @@ void parse_number(Reader& r) {
     const unsigned char* q = start;
     const unsigned char* end = r.end;
     bool negative = *q == '-';
-    if (negative) ++q;
-    if (q >= end || !is_digit(*q)) fail_at(r, start, q, "invalid token");
+    if (negative)
+        ++q;
+    if (q >= end || !is_digit(*q))
+        fail_at(r, start, q, "invalid token");
     uint64_t mantissa = 0;
-    int digits = 0;    // significant digits in the mantissa
-    int exponent = 0;  // of ten, applied to the mantissa
+    int digits = 0;     // significant digits in the mantissa
+    int exponent = 0;   // of ten, applied to the mantissa
     bool exact = true;  // the mantissa holds every significant digit
     auto add_digit = [&](unsigned d) {
-        if (mantissa == 0 && d == 0) return;
+        if (mantissa == 0 && d == 0)
+            return;
         if (digits < 19) {
             mantissa = mantissa * 10 + d;
             ++digits;
@@ -294,31 +322,39 @@ void parse_number(Reader& r) {
     const unsigned char* int_start = q;
     if (*q == '0') {
         ++q;
-        if (q < end && is_digit(*q)) fail_at(r, start, q + 1, "invalid token");
+        if (q < end && is_digit(*q))
+            fail_at(r, start, q + 1, "invalid token");
     } else {
-        while (q < end && is_digit(*q)) add_digit(unsigned(*q++ - '0'));
+        while (q < end && is_digit(*q))
+            add_digit(unsigned(*q++ - '0'));
     }
     size_t int_digits = size_t(q - int_start);
     bool is_real = false;
     if (q < end && *q == '.') {
         ++q;
-        if (q >= end || !is_digit(*q)) fail_at(r, start, q, "invalid token");
+        if (q >= end || !is_digit(*q))
+            fail_at(r, start, q, "invalid token");
         while (q < end && is_digit(*q)) {
             add_digit(unsigned(*q++ - '0'));
             // Past that many digits the mantissa is not exact anyway.
-            if (exponent > -1000) --exponent;
-            else exact = false;
+            if (exponent > -1000)
+                --exponent;
+            else
+                exact = false;
         }
         is_real = true;
     }
     if (q < end && (*q == 'e' || *q == 'E')) {
         ++q;
         bool negative_exponent = q < end && *q == '-';
-        if (q < end && (*q == '+' || *q == '-')) ++q;
-        if (q >= end || !is_digit(*q)) fail_at(r, start, q, "invalid token");
+        if (q < end && (*q == '+' || *q == '-'))
+            ++q;
+        if (q >= end || !is_digit(*q))
+            fail_at(r, start, q, "invalid token");
         int value = 0;
         while (q < end && is_digit(*q)) {
-            if (value < 100000) value = value * 10 + (*q - '0');
+            if (value < 100000)
+                value = value * 10 + (*q - '0');
             ++q;
         }
         exponent += negative_exponent ? -value : value;
@@ -336,7 +372,8 @@ void parse_number(Reader& r) {
             overflow = value > (limit - digit) / 10;
             value = value * 10 + digit;
         }
-        if (overflow) fail_at(r, start, q, negative ? "too big negative integer" : "too big integer");
+        if (overflow)
+            fail_at(r, start, q, negative ? "too big negative integer" : "too big integer");
         int64_t integer = negative ? int64_t(0 - value) : int64_t(value);
         lua_pushnumber(r.L, lua_Number(integer));
         return;
@@ -345,7 +382,8 @@ void parse_number(Reader& r) {
     if (exact && mantissa <= (uint64_t(1) << 53) && exponent >= -22 && exponent <= 22) {
         // Both factors are exact, so the one operation rounds correctly.
         value = exponent < 0 ? double(mantissa) / POWERS_OF_TEN[-exponent] : double(mantissa) * POWERS_OF_TEN[exponent];
-        if (negative) value = -value;
+        if (negative)
+            value = -value;
     } else {
         // strtod needs a terminated copy; the token may be long.
         size_t length = size_t(q - start);
@@ -353,7 +391,8 @@ void parse_number(Reader& r) {
         value = strtod(lua_tostring(r.L, -1), nullptr);
         lua_pop(r.L, 1);
     }
-    if (std::isinf(value)) fail_at(r, start, q, "real number overflow");
+    if (std::isinf(value))
+        fail_at(r, start, q, "real number overflow");
     lua_pushnumber(r.L, value);
 }
 
@@ -361,7 +400,8 @@ void parse_number(Reader& r) {
 void parse_word(Reader& r) {
     const unsigned char* start = r.p;
     const unsigned char* q = start;
-    while (q < r.end && is_alpha(*q)) ++q;
+    while (q < r.end && is_alpha(*q))
+        ++q;
     size_t length = size_t(q - start);
     const char* word = reinterpret_cast<const char*>(start);
     if (length == 4 && std::memcmp(word, "true", 4) == 0)
@@ -410,7 +450,8 @@ void flush_object(lua_State* L, int base, bool& made, int& pending) {
             lua_rawget(L, table);
             bool present = !lua_isnil(L, -1);
             lua_pop(L, 1);
-            if (!present) continue;
+            if (!present)
+                continue;
         }
         lua_pushvalue(L, k);
         lua_pushvalue(L, k + 1);
@@ -421,7 +462,8 @@ void flush_object(lua_State* L, int base, bool& made, int& pending) {
 }
 
 void parse_array(Reader& r, int depth) {
-    if (depth > MAX_JSON_LOAD_DEPTH) fail_token(r, "maximum parsing depth reached");
+    if (depth > MAX_JSON_LOAD_DEPTH)
+        fail_token(r, "maximum parsing depth reached");
     lua_State* L = r.L;
     ++r.p;
     skip_space(r);
@@ -434,22 +476,28 @@ void parse_array(Reader& r, int depth) {
     bool made = false;
     int count = 0, pending = 0;
     for (;;) {
-        if (r.p >= r.end) fail_token(r, "']' expected");
-        if (pending == 0) luaL_checkstack(L, CHUNK + 8, "JSON nesting too deep");
+        if (r.p >= r.end)
+            fail_token(r, "']' expected");
+        if (pending == 0)
+            luaL_checkstack(L, CHUNK + 8, "JSON nesting too deep");
         parse_value(r, depth);
-        if (++pending == CHUNK) flush_array(L, base, made, count, pending, false);
+        if (++pending == CHUNK)
+            flush_array(L, base, made, count, pending, false);
         skip_space(r);
-        if (r.p >= r.end || *r.p != ',') break;
+        if (r.p >= r.end || *r.p != ',')
+            break;
         ++r.p;
         skip_space(r);
     }
-    if (r.p >= r.end || *r.p != ']') fail_token(r, "']' expected");
+    if (r.p >= r.end || *r.p != ']')
+        fail_token(r, "']' expected");
     ++r.p;
     flush_array(L, base, made, count, pending, true);
 }
 
 void parse_object(Reader& r, int depth) {
-    if (depth > MAX_JSON_LOAD_DEPTH) fail_token(r, "maximum parsing depth reached");
+    if (depth > MAX_JSON_LOAD_DEPTH)
+        fail_token(r, "maximum parsing depth reached");
     lua_State* L = r.L;
     ++r.p;
     skip_space(r);
@@ -462,36 +510,55 @@ void parse_object(Reader& r, int depth) {
     bool made = false;
     int pending = 0;
     for (;;) {
-        if (r.p >= r.end || *r.p != '"') fail_token(r, "string or '}' expected");
-        if (pending == 0) luaL_checkstack(L, 2 * CHUNK + 8, "JSON nesting too deep");
+        if (r.p >= r.end || *r.p != '"')
+            fail_token(r, "string or '}' expected");
+        if (pending == 0)
+            luaL_checkstack(L, 2 * CHUNK + 8, "JSON nesting too deep");
         parse_string(r, true);
         skip_space(r);
-        if (r.p >= r.end || *r.p != ':') fail_token(r, "':' expected");
+        if (r.p >= r.end || *r.p != ':')
+            fail_token(r, "':' expected");
         ++r.p;
         skip_space(r);
         parse_value(r, depth);
-        if (++pending == CHUNK) flush_object(L, base, made, pending);
+        if (++pending == CHUNK)
+            flush_object(L, base, made, pending);
         skip_space(r);
-        if (r.p >= r.end || *r.p != ',') break;
+        if (r.p >= r.end || *r.p != ',')
+            break;
         ++r.p;
         skip_space(r);
     }
-    if (r.p >= r.end || *r.p != '}') fail_token(r, "'}' expected");
+    if (r.p >= r.end || *r.p != '}')
+        fail_token(r, "'}' expected");
     ++r.p;
-    if (pending > 0 || !made) flush_object(L, base, made, pending);
+    if (pending > 0 || !made)
+        flush_object(L, base, made, pending);
 }
 
 // Pushes the value at r.p (white space already skipped).
 void parse_value(Reader& r, int depth) {
-    if (r.p >= r.end) fail_token(r, "unexpected token");
+    if (r.p >= r.end)
+        fail_token(r, "unexpected token");
     switch (*r.p) {
     case '{': parse_object(r, depth + 1); return;
     case '[': parse_array(r, depth + 1); return;
     case '"': parse_string(r, false); return;
-    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-        parse_number(r);
-        return;
-    case ']': case '}': case ',': case ':': fail_token(r, "unexpected token"); return;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': parse_number(r); return;
+    case ']':
+    case '}':
+    case ',':
+    case ':': fail_token(r, "unexpected token"); return;
     default:
         if (is_alpha(*r.p)) {
             parse_word(r);
@@ -553,7 +620,8 @@ char* reserve(Writer& w, size_t n) {
     if (g->capacity - g->size < n) {
         size_t capacity = std::max(g->capacity * 2, g->size + n + 4096);
         char* text = static_cast<char*>(realloc(g->text, capacity));
-        if (!text) luaL_error(w.L, "not enough memory");
+        if (!text)
+            luaL_error(w.L, "not enough memory");
         g->text = text;
         g->capacity = capacity;
     }
@@ -591,10 +659,12 @@ bool write_string(Writer& w, const char* text, size_t length) {
     const unsigned char* end = p + length;
     while (p < end) {
         const unsigned char* run = p;
-        while (p < end && ESCAPE_CLASSES.kind[*p] == 0) ++p;
+        while (p < end && ESCAPE_CLASSES.kind[*p] == 0)
+            ++p;
         std::memcpy(out, run, size_t(p - run));
         out += p - run;
-        if (p >= end) break;
+        if (p >= end)
+            break;
         unsigned c = *p;
         if (ESCAPE_CLASSES.kind[c] == 2) {
             int n = utf8_sequence_length(p, end);
@@ -634,7 +704,8 @@ bool write_string(Writer& w, const char* text, size_t length) {
 
 // Writes the number; false for NaN and the infinities, which JSON lacks.
 bool write_number(Writer& w, lua_Number number) {
-    if (!std::isfinite(number)) return false;
+    if (!std::isfinite(number))
+        return false;
     char* out = reserve(w, 32);
     // Numbers that are whole and inside the 64-bit range are integers.
     if (number >= -9223372036854775808.0 && number < 9223372036854775808.0) {
@@ -654,10 +725,13 @@ bool write_number(Writer& w, lua_Number number) {
     }
     if (e) {
         char* digits = e + 1;
-        if (*digits == '-') ++digits;
+        if (*digits == '-')
+            ++digits;
         char* first = digits;
-        if (*first == '+') ++first;
-        while (first + 1 < end && *first == '0') ++first;
+        if (*first == '+')
+            ++first;
+        while (first + 1 < end && *first == '0')
+            ++first;
         if (first != digits) {
             std::memmove(digits, first, size_t(end - first));
             end -= first - digits;
@@ -680,12 +754,15 @@ bool write_value(Writer& w, int index, int depth);
 // back when the value is refused.
 void write_item(Writer& w, int index, int depth, int& written, const char* key, size_t key_length) {
     size_t mark = w.guard->size;
-    if (written > 0) put_char(w, ',');
-    if (w.pretty) newline(w, depth + 1);
+    if (written > 0)
+        put_char(w, ',');
+    if (w.pretty)
+        newline(w, depth + 1);
     bool kept = true;
     if (key) {
         kept = write_string(w, key, key_length);
-        if (kept) put(w, w.pretty ? ": " : ":", w.pretty ? 2 : 1);
+        if (kept)
+            put(w, w.pretty ? ": " : ":", w.pretty ? 2 : 1);
     }
     // The value is converted also under a refused name: its faults still raise.
     kept = write_value(w, index, depth + 1) && kept;
@@ -696,7 +773,8 @@ void write_item(Writer& w, int index, int depth, int& written, const char* key, 
 }
 
 void close_container(Writer& w, int depth, int written, char bracket) {
-    if (w.pretty && written > 0) newline(w, depth);
+    if (w.pretty && written > 0)
+        newline(w, depth);
     put_char(w, bracket);
 }
 
@@ -762,12 +840,15 @@ void gather_sorted_keys(Writer& w, int table) {
     while (lua_next(L, table)) {
         lua_pop(L, 1);
         int type = lua_type(L, -1);
-        if (type == LUA_TNUMBER) luaL_error(L, "json_dump: Numeric key '%f' in non-array table", lua_tonumber(L, -1));
-        if (type != LUA_TSTRING) luaL_error(L, "json_dump: Got %s key, expected number or string", lua_typename(L, type));
+        if (type == LUA_TNUMBER)
+            luaL_error(L, "json_dump: Numeric key '%f' in non-array table", lua_tonumber(L, -1));
+        if (type != LUA_TSTRING)
+            luaL_error(L, "json_dump: Got %s key, expected number or string", lua_typename(L, type));
         if (g->key_count == g->key_capacity) {
             size_t capacity = std::max<size_t>(64, g->key_capacity * 2);
             KeyRef* keys = static_cast<KeyRef*>(realloc(g->keys, capacity * sizeof(KeyRef)));
-            if (!keys) luaL_error(L, "not enough memory");
+            if (!keys)
+                luaL_error(L, "not enough memory");
             g->keys = keys;
             g->key_capacity = capacity;
         }
@@ -800,10 +881,12 @@ void write_object_sorted(Writer& w, int table, int depth) {
 
 void write_table(Writer& w, int table, int depth) {
     lua_State* L = w.L;
-    if (depth >= MAX_JSON_DEPTH) luaL_error(L, "json_dump: Tables nested deeper than %d levels", MAX_JSON_DEPTH);
+    if (depth >= MAX_JSON_DEPTH)
+        luaL_error(L, "json_dump: Tables nested deeper than %d levels", MAX_JSON_DEPTH);
     const void* self = lua_topointer(L, table);
     for (int i = 0; i < depth; i++)
-        if (w.guard->tables[i] == self) luaL_error(L, "json_dump: Table contains itself");
+        if (w.guard->tables[i] == self)
+            luaL_error(L, "json_dump: Table contains itself");
     w.guard->tables[depth] = self;
     luaL_checkstack(L, 4, "json_dump: Tables nested too deep");
 
@@ -872,28 +955,21 @@ bool write_value(Writer& w, int index, int depth) {
     lua_State* L = w.L;
     int type = lua_type(L, index);
     switch (type) {
-    case LUA_TNIL:
-        put(w, "null", 4);
-        return true;
+    case LUA_TNIL: put(w, "null", 4); return true;
     case LUA_TBOOLEAN:
         if (lua_toboolean(L, index))
             put(w, "true", 4);
         else
             put(w, "false", 5);
         return true;
-    case LUA_TNUMBER:
-        return write_number(w, lua_tonumber(L, index));
+    case LUA_TNUMBER: return write_number(w, lua_tonumber(L, index));
     case LUA_TSTRING: {
         size_t length;
         const char* text = lua_tolstring(L, index, &length);
         return write_string(w, text, length);
     }
-    case LUA_TTABLE:
-        write_table(w, index, depth);
-        return true;
-    default:
-        luaL_error(L, "json_dump: Unexpected type %s", lua_typename(L, type));
-        return false;
+    case LUA_TTABLE: write_table(w, index, depth); return true;
+    default: luaL_error(L, "json_dump: Unexpected type %s", lua_typename(L, type)); return false;
     }
 }
 
@@ -903,11 +979,13 @@ void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_
     const unsigned char* begin = reinterpret_cast<const unsigned char*>(bytes);
     Reader r{L, source, begin, begin + length, begin, 1};
     skip_space(r);
-    if (r.p >= r.end || (*r.p != '[' && *r.p != '{')) fail_token(r, "'[' or '{' expected");
+    if (r.p >= r.end || (*r.p != '[' && *r.p != '{'))
+        fail_token(r, "'[' or '{' expected");
     luaL_checkstack(L, 4, "JSON nesting too deep");
     parse_value(r, 0);
     skip_space(r);
-    if (r.p < r.end) fail_token(r, "end of file expected");
+    if (r.p < r.end)
+        fail_token(r, "end of file expected");
 }
 
 void push_json_text(lua_State* L, int index, JsonStyle style) {
@@ -917,7 +995,8 @@ void push_json_text(lua_State* L, int index, JsonStyle style) {
         lua_pushnil(L);
         return;
     }
-    if (type != LUA_TTABLE) luaL_error(L, "json_dump: Unexpected type %s", lua_typename(L, type));
+    if (type != LUA_TTABLE)
+        luaL_error(L, "json_dump: Unexpected type %s", lua_typename(L, type));
     index = lua_absindex(L, index);
     JsonGuard* guard = static_cast<JsonGuard*>(push_record(L, JSON_GUARD_KIND, sizeof(JsonGuard)));
     Writer w{L, guard, style == JsonStyle::PRETTY};

@@ -18,11 +18,7 @@ int log_warning(lua_State* L) { return log_with_level(L, LOG_WARNING); }
 int log_error(lua_State* L) { return log_with_level(L, LOG_ERROR); }
 
 const luaL_Reg LOG_FUNCTIONS[] = {
-    {"trace", log_trace},
-    {"info", log_info},
-    {"warning", log_warning},
-    {"error", log_error},
-    {nullptr, nullptr},
+    {"trace", log_trace}, {"info", log_info}, {"warning", log_warning}, {"error", log_error}, {nullptr, nullptr},
 };
 
 }  // namespace

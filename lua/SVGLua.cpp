@@ -27,7 +27,8 @@ struct SharedImage {
 };
 
 void drop_holder(SharedImage* shared) {
-    if (--shared->holders > 0) return;
+    if (--shared->holders > 0)
+        return;
     delete shared->image;
     free(shared);
 }
@@ -51,7 +52,8 @@ int image_gc(lua_State* L) {
     SVGImageObject* object = check_record<SVGImageObject>(L, 1, SVG_IMAGE_KIND);
     SharedImage* shared = object->ptr;
     object->ptr = nullptr;
-    if (shared) drop_holder(shared);
+    if (shared)
+        drop_holder(shared);
     return 0;
 }
 
@@ -75,7 +77,8 @@ int image_get_height(lua_State* L) {
 int image_create_shape_refs(lua_State* L) {
     SharedImage* shared = check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr;
     int count = 0;
-    for (SvgShape* s = shared->image->first_shape(); s; s = s->next) count++;
+    for (SvgShape* s = shared->image->first_shape(); s; s = s->next)
+        count++;
     lua_createtable(L, count, 0);
     int index = 1;
     for (SvgShape* s = shared->image->first_shape(); s; s = s->next, index++) {
@@ -101,7 +104,8 @@ int shape_gc(lua_State* L) {
     log_message(LOG_TRACE, "SVGShape:__gc");
     SVGShapeObject* object = check_record<SVGShapeObject>(L, 1, SVG_SHAPE_KIND);
     object->ptr = nullptr;
-    if (object->image) drop_holder(object->image);
+    if (object->image)
+        drop_holder(object->image);
     object->image = nullptr;
     return 0;
 }
@@ -126,16 +130,19 @@ int shape_set_opacity(lua_State* L) {
 SvgPaintKind check_paint_kind(lua_State* L, const char* what) {
     const char* name = luaL_checkstring(L, 2);
     SvgPaintKind kind;
-    if (!parse_paint_kind(name, kind)) luaL_error(L, "Unrecognized %s type: '%s'", what, name);
+    if (!parse_paint_kind(name, kind))
+        luaL_error(L, "Unrecognized %s type: '%s'", what, name);
     return kind;
 }
 
 // The low 8 bits of a real truncated toward zero, for any value.
 uint8_t low_byte(double value) {
     double t = std::trunc(value);
-    if (!std::isfinite(t)) return 0;
+    if (!std::isfinite(t))
+        return 0;
     double m = std::fmod(t, 256.0);
-    if (m < 0) m += 256;
+    if (m < 0)
+        m += 256;
     return (uint8_t)m;
 }
 
@@ -154,7 +161,8 @@ uint8_t read_color_component(lua_State* L, int table, const char* name, const ch
 void read_color_args(lua_State* L, int p, uint8_t rgba[4]) {
     if (lua_type(L, p) == LUA_TNUMBER || lua_type(L, p) == LUA_TSTRING) {
         if (lua_type(L, p) == LUA_TNUMBER || lua_isnumber(L, p)) {
-            for (int i = 0; i < 3; i++) rgba[i] = (uint8_t)(luaL_checkinteger(L, p + i) & 0xFF);
+            for (int i = 0; i < 3; i++)
+                rgba[i] = (uint8_t)(luaL_checkinteger(L, p + i) & 0xFF);
             rgba[3] = lua_isnoneornil(L, p + 3) ? 255 : (uint8_t)(luaL_checkinteger(L, p + 3) & 0xFF);
             return;
         }
@@ -169,7 +177,8 @@ void read_color_args(lua_State* L, int p, uint8_t rgba[4]) {
 }
 
 int push_color(lua_State* L, const uint8_t rgba[4]) {
-    for (int i = 0; i < 4; i++) lua_pushinteger(L, rgba[i]);
+    for (int i = 0; i < 4; i++)
+        lua_pushinteger(L, rgba[i]);
     return 4;
 }
 
@@ -267,7 +276,8 @@ void register_svg_shape_type(lua_State* L) { register_object_kind(L, SVG_SHAPE_K
 SVGImage** push_svg_image_slot(lua_State* L) {
     SVGImageObject* object = push_record<SVGImageObject>(L, SVG_IMAGE_KIND);
     auto* shared = static_cast<SharedImage*>(malloc(sizeof(SharedImage)));
-    if (!shared) luaL_error(L, "not enough memory");
+    if (!shared)
+        luaL_error(L, "not enough memory");
     *shared = SharedImage{nullptr, 1};
     object->ptr = shared;
     return &shared->image;

@@ -100,8 +100,6 @@ bool call_setup(lua_State* L) {
     return call_protected(L, 0, "setup()");
 }
 
-bool run_init_script(lua_State* L, const ArchiveFile& file) {
-    return load_and_run_script(L, file) && call_setup(L);
-}
+bool run_init_script(lua_State* L, const ArchiveFile& file) { return load_and_run_script(L, file) && call_setup(L); }
 
 }  // namespace talvik

@@ -15,9 +15,9 @@ namespace talvik {
 namespace {
 
 struct WindowUserdata {
-    Window* ptr;             // null once detached or released
-    Window* window;          // whose slots point at the handlers; null once detached
-    LuaCallback* handlers;   // one per window event kind, owned
+    Window* ptr;            // null once detached or released
+    Window* window;         // whose slots point at the handlers; null once detached
+    LuaCallback* handlers;  // one per window event kind, owned
 };
 
 // One per script-started animation; the animation's user pointer.
@@ -26,19 +26,19 @@ struct AnimationHandlers {
     LuaCallback completion;
 };
 
-WindowUserdata* check_window_userdata(lua_State* L) {
-    return check_record<WindowUserdata>(L, 1, WINDOW_KIND);
-}
+WindowUserdata* check_window_userdata(lua_State* L) { return check_record<WindowUserdata>(L, 1, WINDOW_KIND); }
 
 // A closing window is as good as gone: nothing started on it now (by a
 // completion delivered while it closes, say) could ever end.
 Window* check_window(lua_State* L) {
     WindowUserdata* u = check_window_userdata(L);
     if (!u->ptr) {
-        if (!u->window) luaL_argerror(L, 1, "Invalid window reference");
+        if (!u->window)
+            luaL_argerror(L, 1, "Invalid window reference");
         raise_released(L, 1);
     }
-    if (u->ptr->is_closing()) luaL_argerror(L, 1, "Invalid window reference");
+    if (u->ptr->is_closing())
+        luaL_argerror(L, 1, "Invalid window reference");
     return u->ptr;
 }
 
@@ -118,8 +118,7 @@ const EventHandler EVENT_HANDLERS[NUM_WINDOW_EVENTS] = {
 // The one trampoline: the slot's LuaCallback is the user pointer.
 void window_event_callback(void* user, const WindowEvent& event) {
     const EventHandler& handler = EVENT_HANDLERS[event.kind];
-    call_lua_callback(*static_cast<LuaCallback*>(user), handler.trampoline, handler.push_args,
-                      &event);
+    call_lua_callback(*static_cast<LuaCallback*>(user), handler.trampoline, handler.push_args, &event);
 }
 
 int push_progress(lua_State* L, const void* data) {
@@ -129,7 +128,8 @@ int push_progress(lua_State* L, const void* data) {
 
 void animation_tick_callback(void* user, double progress) {
     const LuaCallback& cb = static_cast<AnimationHandlers*>(user)->tick;
-    if (has_lua_callback(cb)) call_lua_callback(cb, "animation tick_cb", push_progress, &progress);
+    if (has_lua_callback(cb))
+        call_lua_callback(cb, "animation tick_cb", push_progress, &progress);
 }
 
 int push_completion_reason(lua_State* L, const void* data) {
@@ -140,8 +140,7 @@ int push_completion_reason(lua_State* L, const void* data) {
 void animation_completion_callback(void* user, AnimationCompletion reason) {
     AnimationHandlers* handlers = static_cast<AnimationHandlers*>(user);
     if (has_lua_callback(handlers->completion))
-        call_lua_callback(handlers->completion, "animation completion_cb", push_completion_reason,
-                          &reason);
+        call_lua_callback(handlers->completion, "animation completion_cb", push_completion_reason, &reason);
     release_lua_callback(handlers->tick);
     release_lua_callback(handlers->completion);
     free(handlers);
@@ -170,7 +169,6 @@ double number_field(lua_State* L, int table, const char* name) {
     lua_pop(L, 1);
     return value;
 }
-
 
 int window_invalidate(lua_State* L) {
     Window* window = check_window(L);
@@ -231,8 +229,7 @@ int window_set_handler(lua_State* L) {
 int window_set_timer(lua_State* L) {
     Window* window = check_window(L);
     lua_Integer interval = luaL_checkinteger(L, 2);
-    luaL_argcheck(L, interval >= 0 && interval <= lua_Integer(UINT32_MAX), 2,
-                  "interval out of range");
+    luaL_argcheck(L, interval >= 0 && interval <= lua_Integer(UINT32_MAX), 2, "interval out of range");
     luaL_checktype(L, 3, LUA_TFUNCTION);
     LuaCallback* cb = &check_window_userdata(L)->handlers[WINDOW_TIMER];
     set_lua_callback(*cb, L, 3);
@@ -247,7 +244,8 @@ int window_kill_timer(lua_State* L) {
 }
 
 bool optional_function(lua_State* L, int index) {
-    if (lua_isnoneornil(L, index)) return false;
+    if (lua_isnoneornil(L, index))
+        return false;
     luaL_checktype(L, index, LUA_TFUNCTION);
     return true;
 }
@@ -255,20 +253,21 @@ bool optional_function(lua_State* L, int index) {
 int window_start_animation_timer(lua_State* L) {
     Window* window = check_window(L);
     lua_Integer duration = luaL_checkinteger(L, 2);
-    luaL_argcheck(L, duration >= 0 && duration <= lua_Integer(UINT32_MAX), 2,
-                  "duration out of range");
+    luaL_argcheck(L, duration >= 0 && duration <= lua_Integer(UINT32_MAX), 2, "duration out of range");
     bool has_tick = optional_function(L, 3);
     bool has_completion = optional_function(L, 4);
     // Every check has passed: nothing below raises but an out-of-memory
     // error. The references come first, while there is nothing to free.
     AnimationHandlers taken = {NO_LUA_CALLBACK, NO_LUA_CALLBACK};
-    if (has_tick) set_lua_callback(taken.tick, L, 3);
-    if (has_completion) set_lua_callback(taken.completion, L, 4);
-    AnimationHandlers* handlers =
-        static_cast<AnimationHandlers*>(malloc(sizeof(AnimationHandlers)));
+    if (has_tick)
+        set_lua_callback(taken.tick, L, 3);
+    if (has_completion)
+        set_lua_callback(taken.completion, L, 4);
+    AnimationHandlers* handlers = static_cast<AnimationHandlers*>(malloc(sizeof(AnimationHandlers)));
     uint32_t id = 0;
     // check_window has refused a closing window: only memory can fail here.
-    if (handlers) *handlers = taken;
+    if (handlers)
+        *handlers = taken;
     if (!handlers || !window->start_animation_timer(uint32_t(duration), animation_tick_callback,
                                                     animation_completion_callback, handlers, &id)) {
         free(handlers);
@@ -309,8 +308,10 @@ int window_gc(lua_State* L) {
     WindowUserdata* u = check_window_userdata(L);
     log_message(LOG_TRACE, "Window:__gc");
     u->ptr = nullptr;
-    if (u->window || !u->handlers) return 0;
-    for (int i = 0; i < NUM_WINDOW_EVENTS; i++) release_lua_callback(u->handlers[i]);
+    if (u->window || !u->handlers)
+        return 0;
+    for (int i = 0; i < NUM_WINDOW_EVENTS; i++)
+        release_lua_callback(u->handlers[i]);
     free(u->handlers);
     u->handlers = nullptr;
     return 0;
@@ -345,7 +346,8 @@ void register_window_type(lua_State* L) {
     for (int i = 0; i < NUM_WINDOW_EVENTS; i++) {
         const EventHandler& handler = EVENT_HANDLERS[i];
         ASSERT(handler.kind == i);
-        if (handler.kind == WINDOW_TIMER) continue;  // set_timer takes an interval too
+        if (handler.kind == WINDOW_TIMER)
+            continue;  // set_timer takes an interval too
         lua_pushinteger(L, handler.kind);
         lua_pushcclosure(L, window_set_handler, 1);
         lua_setfield(L, -2, handler.setter);
@@ -355,11 +357,12 @@ void register_window_type(lua_State* L) {
 
 void push_window_object(lua_State* L, Window* window) {
     WindowUserdata* u = push_record<WindowUserdata>(L, WINDOW_KIND);
-    LuaCallback* handlers =
-        static_cast<LuaCallback*>(malloc(NUM_WINDOW_EVENTS * sizeof(LuaCallback)));
+    LuaCallback* handlers = static_cast<LuaCallback*>(malloc(NUM_WINDOW_EVENTS * sizeof(LuaCallback)));
     // The record is still all zero: a released object with nothing to free.
-    if (!handlers) luaL_error(L, "not enough memory");
-    for (int i = 0; i < NUM_WINDOW_EVENTS; i++) handlers[i] = NO_LUA_CALLBACK;
+    if (!handlers)
+        luaL_error(L, "not enough memory");
+    for (int i = 0; i < NUM_WINDOW_EVENTS; i++)
+        handlers[i] = NO_LUA_CALLBACK;
     u->ptr = window;
     u->window = window;
     u->handlers = handlers;
@@ -370,7 +373,8 @@ void detach_window_object(lua_State* L, int index) {
     u->ptr = nullptr;
     u->window = nullptr;
     if (u->handlers)
-        for (int i = 0; i < NUM_WINDOW_EVENTS; i++) release_lua_callback(u->handlers[i]);
+        for (int i = 0; i < NUM_WINDOW_EVENTS; i++)
+            release_lua_callback(u->handlers[i]);
 }
 
 Window* window_object_window(lua_State* L, int index) {

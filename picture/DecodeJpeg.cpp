@@ -32,9 +32,7 @@ struct JpegFrame {
     bool progressive = false;
 };
 
-int ceil_div(int a, int b) {
-    return (a + b - 1) / b;
-}
+int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 // Blocks coded in a scan of the given components (indices into the frame).
 uint64_t scan_blocks(const JpegFrame& f, const int* comps, int count) {
@@ -134,8 +132,8 @@ static bool scans_cover_size(const uint8_t* data, size_t size) {
         uint64_t needed = (scan_blocks(frame, comps, count) * bits_per_block + 7) / 8;
         size_t have = entropy_bytes(data, size, at);
         if (have < needed) {
-            log_message(LOG_ERROR, "JPEG of %dx%d pixels has a scan of %zu bytes, too short for it",
-                        frame.width, frame.height, have);
+            log_message(LOG_ERROR, "JPEG of %dx%d pixels has a scan of %zu bytes, too short for it", frame.width,
+                        frame.height, have);
             return false;
         }
         at += have;
@@ -145,11 +143,9 @@ static bool scans_cover_size(const uint8_t* data, size_t size) {
 
 // Decodes data that ends with an end marker (decode_jpeg sees to it);
 // false (logged) when the picture is refused or cannot be decoded.
-static bool decode_complete(tjhandle handle, const uint8_t* data, size_t size,
-                            DecodedPicture* picture) {
+static bool decode_complete(tjhandle handle, const uint8_t* data, size_t size, DecodedPicture* picture) {
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle, data, (unsigned long)size, &width, &height, &subsampling,
-                            &colorspace) != 0) {
+    if (tjDecompressHeader3(handle, data, (unsigned long)size, &width, &height, &subsampling, &colorspace) != 0) {
         log_message(LOG_ERROR, "JPEG header: %s", tjGetErrorStr2(handle));
         return false;
     }
@@ -164,8 +160,8 @@ static bool decode_complete(tjhandle handle, const uint8_t* data, size_t size,
     }
     bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     // Progressive files with endless scans would take unbounded time.
-    bool ok = tjDecompress2(handle, data, (unsigned long)size, pixels, width, 0, height,
-                            cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS) == 0;
+    bool ok = tjDecompress2(handle, data, (unsigned long)size, pixels, width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA,
+                            TJFLAG_LIMITSCANS) == 0;
     if (!ok) {
         const char* message = tjGetErrorStr2(handle);
         // Damaged data is shown as far as it goes, as other viewers do; data

@@ -27,16 +27,11 @@ bool picture_size_allowed(int64_t width, int64_t height) {
 
 bool decode_picture(const uint8_t* data, size_t size, DecodedPicture* picture) {
     switch (picture_format(data, size)) {
-    case PICTURE_FORMAT_PNG:
-        return decode_png(data, size, picture);
-    case PICTURE_FORMAT_JPEG:
-        return decode_jpeg(data, size, picture);
-    case PICTURE_FORMAT_BMP:
-        return decode_bmp(data, size, picture);
-    case PICTURE_FORMAT_GIF:
-        return decode_gif(data, size, picture);
-    case PICTURE_FORMAT_UNKNOWN:
-        break;
+    case PICTURE_FORMAT_PNG: return decode_png(data, size, picture);
+    case PICTURE_FORMAT_JPEG: return decode_jpeg(data, size, picture);
+    case PICTURE_FORMAT_BMP: return decode_bmp(data, size, picture);
+    case PICTURE_FORMAT_GIF: return decode_gif(data, size, picture);
+    case PICTURE_FORMAT_UNKNOWN: break;
     }
     log_message(LOG_ERROR, "Not a PNG, JPEG, BMP or GIF picture");
     return false;

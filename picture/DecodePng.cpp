@@ -43,9 +43,7 @@ void on_error(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp message) {
-    log_message(LOG_TRACE, "PNG: %s", message);
-}
+void on_warning(png_structp, png_const_charp message) { log_message(LOG_TRACE, "PNG: %s", message); }
 
 bool read_png(png_structp png, png_infop info, PngBuffers* buffers, DecodedPicture* picture) {
     if (setjmp(png_jmpbuf(png)))
@@ -61,8 +59,7 @@ bool read_png(png_structp png, png_infop info, PngBuffers* buffers, DecodedPictu
     // short for its rows is refused before their memory is allocated.
     uint64_t stored_bytes = uint64_t(png_get_rowbytes(png, info)) * height;
     if (stored_bytes > uint64_t(1032) * static_cast<PngSource*>(png_get_io_ptr(png))->size) {
-        log_message(LOG_ERROR, "PNG of %ux%u pixels is too short for its rows", unsigned(width),
-                    unsigned(height));
+        log_message(LOG_ERROR, "PNG of %ux%u pixels is too short for its rows", unsigned(width), unsigned(height));
         return false;
     }
     int color_type = png_get_color_type(png, info);

@@ -88,9 +88,7 @@ bool decode_bmp(const uint8_t* data, size_t size, DecodedPicture* picture) {
 
 // A code of w bits stands for at most 2^w pixels and codes have at most 12
 // bits, so n bytes of LZW data carry at most n * 8 * 4096 / 12 pixels.
-static bool lzw_can_carry(uint64_t data_bytes, uint64_t pixels) {
-    return pixels * 3 <= data_bytes * 8192;
-}
+static bool lzw_can_carry(uint64_t data_bytes, uint64_t pixels) { return pixels * 3 <= data_bytes * 8192; }
 
 // Walks the blocks up to the first frame and its LZW data without decoding.
 // The decoder allocates its canvas (nine bytes per pixel of the logical
@@ -129,8 +127,7 @@ static bool gif_first_frame_fills(const uint8_t* data, size_t size) {
         at += block + 1;
     }
     if (!lzw_can_carry(lzw_bytes, frame) || !lzw_can_carry(lzw_bytes, screen)) {
-        log_message(LOG_ERROR, "GIF frame data of %llu bytes cannot fill its picture",
-                    (unsigned long long)lzw_bytes);
+        log_message(LOG_ERROR, "GIF frame data of %llu bytes cannot fill its picture", (unsigned long long)lzw_bytes);
         return false;
     }
     return true;

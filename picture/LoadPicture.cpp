@@ -57,14 +57,10 @@ void premultiply_row(uint32_t* dst, const uint8_t* src, int count) {
 cairo_surface_t* load_picture_surface(const char* name, const uint8_t* bytes, size_t size, PictureMode mode) {
     cairo_format_t format = CAIRO_FORMAT_ARGB32;
     switch (mode) {
-    case PICTURE_MODE_RGB24:
-        format = CAIRO_FORMAT_RGB24;
-        break;
+    case PICTURE_MODE_RGB24: format = CAIRO_FORMAT_RGB24; break;
     case PICTURE_MODE_DEFAULT:
-    case PICTURE_MODE_ARGB32:
-        break;
-    default:
-        ASSERT_MSG(false, "Unexpected mode: %d", int(mode));
+    case PICTURE_MODE_ARGB32: break;
+    default: ASSERT_MSG(false, "Unexpected mode: %d", int(mode));
     }
 
     DecodedPicture picture;
@@ -74,8 +70,8 @@ cairo_surface_t* load_picture_surface(const char* name, const uint8_t* bytes, si
     }
     cairo_surface_t* surface = cairo_image_surface_create(format, picture.width, picture.height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        log_message(LOG_ERROR, "Could not create a %dx%d surface for '%s': %s", picture.width,
-                    picture.height, name, cairo_status_to_string(cairo_surface_status(surface)));
+        log_message(LOG_ERROR, "Could not create a %dx%d surface for '%s': %s", picture.width, picture.height, name,
+                    cairo_status_to_string(cairo_surface_status(surface)));
         cairo_surface_destroy(surface);
         free(picture.pixels);
         return nullptr;
@@ -85,8 +81,8 @@ cairo_surface_t* load_picture_surface(const char* name, const uint8_t* bytes, si
     uint8_t* data = cairo_image_surface_get_data(surface);
     size_t row_bytes = size_t(picture.width) * 4;
     for (int y = 0; y < picture.height; ++y)
-        premultiply_row(reinterpret_cast<uint32_t*>(data + size_t(y) * stride),
-                        picture.pixels + size_t(y) * row_bytes, picture.width);
+        premultiply_row(reinterpret_cast<uint32_t*>(data + size_t(y) * stride), picture.pixels + size_t(y) * row_bytes,
+                        picture.width);
     cairo_surface_mark_dirty(surface);
     free(picture.pixels);
     return surface;

@@ -62,8 +62,7 @@ inline int unpremultiply(int colour, int alpha, const GammaTables& tables) {
 // Each pixel's four samples are stored as one vector. With alpha, the colour
 // samples are linear light weighted by alpha: the stored bytes are
 // premultiplied, and premultiplied bytes are not gamma-encoded colours.
-void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTables& tables,
-              float* samples) {
+void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTables& tables, float* samples) {
     const float* fourth = has_alpha ? tables.alpha : tables.zero;
     for (int x = 0; x < width; ++x) {
         const uint8_t* p = pixels + 4 * x;
@@ -75,8 +74,7 @@ void read_row(const uint8_t* pixels, int width, bool has_alpha, const GammaTable
             v = Vec4{0.0f, 0.0f, 0.0f, 0.0f};
         } else {
             float alpha = tables.alpha[a];
-            v = Vec4{tables.to_linear[unpremultiply(p[0], a, tables)],
-                     tables.to_linear[unpremultiply(p[1], a, tables)],
+            v = Vec4{tables.to_linear[unpremultiply(p[0], a, tables)], tables.to_linear[unpremultiply(p[1], a, tables)],
                      tables.to_linear[unpremultiply(p[2], a, tables)], 1.0f} *
                 alpha;
         }
@@ -102,16 +100,13 @@ inline Int4 gamma_indices(Vec4 v) {
 }
 
 // The same premultiplication as picture loading.
-inline uint8_t premultiply(int straight, int alpha) {
-    return uint8_t((straight * alpha * 257 + 32768) >> 16);
-}
+inline uint8_t premultiply(int straight, int alpha) { return uint8_t((straight * alpha * 257 + 32768) >> 16); }
 
 // With alpha, the weighted colour is divided by the filtered alpha, encoded
 // and premultiplied by the alpha byte, so that no colour byte exceeds its
 // alpha. An opaque result is encoded as it stands: there the division could
 // only move the colour by rounding.
-void write_row(const float* samples, int width, bool has_alpha, const GammaTables& tables,
-               uint8_t* pixels) {
+void write_row(const float* samples, int width, bool has_alpha, const GammaTables& tables, uint8_t* pixels) {
     for (int x = 0; x < width; ++x) {
         Vec4 v;
         std::memcpy(&v, samples + LANES * x, sizeof v);
@@ -119,8 +114,7 @@ void write_row(const float* samples, int width, bool has_alpha, const GammaTable
         uint8_t* p = pixels + 4 * x;
         if (!has_alpha) {
             // RGB24 keeps the fourth byte as cairo made it.
-            uint8_t bytes[4] = {tables.to_gamma[index[0]], tables.to_gamma[index[1]],
-                                tables.to_gamma[index[2]], p[3]};
+            uint8_t bytes[4] = {tables.to_gamma[index[0]], tables.to_gamma[index[1]], tables.to_gamma[index[2]], p[3]};
             std::memcpy(p, bytes, sizeof bytes);
             continue;
         }
@@ -134,8 +128,8 @@ void write_row(const float* samples, int width, bool has_alpha, const GammaTable
         } else if (a == 0) {
             std::memset(p, 0, 4);
         } else {
-            uint8_t bytes[4] = {tables.to_gamma[index[0]], tables.to_gamma[index[1]],
-                                tables.to_gamma[index[2]], uint8_t(a)};
+            uint8_t bytes[4] = {tables.to_gamma[index[0]], tables.to_gamma[index[1]], tables.to_gamma[index[2]],
+                                uint8_t(a)};
             std::memcpy(p, bytes, sizeof bytes);
         }
     }
@@ -165,8 +159,8 @@ bool check_source(cairo_surface_t* source, int width, int height) {
         return false;
     }
     if (source_width < 1 || source_height < 1 || width < 1 || height < 1) {
-        log_message(LOG_ERROR, "resample_picture: cannot resample %dx%d to %dx%d", source_width,
-                    source_height, width, height);
+        log_message(LOG_ERROR, "resample_picture: cannot resample %dx%d to %dx%d", source_width, source_height, width,
+                    height);
         return false;
     }
     return true;
@@ -174,8 +168,7 @@ bool check_source(cairo_surface_t* source, int width, int height) {
 
 }  // namespace
 
-cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, int height,
-                                          const char* filter_name) {
+cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, int height, const char* filter_name) {
     if (!check_source(source, width, height))
         return nullptr;
     cairo_surface_flush(source);
@@ -225,8 +218,7 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
     build_gamma_tables(*tables);
     int dst_y = 0, dst_height = height;
     for (int y = 0; y < source_height; ++y) {
-        read_row(source_data + size_t(y) * size_t(source_stride), source_width, has_alpha, *tables,
-                 samples);
+        read_row(source_data + size_t(y) * size_t(source_stride), source_width, has_alpha, *tables, samples);
         if (!resampler.push_row(samples)) {
             // Only memory for a cached row can run out; a full cache is a fault.
             ASSERT(resampler.status() == RESAMPLE_NO_MEMORY);
@@ -238,8 +230,7 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
         }
         while (const float* row = resampler.pull_row()) {
             ASSERT(dst_y < dst_height);
-            write_row(row, width, has_alpha, *tables,
-                      target_data + size_t(dst_y) * size_t(target_stride));
+            write_row(row, width, has_alpha, *tables, target_data + size_t(dst_y) * size_t(target_stride));
             ++dst_y;
         }
     }

@@ -13,7 +13,6 @@ constexpr int MAX_RESAMPLE_SOURCE_SIZE = 16384;
 // size with one reference for the caller, or null (logged) for another
 // format, a source wider or higher than MAX_RESAMPLE_SOURCE_SIZE, a size
 // below 1, an unknown filter name, or a target cairo cannot create.
-cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, int height,
-                                          const char* filter_name);
+cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, int height, const char* filter_name);
 
 }  // namespace talvik

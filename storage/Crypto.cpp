@@ -53,9 +53,7 @@ static bool des_cbc(ByteBuffer& buffer, const EncryptionKey& key, int direction)
     return true;
 }
 
-bool ByteBuffer::encrypt(const EncryptionKey& key) {
-    return des_cbc(*this, key, DES_ENCRYPT);
-}
+bool ByteBuffer::encrypt(const EncryptionKey& key) { return des_cbc(*this, key, DES_ENCRYPT); }
 
 bool ByteBuffer::decrypt(const EncryptionKey& key) {
     // Encrypted data is always whole blocks; anything else is damaged.

@@ -8,7 +8,8 @@ namespace talvik {
 
 static int alphabet_value(char c) {
     for (int i = 0; i < PASSWORD_ALPHABET_SIZE; i++)
-        if (PASSWORD_ALPHABET[i] == c) return i;
+        if (PASSWORD_ALPHABET[i] == c)
+            return i;
     return 0;
 }
 
@@ -34,7 +35,8 @@ EncryptionKey key_from_password(const char* password) {
         unsigned value = unsigned(alphabet_value(password[i]));
         for (int b = 0; b < 6; b++) {
             size_t pos = i * 6 + size_t(b);
-            if (value & (0x20u >> b)) bits[pos / 8] |= uint8_t(0x80u >> (pos % 8));
+            if (value & (0x20u >> b))
+                bits[pos / 8] |= uint8_t(0x80u >> (pos % 8));
         }
     }
     EncryptionKey key;

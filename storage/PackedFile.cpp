@@ -18,9 +18,7 @@ namespace {
 // Bytes the inflated output may gain on the compressed bytes still to be
 // read. A stream from zlib (or our packer) never grows by more than
 // compressBound allows; the rest covers the decompressor's word-wide copies.
-uint64_t catch_up_room(uint32_t declared) {
-    return uint64_t(compressBound(declared)) - declared + 64 * 1024;
-}
+uint64_t catch_up_room(uint32_t declared) { return uint64_t(compressBound(declared)) - declared + 64 * 1024; }
 
 struct OpenFile {
     FILE* file = nullptr;
@@ -111,9 +109,9 @@ PackedFileStatus read_packed_file(const char* path, const EncryptionKey* key, By
     }
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     size_t produced = 0;
-    libdeflate_result result = inflater ? libdeflate_zlib_decompress(inflater, stream, size_t(stream_size), block,
-                                                                     declared, &produced)
-                                        : LIBDEFLATE_BAD_DATA;
+    libdeflate_result result =
+        inflater ? libdeflate_zlib_decompress(inflater, stream, size_t(stream_size), block, declared, &produced)
+                 : LIBDEFLATE_BAD_DATA;
     libdeflate_free_decompressor(inflater);
     if (result != LIBDEFLATE_SUCCESS) {
         // An unusual encoder's stream can outgrow the room and overwrite

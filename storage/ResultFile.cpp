@@ -13,13 +13,13 @@ namespace talvik {
 
 static_assert(sizeof(CONTEST_YEAR_TEXT) == RESULT_YEAR_LENGTH + 1, "the year is four characters");
 
-char* save_result_file(const void* data, uint32_t data_size, const char* const* directories,
-                       int directory_count, const void* label, uint32_t label_size,
-                       const EncryptionKey& key, const char* key_name, size_t key_name_size) {
+char* save_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
+                       const void* label, uint32_t label_size, const EncryptionKey& key, const char* key_name,
+                       size_t key_name_size) {
     // A header of another size could not be read back.
     if (key_name_size != RESULT_KEY_NAME_LENGTH) {
-        log_message(LOG_ERROR, "Result key name must be exactly %d bytes, got %zu",
-                    int(RESULT_KEY_NAME_LENGTH), key_name_size);
+        log_message(LOG_ERROR, "Result key name must be exactly %d bytes, got %zu", int(RESULT_KEY_NAME_LENGTH),
+                    key_name_size);
         return nullptr;
     }
     if (data_size > MAX_RESULT_DATA_SIZE) {
@@ -56,10 +56,12 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
     offset += RESULT_KEY_NAME_LENGTH;
     std::memcpy(out + offset, CONTEST_YEAR_TEXT, RESULT_YEAR_LENGTH);
     offset += RESULT_YEAR_LENGTH;
-    if (label_size > 0) std::memcpy(out + offset, label, label_size);
+    if (label_size > 0)
+        std::memcpy(out + offset, label, label_size);
     offset += label_size;
     out[offset++] = 0;
-    if (payload.size() > 0) std::memcpy(out + offset, payload.data(), payload.size());
+    if (payload.size() > 0)
+        std::memcpy(out + offset, payload.data(), payload.size());
     offset += payload.size();
     ASSERT(offset == buffer_size);
 
@@ -89,10 +91,13 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
 
 ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, ResultFileHeader* header) {
     const uint32_t label_start = RESULT_KEY_NAME_LENGTH + RESULT_YEAR_LENGTH;
-    if (size == 0) return ResultReadStatus::EMPTY;
-    if (size <= label_start) return ResultReadStatus::DAMAGED;
+    if (size == 0)
+        return ResultReadStatus::EMPTY;
+    if (size <= label_start)
+        return ResultReadStatus::DAMAGED;
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(bytes + label_start, 0, size - label_start));
-    if (!end) return ResultReadStatus::DAMAGED;
+    if (!end)
+        return ResultReadStatus::DAMAGED;
     header->key_name = bytes;
     header->year = bytes + RESULT_KEY_NAME_LENGTH;
     header->label = bytes + label_start;
@@ -100,7 +105,8 @@ ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, Result
     header->payload = end + 1;
     header->payload_size = uint32_t(bytes + size - header->payload);
     // The smallest packed container (4 + 8 bytes) encrypts to 16 bytes.
-    if (header->payload_size < 16 || header->payload_size % 8 != 0) return ResultReadStatus::DAMAGED;
+    if (header->payload_size < 16 || header->payload_size % 8 != 0)
+        return ResultReadStatus::DAMAGED;
     return ResultReadStatus::OK;
 }
 
@@ -108,25 +114,26 @@ ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, Result
 // a zlib header (deflate, no preset dictionary, check bits right). A wrong
 // key turns them into noise that passes this about once in 8000 times.
 static bool looks_packed(const ByteBuffer& buffer) {
-    if (buffer.size() < 6) return false;
+    if (buffer.size() < 6)
+        return false;
     const uint8_t* p = buffer.data();
     unsigned cmf = p[4], flg = p[5];
-    return read_u32_le(p) <= MAX_RESULT_DATA_SIZE && (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 &&
-           (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
+    return read_u32_le(p) <= MAX_RESULT_DATA_SIZE && (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 &&
+           (cmf * 256 + flg) % 31 == 0;
 }
 
-ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key,
-                                     ByteBuffer& data) {
+ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key, ByteBuffer& data) {
     ByteBuffer payload;
     if (!payload.assign(header.payload, header.payload_size))
         return ResultReadStatus::DAMAGED;
-    if (!payload.decrypt(key) || !looks_packed(payload)) return ResultReadStatus::WRONG_KEY;
+    if (!payload.decrypt(key) || !looks_packed(payload))
+        return ResultReadStatus::WRONG_KEY;
     uint32_t declared = read_u32_le(payload.data());
     // An empty payload declares 0 bytes; inflate it into a 1-byte block.
     ByteBuffer unpacked(declared > 0 ? declared : 1);
     uLongf produced = unpacked.size();
-    if (unpacked.size() == 0 || uncompress(unpacked.data(), &produced, payload.data() + 4, payload.size() - 4) != Z_OK ||
-        produced != declared)
+    if (unpacked.size() == 0 ||
+        uncompress(unpacked.data(), &produced, payload.data() + 4, payload.size() - 4) != Z_OK || produced != declared)
         return ResultReadStatus::DAMAGED;
     if (!data.assign(unpacked.data(), declared))
         return ResultReadStatus::DAMAGED;

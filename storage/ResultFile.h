@@ -22,9 +22,9 @@ constexpr uint32_t MAX_RESULT_DATA_SIZE = MAX_UNPACKED_SIZE;
 // name is reported only when every accepting directory holds the complete
 // file. The data may hold up to MAX_RESULT_DATA_SIZE bytes; the label may
 // not hold a zero byte, which ends it for a reader.
-char* save_result_file(const void* data, uint32_t data_size, const char* const* directories,
-                       int directory_count, const void* label, uint32_t label_size,
-                       const EncryptionKey& key, const char* key_name, size_t key_name_size);
+char* save_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
+                       const void* label, uint32_t label_size, const EncryptionKey& key, const char* key_name,
+                       size_t key_name_size);
 
 // The parts of a result file that are readable without the key; the
 // pointers borrow from the file's bytes.
@@ -45,7 +45,6 @@ ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, Result
 // Decrypts and unpacks the payload into data. WRONG_KEY when the decrypted
 // bytes do not even start like a packed container (or the key is weak),
 // DAMAGED when they do but do not unpack to exactly the declared length.
-ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key,
-                                     ByteBuffer& data);
+ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key, ByteBuffer& data);
 
 }  // namespace talvik

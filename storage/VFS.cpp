@@ -23,16 +23,13 @@ VFS::~VFS() {
 namespace {
 
 bool fail_end(uint32_t wanted_at, uint32_t size) {
-    log_message(LOG_ERROR,
-                "VFS::load_from_buffer: unexpected end of image: 4 bytes wanted at offset %u, %u left",
+    log_message(LOG_ERROR, "VFS::load_from_buffer: unexpected end of image: 4 bytes wanted at offset %u, %u left",
                 wanted_at, wanted_at < size ? size - wanted_at : 0);
     return false;
 }
 
 // p + 4 > size, without wrapping.
-bool ends_before_u32(uint32_t p, uint32_t size) {
-    return p > size || size - p < 4;
-}
+bool ends_before_u32(uint32_t p, uint32_t size) { return p > size || size - p < 4; }
 
 }  // namespace
 

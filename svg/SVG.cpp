@@ -33,7 +33,8 @@ static double channel(uint32_t color, int shift) { return ((color >> shift) & 0x
 
 // Scripts may store any opacity; cairo must see 0..1.
 static double clamp_opacity(float opacity) {
-    if (!(opacity > 0)) return 0;
+    if (!(opacity > 0))
+        return 0;
     return opacity > 1 ? 1 : opacity;
 }
 
@@ -73,7 +74,8 @@ static void add_paths(cairo_t* cr, const std::vector<SvgPath>& paths) {
                 const float* q = p + 2 + i * 6;
                 cairo_curve_to(cr, q[0], q[1], q[2], q[3], q[4], q[5]);
             }
-        if (path.closed) cairo_close_path(cr);
+        if (path.closed)
+            cairo_close_path(cr);
     }
 }
 
@@ -107,7 +109,8 @@ static Box painted_box(const SvgShape& shape) {
         // Miters reach miter_limit half-widths from the outline, square caps
         // sqrt(2); the pen stretches that by at most its Frobenius norm.
         double reach = std::sqrt(2.0);
-        if (shape.line_join == SVG_JOIN_MITER) reach = std::fmax(reach, shape.miter_limit);
+        if (shape.line_join == SVG_JOIN_MITER)
+            reach = std::fmax(reach, shape.miter_limit);
         const float* p = shape.pen;
         double norm = pen_usable(p) ? std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2] + p[3] * p[3]) : 1;
         pad += shape.stroke_width / 2 * reach * norm;
@@ -158,7 +161,8 @@ static void stroke_shape(cairo_t* cr, const SvgShape& shape) {
     cairo_set_miter_limit(cr, shape.miter_limit);
     double dashes[16];
     size_t count = std::min(shape.dashes.size(), sizeof dashes / sizeof dashes[0]);
-    for (size_t i = 0; i < count; i++) dashes[i] = shape.dashes[i];
+    for (size_t i = 0; i < count; i++)
+        dashes[i] = shape.dashes[i];
     cairo_set_dash(cr, dashes, (int)count, shape.dash_offset);
     cairo_stroke(cr);
     cairo_set_matrix(cr, &saved);
@@ -168,7 +172,8 @@ static void draw_shape(cairo_t* cr, const SvgShape& shape) {
     bool fill = svg_paint_draws(shape.fill);
     bool stroke = strokes(shape);
     double opacity = clamp_opacity(shape.opacity);
-    if ((!fill && !stroke) || opacity <= 0) return;
+    if ((!fill && !stroke) || opacity <= 0)
+        return;
     // Where the stroke covers the fill, the shape's opacity applies once.
     bool group = fill && stroke && opacity < 1;
     if (group) {
@@ -182,8 +187,10 @@ static void draw_shape(cairo_t* cr, const SvgShape& shape) {
     if (fill) {
         set_source(cr, shape.fill, paint_opacity);
         cairo_set_fill_rule(cr, fill_rule(shape.fill_rule));
-        if (stroke) cairo_fill_preserve(cr);
-        else cairo_fill(cr);
+        if (stroke)
+            cairo_fill_preserve(cr);
+        else
+            cairo_fill(cr);
     }
     if (stroke) {
         set_source(cr, shape.stroke, paint_opacity);
@@ -214,7 +221,8 @@ static bool needs_group(const SvgLayer& layer) { return layer.opacity < 1 || lay
 
 // A viewport that holds everything its shapes paint clips nothing.
 static bool clips_nothing(const SvgLayer& layer, const Box& box) {
-    if (layer.clip.size() != 1 || !layer.clip[0].rectangle) return false;
+    if (layer.clip.size() != 1 || !layer.clip[0].rectangle)
+        return false;
     const float* b = layer.clip[0].bounds;
     return box.x0 >= b[0] && box.y0 >= b[1] && box.x1 <= b[2] && box.y1 <= b[3];
 }
@@ -222,8 +230,10 @@ static bool clips_nothing(const SvgLayer& layer, const Box& box) {
 static void open_layer(cairo_t* cr, const SvgLayer& layer, const Box& box) {
     cairo_save(cr);
     if (layer.clipped && layer.clip.size() <= 1 && !clips_nothing(layer, box)) {
-        if (layer.clip.empty()) cairo_new_path(cr);  // an empty clip shows nothing
-        else add_clip_part(cr, layer.clip[0]);
+        if (layer.clip.empty())
+            cairo_new_path(cr);  // an empty clip shows nothing
+        else
+            add_clip_part(cr, layer.clip[0]);
         cairo_clip(cr);
     }
     if (needs_group(layer)) {
@@ -268,10 +278,12 @@ void SVGImage::draw(cairo_t* cr) const {
         layer_boxes.resize(layers.size());
         size_t depth = 0;
         for (const SvgShape* shape = m_document->shapes; shape; shape = shape->next) {
-            if (!shape->layer) continue;
+            if (!shape->layer)
+                continue;
             Box box = painted_box(*shape);
             size_t d = 0;
-            for (const SvgLayer* l = shape->layer; l; l = l->parent, d++) layer_boxes[l->index].add(box);
+            for (const SvgLayer* l = shape->layer; l; l = l->parent, d++)
+                layer_boxes[l->index].add(box);
             depth = std::max(depth, d);
         }
         open.reserve(depth);
@@ -284,17 +296,21 @@ void SVGImage::draw(cairo_t* cr) const {
     cairo_new_path(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     for (const SvgShape* shape = m_document->shapes; shape; shape = shape->next) {
-        if (!svg_paint_draws(shape->fill) && !strokes(*shape)) continue;
+        if (!svg_paint_draws(shape->fill) && !strokes(*shape))
+            continue;
         chain.clear();
         bool silent = false;
         for (const SvgLayer* l = shape->layer; l; l = l->parent) {
             chain.push_back(l);
-            if (!(l->opacity > 0)) silent = true;
+            if (!(l->opacity > 0))
+                silent = true;
         }
-        if (silent) continue;
+        if (silent)
+            continue;
         std::reverse(chain.begin(), chain.end());
         size_t common = 0;
-        while (common < open.size() && common < chain.size() && open[common] == chain[common]) common++;
+        while (common < open.size() && common < chain.size() && open[common] == chain[common])
+            common++;
         while (open.size() > common) {
             close_layer(cr, *open.back());
             open.pop_back();

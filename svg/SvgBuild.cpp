@@ -65,7 +65,8 @@ void copy_id(char (&dst)[SVG_MAX_ID + 1], const std::string& id) {
     size_t n = std::min(id.size(), SVG_MAX_ID);
     // Do not cut a UTF-8 sequence in half.
     if (n < id.size())
-        while (n > 0 && ((unsigned char)id[n] & 0xC0) == 0x80) n--;
+        while (n > 0 && ((unsigned char)id[n] & 0xC0) == 0x80)
+            n--;
     std::memcpy(dst, id.data(), n);
     dst[n] = 0;
 }
@@ -102,9 +103,11 @@ private:
     }
     const SvgElement* find_href(const SvgElement* e) const {
         const std::string* h = href_of(e);
-        if (!h) return nullptr;
+        if (!h)
+            return nullptr;
         std::string ref = trimmed(*h);
-        if (ref.empty() || ref[0] != '#') return nullptr;
+        if (ref.empty() || ref[0] != '#')
+            return nullptr;
         return find_id(ref.substr(1));
     }
     Style cascade(const SvgElement* e, const Style& parent, const Viewport& vp) const;
@@ -143,8 +146,7 @@ private:
     // Each rule under one key that an element must have for it to match:
     // its id, else its first class, else its element name; the rest match
     // any element.
-    std::unordered_map<std::string, std::vector<const SvgCssRule*>> m_rules_by_id, m_rules_by_class,
-        m_rules_by_name;
+    std::unordered_map<std::string, std::vector<const SvgCssRule*>> m_rules_by_id, m_rules_by_class, m_rules_by_name;
     std::vector<const SvgCssRule*> m_rules_for_all;
     void index_rules();
     void matching_rules(const SvgElement* e, std::vector<const SvgCssRule*>& out) const;
@@ -157,14 +159,17 @@ private:
 };
 
 bool matches(const SvgSelector& sel, const SvgElement* e) {
-    if (!sel.element.empty() && sel.element != "*" && sel.element != e->name) return false;
+    if (!sel.element.empty() && sel.element != "*" && sel.element != e->name)
+        return false;
     if (!sel.id.empty()) {
         const std::string* id = e->attribute("id");
-        if (!id || *id != sel.id) return false;
+        if (!id || *id != sel.id)
+            return false;
     }
     if (!sel.classes.empty()) {
         const std::string* cls = e->attribute("class");
-        if (!cls) return false;
+        if (!cls)
+            return false;
         for (const std::string& want : sel.classes) {
             bool found = false;
             const char* p = cls->data();
@@ -172,10 +177,12 @@ bool matches(const SvgSelector& sel, const SvgElement* e) {
             while (p < end && !found) {
                 p = svg_skip_space(p, end);
                 const char* s = p;
-                while (p < end && !svg_is_space(*p)) p++;
+                while (p < end && !svg_is_space(*p))
+                    p++;
                 found = (size_t)(p - s) == want.size() && std::equal(s, p, want.begin());
             }
-            if (!found) return false;
+            if (!found)
+                return false;
         }
     }
     return true;
@@ -184,40 +191,50 @@ bool matches(const SvgSelector& sel, const SvgElement* e) {
 void Builder::index_rules() {
     for (const SvgCssRule& r : m_rules) {
         const SvgSelector& sel = r.selector;
-        if (!sel.id.empty()) m_rules_by_id[sel.id].push_back(&r);
-        else if (!sel.classes.empty()) m_rules_by_class[sel.classes[0]].push_back(&r);
-        else if (!sel.element.empty() && sel.element != "*") m_rules_by_name[sel.element].push_back(&r);
-        else m_rules_for_all.push_back(&r);
+        if (!sel.id.empty())
+            m_rules_by_id[sel.id].push_back(&r);
+        else if (!sel.classes.empty())
+            m_rules_by_class[sel.classes[0]].push_back(&r);
+        else if (!sel.element.empty() && sel.element != "*")
+            m_rules_by_name[sel.element].push_back(&r);
+        else
+            m_rules_for_all.push_back(&r);
     }
 }
 
 // The rules that match e, lowest priority first: by specificity, then by
 // their order in the sheets.
 void Builder::matching_rules(const SvgElement* e, std::vector<const SvgCssRule*>& out) const {
-    auto add = [&](const std::unordered_map<std::string, std::vector<const SvgCssRule*>>& index,
-                   const std::string& key) {
+    auto add =
+        [&](const std::unordered_map<std::string, std::vector<const SvgCssRule*>>& index, const std::string& key) {
         auto it = index.find(key);
-        if (it == index.end()) return;
+        if (it == index.end())
+            return;
         for (const SvgCssRule* r : it->second)
-            if (matches(r->selector, e)) out.push_back(r);
+            if (matches(r->selector, e))
+                out.push_back(r);
     };
-    if (const std::string* id = e->attribute("id")) add(m_rules_by_id, *id);
+    if (const std::string* id = e->attribute("id"))
+        add(m_rules_by_id, *id);
     if (const std::string* cls = e->attribute("class")) {
         const char* p = cls->data();
         const char* end = p + cls->size();
         std::string name;
         while ((p = svg_skip_space(p, end)) < end) {
             const char* start = p;
-            while (p < end && !svg_is_space(*p)) p++;
+            while (p < end && !svg_is_space(*p))
+                p++;
             name.assign(start, p);
             add(m_rules_by_class, name);
         }
     }
     add(m_rules_by_name, e->name);
     for (const SvgCssRule* r : m_rules_for_all)
-        if (matches(r->selector, e)) out.push_back(r);
+        if (matches(r->selector, e))
+            out.push_back(r);
     std::sort(out.begin(), out.end(), [](const SvgCssRule* a, const SvgCssRule* b) {
-        if (a->selector.specificity != b->selector.specificity) return a->selector.specificity < b->selector.specificity;
+        if (a->selector.specificity != b->selector.specificity)
+            return a->selector.specificity < b->selector.specificity;
         return a->order < b->order;
     });
     // A class named twice in the attribute finds its rules twice.
@@ -238,25 +255,33 @@ Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport&
     const std::string* style_attribute = nullptr;
     for (const auto& a : e->attributes) {
         Property p = property_id(a.first);
-        if (p != PROP_UNKNOWN) entries.push_back({p, &a.second});
-        else if (a.first == "style") style_attribute = &a.second;
+        if (p != PROP_UNKNOWN)
+            entries.push_back({p, &a.second});
+        else if (a.first == "style")
+            style_attribute = &a.second;
     }
     std::vector<const SvgCssRule*> rules;
-    if (!m_rules.empty()) matching_rules(e, rules);
+    if (!m_rules.empty())
+        matching_rules(e, rules);
     std::vector<SvgDeclaration> inline_decls;
-    if (style_attribute) inline_decls = svg_parse_declarations(*style_attribute);
+    if (style_attribute)
+        inline_decls = svg_parse_declarations(*style_attribute);
     for (int important = 0; important < 2; important++) {
         for (const SvgCssRule* r : rules)
             for (const SvgDeclaration& d : r->declarations)
-                if (d.important == (important == 1)) entries.push_back({property_id(d.name), &d.value});
+                if (d.important == (important == 1))
+                    entries.push_back({property_id(d.name), &d.value});
         for (const SvgDeclaration& d : inline_decls)
-            if (d.important == (important == 1)) entries.push_back({property_id(d.name), &d.value});
+            if (d.important == (important == 1))
+                entries.push_back({property_id(d.name), &d.value});
     }
     // font-size first: em lengths of this element depend on it.
     for (const Entry& d : entries)
-        if (d.property == PROP_FONT_SIZE) apply_property(s, parent, d.property, *d.value, vp);
+        if (d.property == PROP_FONT_SIZE)
+            apply_property(s, parent, d.property, *d.value, vp);
     for (const Entry& d : entries)
-        if (d.property != PROP_FONT_SIZE) apply_property(s, parent, d.property, *d.value, vp);
+        if (d.property != PROP_FONT_SIZE)
+            apply_property(s, parent, d.property, *d.value, vp);
     return s;
 }
 
@@ -264,22 +289,28 @@ Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport&
 // gradient stops, which are not reached by the drawing walk).
 Style Builder::computed_style(const SvgElement* e) const {
     std::vector<const SvgElement*> chain;
-    for (const SvgElement* p = e; p; p = p->parent) chain.push_back(p);
+    for (const SvgElement* p = e; p; p = p->parent)
+        chain.push_back(p);
     Style s;
     Viewport vp;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) s = cascade(*it, s, vp);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        s = cascade(*it, s, vp);
     return s;
 }
 
 double Builder::length(const SvgElement* e, const char* name, double base, double font_size, double fallback,
                        bool* given) const {
-    if (given) *given = false;
+    if (given)
+        *given = false;
     const std::string* v = e->attribute(name);
     SvgLength l;
-    if (!v || !svg_parse_length(*v, l)) return fallback;
+    if (!v || !svg_parse_length(*v, l))
+        return fallback;
     double px = svg_length_px(l, base, font_size);
-    if (!std::isfinite(px)) return fallback;
-    if (given) *given = true;
+    if (!std::isfinite(px))
+        return fallback;
+    if (given)
+        *given = true;
     return px;
 }
 
@@ -298,14 +329,19 @@ std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& styl
     if (n == SVG_TAG_RECT) {
         double x = length(e, "x", vp.w, fs, 0), y = length(e, "y", vp.h, fs, 0);
         double w = length(e, "width", vp.w, fs, 0), h = length(e, "height", vp.h, fs, 0);
-        if (!(w > 0) || !(h > 0)) return {};
+        if (!(w > 0) || !(h > 0))
+            return {};
         bool has_rx, has_ry;
         double rx = length(e, "rx", vp.w, fs, 0, &has_rx), ry = length(e, "ry", vp.h, fs, 0, &has_ry);
         // A negative radius is an error: the corner is then "auto".
-        if (rx < 0) has_rx = false;
-        if (ry < 0) has_ry = false;
-        if (!has_rx) rx = has_ry ? ry : 0;
-        if (!has_ry) ry = has_rx ? rx : 0;
+        if (rx < 0)
+            has_rx = false;
+        if (ry < 0)
+            has_ry = false;
+        if (!has_rx)
+            rx = has_ry ? ry : 0;
+        if (!has_ry)
+            ry = has_rx ? rx : 0;
         rx = std::min(rx, w / 2);
         ry = std::min(ry, h / 2);
         if (rx <= 0 || ry <= 0) {
@@ -337,10 +373,13 @@ std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& styl
             bool has_rx, has_ry;
             rx = length(e, "rx", vp.w, fs, 0, &has_rx);
             ry = length(e, "ry", vp.h, fs, 0, &has_ry);
-            if (!has_rx || rx < 0) rx = has_ry && ry > 0 ? ry : 0;
-            if (!has_ry || ry < 0) ry = has_rx && rx > 0 ? rx : 0;
+            if (!has_rx || rx < 0)
+                rx = has_ry && ry > 0 ? ry : 0;
+            if (!has_ry || ry < 0)
+                ry = has_rx && rx > 0 ? rx : 0;
         }
-        if (!(rx > 0) || !(ry > 0)) return {};
+        if (!(rx > 0) || !(ry > 0))
+            return {};
         double kx = rx * KAPPA, ky = ry * KAPPA;
         b.move_to(cx + rx, cy);
         b.cubic_to(cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
@@ -362,9 +401,7 @@ bool is_shape(SvgTag t) { return t >= SVG_TAG_PATH && t <= SVG_TAG_POLYGON; }
 
 bool is_container(SvgTag t) { return t == SVG_TAG_G || t == SVG_TAG_A || t == SVG_TAG_SVG || t == SVG_TAG_SWITCH; }
 
-bool is_gradient(const SvgElement* e) {
-    return e->tag == SVG_TAG_LINEAR_GRADIENT || e->tag == SVG_TAG_RADIAL_GRADIENT;
-}
+bool is_gradient(const SvgElement* e) { return e->tag == SVG_TAG_LINEAR_GRADIENT || e->tag == SVG_TAG_RADIAL_GRADIENT; }
 
 GradientSpec Builder::gradient_spec(const SvgElement* g) const {
     static const char* const names[9] = {"x1", "y1", "x2", "y2", "cx", "cy", "r", "fx", "fy"};
@@ -373,7 +410,8 @@ GradientSpec Builder::gradient_spec(const SvgElement* g) const {
     const SvgElement* visited[MAX_HREF_STEPS + 1];
     int steps = 0;
     for (const SvgElement* e = g; e && steps <= MAX_HREF_STEPS;) {
-        if (std::find(visited, visited + steps, e) != visited + steps) break;
+        if (std::find(visited, visited + steps, e) != visited + steps)
+            break;
         visited[steps++] = e;
         bool same_kind = (e->tag == SVG_TAG_LINEAR_GRADIENT) == desc.linear;
         if (same_kind) {
@@ -399,10 +437,14 @@ GradientSpec Builder::gradient_spec(const SvgElement* g) const {
             if (const std::string* v = e->attribute("spreadMethod")) {
                 std::string t = trimmed(*v);
                 desc.has_spread = true;
-                if (t == "pad") desc.spread = SVG_SPREAD_PAD;
-                else if (t == "reflect") desc.spread = SVG_SPREAD_REFLECT;
-                else if (t == "repeat") desc.spread = SVG_SPREAD_REPEAT;
-                else desc.has_spread = false;
+                if (t == "pad")
+                    desc.spread = SVG_SPREAD_PAD;
+                else if (t == "reflect")
+                    desc.spread = SVG_SPREAD_REFLECT;
+                else if (t == "repeat")
+                    desc.spread = SVG_SPREAD_REPEAT;
+                else
+                    desc.has_spread = false;
             }
         if (!desc.stops_from)
             for (const SvgElement* c : e->children)
@@ -411,7 +453,8 @@ GradientSpec Builder::gradient_spec(const SvgElement* g) const {
                     break;
                 }
         const SvgElement* next = find_href(e);
-        if (next && !is_gradient(next)) next = nullptr;
+        if (next && !is_gradient(next))
+            next = nullptr;
         e = next;
     }
     return desc;
@@ -419,18 +462,21 @@ GradientSpec Builder::gradient_spec(const SvgElement* g) const {
 
 const std::vector<SvgGradientStop>& Builder::gradient_stops(const SvgElement* g) {
     auto it = m_stops.find(g);
-    if (it != m_stops.end()) return it->second;
+    if (it != m_stops.end())
+        return it->second;
     std::vector<SvgGradientStop>& stops = m_stops[g];
     Style gradient_style = computed_style(g);
     Viewport vp;
     float last = 0;
     for (const SvgElement* c : g->children) {
-        if (c->tag != SVG_TAG_STOP) continue;
+        if (c->tag != SVG_TAG_STOP)
+            continue;
         Style s = cascade(c, gradient_style, vp);
         double offset = 0;
         if (const std::string* v = c->attribute("offset")) {
             double o;
-            if (parse_unit_interval(*v, o)) offset = o;
+            if (parse_unit_interval(*v, o))
+                offset = o;
         }
         // Offsets never go back: a smaller one is raised to the largest so far.
         float off = std::max(last, (float)offset);
@@ -441,20 +487,20 @@ const std::vector<SvgGradientStop>& Builder::gradient_stops(const SvgElement* g)
     return stops;
 }
 
-void set_identity(float xf[6]) {
-    xf[0] = 1, xf[1] = 0, xf[2] = 0, xf[3] = 1, xf[4] = 0, xf[5] = 0;
-}
+void set_identity(float xf[6]) { xf[0] = 1, xf[1] = 0, xf[2] = 0, xf[3] = 1, xf[4] = 0, xf[5] = 0; }
 
 bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opacity, const SvgMatrix& ctm,
                             const double ub[4], bool has_bounds, const Viewport& vp) {
     GradientSpec desc = gradient_spec(g);
-    if (!desc.stops_from) return false;
+    if (!desc.stops_from)
+        return false;
     const std::vector<SvgGradientStop>& base_stops = gradient_stops(desc.stops_from);
     auto grad = std::make_unique<SvgGradient>();
     grad->spread = desc.spread;
     grad->fx = grad->fy = 0;
     grad->stops = base_stops;
-    for (SvgGradientStop& s : grad->stops) s.color = with_alpha(s.color, paint_opacity);
+    for (SvgGradientStop& s : grad->stops)
+        s.color = with_alpha(s.color, paint_opacity);
     uint8_t kind = desc.linear ? SVG_PAINT_LINEAR_GRADIENT : SVG_PAINT_RADIAL_GRADIENT;
 
     // Coordinates: fractions of the box in bounding-box units, else user space.
@@ -462,14 +508,17 @@ bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opa
     Viewport ref = vp;
     if (desc.bbox_units) {
         double w = ub[2] - ub[0], h = ub[3] - ub[1];
-        if (!has_bounds || !(w > 0) || !(h > 0)) return false;  // a flat box shows no gradient
+        if (!has_bounds || !(w > 0) || !(h > 0))
+            return false;  // a flat box shows no gradient
         box = {w, 0, 0, h, ub[0], ub[1]};
         ref.w = ref.h = 1;
     }
     auto coord = [&](int i, double def_fraction, double base) {
-        if (!desc.has[i]) return def_fraction * base;
+        if (!desc.has[i])
+            return def_fraction * base;
         const SvgLength& l = desc.coord[i];
-        if (desc.bbox_units) return l.unit == SVG_UNIT_PERCENT ? l.value / 100 : l.value;
+        if (desc.bbox_units)
+            return l.unit == SVG_UNIT_PERCENT ? l.value / 100 : l.value;
         return svg_length_px(l, base, 16);
     };
     SvgMatrix unit;
@@ -482,7 +531,8 @@ bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opa
         degenerate = dx == 0 && dy == 0;
     } else {
         double cx = coord(CX, 0.5, ref.w), cy = coord(CY, 0.5, ref.h), r = coord(R, 0.5, ref.diagonal());
-        if (r < 0) return false;
+        if (r < 0)
+            return false;
         double fx = desc.has[FX] ? coord(FX, 0, ref.w) : cx, fy = desc.has[FY] ? coord(FY, 0, ref.h) : cy;
         unit = {r, 0, 0, r, cx, cy};
         degenerate = r == 0;
@@ -490,7 +540,8 @@ bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opa
             // A focal point outside the circle is moved onto it (a hair
             // inside, where the gradient is still a cone of circles).
             double ux = (fx - cx) / r, uy = (fy - cy) / r, d = std::hypot(ux, uy);
-            if (d > MAX_FOCAL) ux *= MAX_FOCAL / d, uy *= MAX_FOCAL / d;
+            if (d > MAX_FOCAL)
+                ux *= MAX_FOCAL / d, uy *= MAX_FOCAL / d;
             grad->fx = (float)ux;
             grad->fy = (float)uy;
         }
@@ -499,7 +550,8 @@ bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opa
     SvgMatrix inverse;
     if (degenerate || !svg_invert(composite, inverse)) {
         // A gradient with no extent paints its last stop's colour.
-        if (!degenerate && !svg_matrix_finite(composite)) return false;
+        if (!degenerate && !svg_matrix_finite(composite))
+            return false;
         SvgGradientStop last = grad->stops.back();
         last.offset = 0;
         grad->stops.assign(1, last);
@@ -525,7 +577,8 @@ void Builder::make_paint(SvgPaint& out, const PaintSpec& desc, double paint_opac
     if (kind == SPEC_URL) {
         const SvgElement* g = find_id(desc.url);
         if (g && is_gradient(g)) {
-            if (!make_gradient(out, g, paint_opacity, ctm, ub, has_bounds, vp)) out.kind = SVG_PAINT_NONE;
+            if (!make_gradient(out, g, paint_opacity, ctm, ub, has_bounds, vp))
+                out.kind = SVG_PAINT_NONE;
             return;
         }
         kind = desc.fallback;
@@ -541,8 +594,10 @@ void Builder::make_paint(SvgPaint& out, const PaintSpec& desc, double paint_opac
 
 SvgMatrix local_transform(const SvgElement* e, const Style& style) {
     SvgMatrix local;
-    if (style.has_transform) local = style.transform;
-    else if (const std::string* t = e->attribute("transform")) svg_parse_transform(*t, local);
+    if (style.has_transform)
+        local = style.transform;
+    else if (const std::string* t = e->attribute("transform"))
+        svg_parse_transform(*t, local);
     return local;
 }
 
@@ -570,7 +625,8 @@ void Builder::clip_viewport(Context& ctx, double x, double y, double w, double h
     double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     place_paths(paths, ctx.ctm, part.paths, fb);
     if (!part.paths.empty()) {
-        for (int i = 0; i < 4; i++) part.bounds[i] = (float)fb[i];
+        for (int i = 0; i < 4; i++)
+            part.bounds[i] = (float)fb[i];
         part.rectangle = ctx.ctm.b == 0 && ctx.ctm.c == 0;
         layer->clip.push_back(std::move(part));
     }
@@ -585,12 +641,15 @@ Builder::PendingLayer Builder::begin_layer(const Style& style, bool group, Conte
     const SvgElement* clip = nullptr;
     if (!style.clip_path.empty()) {
         clip = find_id(style.clip_path);
-        if (clip && clip->tag != SVG_TAG_CLIP_PATH) clip = nullptr;
+        if (clip && clip->tag != SVG_TAG_CLIP_PATH)
+            clip = nullptr;
     }
     bool faded = group && style.opacity < 1;
-    if (!clip && !faded) return pending;
+    if (!clip && !faded)
+        return pending;
     SvgLayer* layer = new_layer(ctx.layer);
-    if (faded) layer->opacity = (float)style.opacity;
+    if (faded)
+        layer->opacity = (float)style.opacity;
     pending.layer = layer;
     pending.clip = clip;
     pending.ctm = ctx.ctm;
@@ -603,7 +662,8 @@ Builder::PendingLayer Builder::begin_layer(const Style& style, bool group, Conte
 // Bounds, in the user space of m, of the shapes from *mark on.
 bool shapes_user_bounds(SvgShape* const* mark, const SvgMatrix& m, double b[4]) {
     SvgMatrix inverse;
-    if (!svg_invert(m, inverse)) return false;
+    if (!svg_invert(m, inverse))
+        return false;
     b[0] = b[1] = INFINITY;
     b[2] = b[3] = -INFINITY;
     bool any = false;
@@ -611,7 +671,8 @@ bool shapes_user_bounds(SvgShape* const* mark, const SvgMatrix& m, double b[4]) 
         for (const SvgPath& p : s->paths)
             for (int i = 0; i + 3 < p.npts; i += 3) {
                 double q[8];
-                for (int k = 0; k < 4; k++) inverse.apply(p.pts[2 * (i + k)], p.pts[2 * (i + k) + 1], q[2 * k], q[2 * k + 1]);
+                for (int k = 0; k < 4; k++)
+                    inverse.apply(p.pts[2 * (i + k)], p.pts[2 * (i + k) + 1], q[2 * k], q[2 * k + 1]);
                 add_cubic_bounds(q, b);
                 any = true;
             }
@@ -619,7 +680,8 @@ bool shapes_user_bounds(SvgShape* const* mark, const SvgMatrix& m, double b[4]) 
 }
 
 void Builder::finish_layer(const PendingLayer& pending) {
-    if (!pending.clip) return;
+    if (!pending.clip)
+        return;
     SvgLayer& layer = *pending.layer;
     layer.clipped = true;
     const SvgElement* clip = pending.clip;
@@ -628,20 +690,24 @@ void Builder::finish_layer(const PendingLayer& pending) {
     if (units && trimmed(*units) == "objectBoundingBox") {
         double b[4];
         // An element without area is clipped away whole.
-        if (!shapes_user_bounds(pending.mark, pending.ctm, b) || !(b[2] > b[0]) || !(b[3] > b[1])) return;
+        if (!shapes_user_bounds(pending.mark, pending.ctm, b) || !(b[2] > b[0]) || !(b[3] > b[1]))
+            return;
         m = svg_multiply(m, SvgMatrix{b[2] - b[0], 0, 0, b[3] - b[1], b[0], b[1]});
     }
     Style clip_style = computed_style(clip);
     for (const SvgElement* c : clip->children) {
-        if (++m_visits > MAX_VISITS) break;
+        if (++m_visits > MAX_VISITS)
+            break;
         if (is_shape(c->tag)) {
             add_clip_part(layer, c, clip_style, m, pending.viewport);
         } else if (c->tag == SVG_TAG_USE) {
             // A use in a clip path refers to a shape directly.
             const SvgElement* target = find_href(c);
-            if (!target || !is_shape(target->tag)) continue;
+            if (!target || !is_shape(target->tag))
+                continue;
             Style use_style = cascade(c, clip_style, pending.viewport);
-            if (use_style.display_none || !use_style.visible) continue;
+            if (use_style.display_none || !use_style.visible)
+                continue;
             double fs = use_style.font_size;
             double x = length(c, "x", pending.viewport.w, fs, 0), y = length(c, "y", pending.viewport.h, fs, 0);
             SvgMatrix um = svg_multiply(svg_multiply(m, local_transform(c, use_style)), SvgMatrix::translate(x, y));
@@ -653,28 +719,34 @@ void Builder::finish_layer(const PendingLayer& pending) {
 void Builder::add_clip_part(SvgLayer& layer, const SvgElement* e, const Style& parent, const SvgMatrix& m,
                             const Viewport& vp) {
     Style style = cascade(e, parent, vp);
-    if (style.display_none || !style.visible) return;
+    if (style.display_none || !style.visible)
+        return;
     std::vector<SvgSubpath> paths = geometry(e, style, vp);
     SvgClipPart part;
     part.rule = style.clip_rule;
     double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     place_paths(paths, svg_multiply(m, local_transform(e, style)), part.paths, fb);
-    if (part.paths.empty()) return;
-    for (int i = 0; i < 4; i++) part.bounds[i] = (float)fb[i];
+    if (part.paths.empty())
+        return;
+    for (int i = 0; i < 4; i++)
+        part.bounds[i] = (float)fb[i];
     layer.clip.push_back(std::move(part));
 }
 
 void Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx) {
     std::vector<SvgSubpath> paths = geometry(e, style, ctx.viewport);
-    if (paths.empty()) return;
+    if (paths.empty())
+        return;
     // The user-space box matters only to gradients.
     double ub[4] = {0, 0, 0, 0};
     bool has_bounds = (style.fill.kind == SPEC_URL || style.stroke.kind == SPEC_URL) && path_bounds(paths, ub);
     auto shape = std::make_unique<SvgShape>();
     double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     place_paths(paths, ctx.ctm, shape->paths, fb);
-    if (shape->paths.empty()) return;
-    for (int i = 0; i < 4; i++) shape->bounds[i] = (float)fb[i];
+    if (shape->paths.empty())
+        return;
+    for (int i = 0; i < 4; i++)
+        shape->bounds[i] = (float)fb[i];
     copy_id(shape->id, ctx.id);
     make_paint(shape->fill, style.fill, style.fill_opacity, style, ctx.ctm, ub, has_bounds, ctx.viewport);
     make_paint(shape->stroke, style.stroke, style.stroke_opacity, style, ctx.ctm, ub, has_bounds, ctx.viewport);
@@ -691,15 +763,19 @@ void Builder::add_shape(const SvgElement* e, const Style& style, const Context& 
         return std::isfinite(px) ? (float)std::min(px, MAX_COORDINATE) : 0.0f;
     };
     shape->stroke_width = pixels(style.stroke_width);
-    for (double d : style.dashes) shape->dashes.push_back(pixels(d));
+    for (double d : style.dashes)
+        shape->dashes.push_back(pixels(d));
     double dash_sum = 0;
-    for (float d : shape->dashes) dash_sum += d;
-    if (!(dash_sum > 0)) shape->dashes.clear();
+    for (float d : shape->dashes)
+        dash_sum += d;
+    if (!(dash_sum > 0))
+        shape->dashes.clear();
     shape->dash_offset = pixels(std::fabs(style.dash_offset)) * (style.dash_offset < 0 ? -1 : 1);
     if (scale > 0 && std::isfinite(scale)) {
         float pen[4] = {(float)(m.a / scale), (float)(m.b / scale), (float)(m.c / scale), (float)(m.d / scale)};
         double det = (double)pen[0] * pen[3] - (double)pen[1] * pen[2];
-        if (std::isfinite(det) && std::fabs(det) > 1e-6) std::copy(pen, pen + 4, shape->pen);
+        if (std::isfinite(det) && std::fabs(det) > 1e-6)
+            std::copy(pen, pen + 4, shape->pen);
     }
     bool hidden = ctx.hidden || !style.visible;
     shape->opacity = hidden ? 0.0f : (float)style.opacity;
@@ -719,16 +795,20 @@ void Builder::walk_children(const SvgElement* e, const Style& style, const Conte
             }
         return;
     }
-    for (const SvgElement* c : e->children) walk(c, style, ctx);
+    for (const SvgElement* c : e->children)
+        walk(c, style, ctx);
 }
 
 void Builder::walk(const SvgElement* e, const Style& parent, const Context& outer) {
     SvgTag n = e->tag;
     bool shape = is_shape(n), use = n == SVG_TAG_USE;
-    if (!shape && !use && !is_container(n)) return;  // never drawn directly
-    if (outer.depth >= MAX_WALK_DEPTH) return;
+    if (!shape && !use && !is_container(n))
+        return;  // never drawn directly
+    if (outer.depth >= MAX_WALK_DEPTH)
+        return;
     if (++m_visits > MAX_VISITS || m_shape_count >= MAX_SHAPES) {
-        if (!m_truncated) log_message(LOG_WARNING, "SVG: too many elements or <use> copies; the rest is left out");
+        if (!m_truncated)
+            log_message(LOG_WARNING, "SVG: too many elements or <use> copies; the rest is left out");
         m_truncated = true;
         return;
     }
@@ -738,9 +818,11 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
     Style style = cascade(e, parent, outer.viewport);
     if (!ctx.id_fixed)
         if (const std::string* id = e->attribute("id"))
-            if (!id->empty()) ctx.id = *id;
+            if (!id->empty())
+                ctx.id = *id;
     ctx.ctm = svg_multiply(outer.ctm, local_transform(e, style));
-    if (style.display_none) ctx.hidden = true;
+    if (style.display_none)
+        ctx.hidden = true;
     PendingLayer pending = begin_layer(style, !shape, ctx);
     if (shape) {
         add_shape(e, style, ctx);
@@ -754,7 +836,8 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
         double w = outer.use_size ? outer.use_size[0] : length(e, "width", outer.viewport.w, fs, outer.viewport.w);
         double h = outer.use_size ? outer.use_size[1] : length(e, "height", outer.viewport.h, fs, outer.viewport.h);
         if (w > 0 && h > 0) {
-            if (!style.overflow_visible) clip_viewport(ctx, x, y, w, h);
+            if (!style.overflow_visible)
+                clip_viewport(ctx, x, y, w, h);
             ctx.ctm = svg_multiply(ctx.ctm, SvgMatrix::translate(x, y));
             double vb[4];
             if (parse_view_box(e->attribute("viewBox"), vb)) {
@@ -773,10 +856,13 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
 
 void Builder::walk_use(const SvgElement* e, const Style& style, Context& ctx) {
     const SvgElement* target = find_href(e);
-    if (!target || ctx.use_nesting >= MAX_USE_NESTING) return;
-    if (std::find(m_use_stack.begin(), m_use_stack.end(), target) != m_use_stack.end()) return;
+    if (!target || ctx.use_nesting >= MAX_USE_NESTING)
+        return;
+    if (std::find(m_use_stack.begin(), m_use_stack.end(), target) != m_use_stack.end())
+        return;
     for (const SvgElement* p = e; p; p = p->parent)
-        if (p == target) return;  // a use inside what it copies
+        if (p == target)
+            return;  // a use inside what it copies
     double fs = style.font_size;
     double x = length(e, "x", ctx.viewport.w, fs, 0), y = length(e, "y", ctx.viewport.h, fs, 0);
     bool has_w, has_h;
@@ -790,7 +876,8 @@ void Builder::walk_use(const SvgElement* e, const Style& style, Context& ctx) {
         // The symbol's viewBox is fitted into the use's viewport.
         Style symbol_style = cascade(target, style, ctx.viewport);
         if (w > 0 && h > 0 && !symbol_style.display_none) {
-            if (!symbol_style.overflow_visible) clip_viewport(ctx, 0, 0, w, h);
+            if (!symbol_style.overflow_visible)
+                clip_viewport(ctx, 0, 0, w, h);
             double vb[4];
             if (parse_view_box(target->attribute("viewBox"), vb)) {
                 ctx.ctm = svg_multiply(ctx.ctm, view_box_transform(vb, target->attribute("preserveAspectRatio"), w, h));
@@ -807,8 +894,10 @@ void Builder::walk_use(const SvgElement* e, const Style& style, Context& ctx) {
         if (target->tag == SVG_TAG_SVG && (has_w || has_h)) {
             const SvgElement* svg = target;
             double fs2 = style.font_size;
-            if (!has_w) size[0] = length(svg, "width", ctx.viewport.w, fs2, ctx.viewport.w);
-            if (!has_h) size[1] = length(svg, "height", ctx.viewport.h, fs2, ctx.viewport.h);
+            if (!has_w)
+                size[0] = length(svg, "width", ctx.viewport.w, fs2, ctx.viewport.w);
+            if (!has_h)
+                size[1] = length(svg, "height", ctx.viewport.h, fs2, ctx.viewport.h);
             ctx.use_size = size;
         }
         walk(target, style, ctx);
@@ -818,12 +907,15 @@ void Builder::walk_use(const SvgElement* e, const Style& style, Context& ctx) {
 
 void Builder::build() {
     const SvgElement* root = m_tree.root();
-    if (!root || root->tag != SVG_TAG_SVG) return;
+    if (!root || root->tag != SVG_TAG_SVG)
+        return;
     for (const auto& el : m_tree.elements) {
-        if (const std::string* id = el->attribute("id")) m_ids.emplace(*id, el.get());  // the first one wins
+        if (const std::string* id = el->attribute("id"))
+            m_ids.emplace(*id, el.get());  // the first one wins
         if (el->tag == SVG_TAG_STYLE) {
             const std::string* type = el->attribute("type");
-            if (!type || trimmed(*type).empty() || trimmed(*type) == "text/css") svg_parse_style_sheet(el->text, m_rules);
+            if (!type || trimmed(*type).empty() || trimmed(*type) == "text/css")
+                svg_parse_style_sheet(el->text, m_rules);
         }
     }
     index_rules();
@@ -836,9 +928,11 @@ void Builder::build() {
     auto size_attr = [&](const char* name) {
         const std::string* v = root->attribute(name);
         SvgLength l;
-        if (!v || !svg_parse_length(*v, l) || l.unit == SVG_UNIT_PERCENT) return 0.0;
+        if (!v || !svg_parse_length(*v, l) || l.unit == SVG_UNIT_PERCENT)
+            return 0.0;
         double px = svg_length_px(l, 0, 16);
-        if (!(px > 0)) disabled = true;
+        if (!(px > 0))
+            disabled = true;
         return std::isfinite(px) && px > 0 && px <= MAX_COORDINATE ? px : 0.0;
     };
     width = size_attr("width");
@@ -862,7 +956,8 @@ void Builder::build() {
     Context ctx;
     ctx.viewport = {width > 0 ? width : 100, height > 0 ? height : 100};
     // What lies outside a document of a given size is not drawn.
-    if (width > 0 && height > 0) clip_viewport(ctx, 0, 0, width, height);
+    if (width > 0 && height > 0)
+        clip_viewport(ctx, 0, 0, width, height);
     if (has_view_box && width > 0 && height > 0) {
         ctx.ctm = view_box_transform(vb, root->attribute("preserveAspectRatio"), width, height);
         ctx.viewport = {vb[2], vb[3]};
@@ -876,8 +971,10 @@ void Builder::build() {
             max_x = std::max(max_x, (double)s->bounds[2] + half);
             max_y = std::max(max_y, (double)s->bounds[3] + half);
         }
-        if (width == 0) width = max_x;
-        if (height == 0) height = max_y;
+        if (width == 0)
+            width = max_x;
+        if (height == 0)
+            height = max_y;
     }
     m_doc->width = (float)width;
     m_doc->height = (float)height;
@@ -889,7 +986,8 @@ SvgDocument* svg_parse(const char* text, size_t size) {
     // No exception leaves: callers are C frames (expat's, Lua's) or below them.
     try {
         SvgXmlTree tree;
-        if (!svg_read_xml(text, size, tree)) return nullptr;
+        if (!svg_read_xml(text, size, tree))
+            return nullptr;
         std::unique_ptr<SvgDocument> doc(new SvgDocument());
         Builder(tree, doc.get()).build();
         return doc.release();

@@ -57,8 +57,10 @@ struct SvgPath {
 // Whether a paint puts anything on the surface: a gradient kind on a paint
 // that never had a gradient, or one without stops, draws nothing.
 inline bool svg_paint_draws(const SvgPaint& paint) {
-    if (paint.kind == SVG_PAINT_COLOR) return true;
-    if (paint.kind != SVG_PAINT_LINEAR_GRADIENT && paint.kind != SVG_PAINT_RADIAL_GRADIENT) return false;
+    if (paint.kind == SVG_PAINT_COLOR)
+        return true;
+    if (paint.kind != SVG_PAINT_LINEAR_GRADIENT && paint.kind != SVG_PAINT_RADIAL_GRADIENT)
+        return false;
     return paint.gradient && !paint.gradient->stops.empty();
 }
 
@@ -82,7 +84,7 @@ struct SvgLayer {
     size_t index = 0;  // in SvgDocument::layers
     const SvgLayer* parent = nullptr;
     float opacity = 1.0f;
-    bool clipped = false;            // no parts then means nothing shows
+    bool clipped = false;  // no parts then means nothing shows
     std::vector<SvgClipPart> clip;
 };
 

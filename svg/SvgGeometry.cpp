@@ -18,7 +18,8 @@ void add_cubic_bounds(const double* p, double b[4]) {
             double roots[2];
             int n = 0;
             if (std::fabs(a) < 1e-12) {
-                if (std::fabs(bb) > 1e-12) roots[n++] = -c / bb;
+                if (std::fabs(bb) > 1e-12)
+                    roots[n++] = -c / bb;
             } else {
                 double disc = bb * bb - 4 * a * c;
                 if (disc >= 0) {
@@ -62,7 +63,8 @@ SvgMatrix view_box_transform(const double vb[4], const std::string* par, double 
         const char* p = par->c_str();
         const char* end = p + par->size();
         p = svg_skip_space(p, end);
-        if (std::strncmp(p, "defer", 5) == 0) p = svg_skip_space(p + 5, end);
+        if (std::strncmp(p, "defer", 5) == 0)
+            p = svg_skip_space(p + 5, end);
         std::string rest(p, end);
         std::string align = rest.substr(0, rest.find_first_of(" \t\r\n"));
         if (align == "none") {
@@ -70,9 +72,12 @@ SvgMatrix view_box_transform(const double vb[4], const std::string* par, double 
         } else if (align.size() == 8 && align[0] == 'x' && align[4] == 'Y') {
             std::string x = align.substr(1, 3), y = align.substr(5, 3);
             auto k = [](const std::string& s, double& out) {
-                if (s == "Min") out = 0;
-                else if (s == "Mid") out = 0.5;
-                else if (s == "Max") out = 1;
+                if (s == "Min")
+                    out = 0;
+                else if (s == "Mid")
+                    out = 0.5;
+                else if (s == "Max")
+                    out = 1;
             };
             k(x, ax);
             k(y, ay);
@@ -80,7 +85,8 @@ SvgMatrix view_box_transform(const double vb[4], const std::string* par, double 
         slice = rest.find("slice") != std::string::npos;
     }
     double sx = width / vb[2], sy = height / vb[3];
-    if (!none) sx = sy = slice ? std::max(sx, sy) : std::min(sx, sy);
+    if (!none)
+        sx = sy = slice ? std::max(sx, sy) : std::min(sx, sy);
     double tx = -vb[0] * sx, ty = -vb[1] * sy;
     if (!none) {
         tx += (width - vb[2] * sx) * ax;
@@ -90,12 +96,14 @@ SvgMatrix view_box_transform(const double vb[4], const std::string* par, double 
 }
 
 bool parse_view_box(const std::string* text, double vb[4]) {
-    if (!text) return false;
+    if (!text)
+        return false;
     const char* p = text->data();
     const char* end = p + text->size();
     for (int i = 0; i < 4; i++) {
         p = svg_skip_comma_space(p, end);
-        if (!svg_scan_number(p, end, vb[i]) || !std::isfinite(vb[i])) return false;
+        if (!svg_scan_number(p, end, vb[i]) || !std::isfinite(vb[i]))
+            return false;
     }
     return svg_skip_space(p, end) == end && vb[2] > 0 && vb[3] > 0;
 }
@@ -106,12 +114,15 @@ void place_paths(std::vector<SvgSubpath>& in, const SvgMatrix& m, std::vector<Sv
         for (size_t i = 0; i + 1 < sp.pts.size(); i += 2) {
             double x, y;
             m.apply(sp.pts[i], sp.pts[i + 1], x, y);
-            if (!(std::fabs(x) <= MAX_COORDINATE) || !(std::fabs(y) <= MAX_COORDINATE)) ok = false;
+            if (!(std::fabs(x) <= MAX_COORDINATE) || !(std::fabs(y) <= MAX_COORDINATE))
+                ok = false;
             sp.pts[i] = x;
             sp.pts[i + 1] = y;
         }
-        if (!ok) continue;
-        for (size_t i = 0; i + 7 < sp.pts.size(); i += 6) add_cubic_bounds(&sp.pts[i], b);
+        if (!ok)
+            continue;
+        for (size_t i = 0; i + 7 < sp.pts.size(); i += 6)
+            add_cubic_bounds(&sp.pts[i], b);
         SvgPath path;
         path.pts.assign(sp.pts.begin(), sp.pts.end());
         path.npts = (int)sp.pts.size() / 2;

@@ -6,19 +6,22 @@
 namespace talvik {
 
 const char* svg_skip_space(const char* p, const char* end) {
-    while (p < end && svg_is_space(*p)) p++;
+    while (p < end && svg_is_space(*p))
+        p++;
     return p;
 }
 
 const char* svg_skip_comma_space(const char* p, const char* end) {
     p = svg_skip_space(p, end);
-    if (p < end && *p == ',') p = svg_skip_space(p + 1, end);
+    if (p < end && *p == ',')
+        p = svg_skip_space(p + 1, end);
     return p;
 }
 
 std::string svg_trim(const char* p, const char* end) {
     p = svg_skip_space(p, end);
-    while (end > p && svg_is_space(end[-1])) end--;
+    while (end > p && svg_is_space(end[-1]))
+        end--;
     return std::string(p, end);
 }
 
@@ -31,13 +34,15 @@ static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool svg_scan_number(const char*& p, const char* end, double& out) {
     const char* s = p;
     bool negative = false;
-    if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
+    if (s < end && (*s == '+' || *s == '-'))
+        negative = *s++ == '-';
     uint64_t mantissa = 0;
     int significant = 0;
     long exponent = 0;  // decimal exponent of the mantissa's last digit
     int digits = 0;
     for (; s < end && is_digit(*s); s++, digits++) {
-        if (mantissa == 0 && *s == '0') continue;
+        if (mantissa == 0 && *s == '0')
+            continue;
         if (significant < 19) {
             mantissa = mantissa * 10 + (*s - '0');
             significant++;
@@ -62,27 +67,36 @@ bool svg_scan_number(const char*& p, const char* end, double& out) {
             s = f;
         }
     }
-    if (digits == 0) return false;
+    if (digits == 0)
+        return false;
     if (s < end && (*s == 'e' || *s == 'E')) {
         const char* e = s + 1;
         bool exp_negative = false;
-        if (e < end && (*e == '+' || *e == '-')) exp_negative = *e++ == '-';
+        if (e < end && (*e == '+' || *e == '-'))
+            exp_negative = *e++ == '-';
         if (e < end && is_digit(*e)) {
             long value = 0;
             for (; e < end && is_digit(*e); e++)
-                if (value < 100000) value = value * 10 + (*e - '0');
+                if (value < 100000)
+                    value = value * 10 + (*e - '0');
             exponent += exp_negative ? -value : value;
             s = e;
         }
     }
     double result = 0;
     if (mantissa != 0) {
-        if (exponent > 400) result = INFINITY;
-        else if (exponent < -400) result = 0;
-        else if (exponent < -300) result = (double)mantissa * 1e-300 * std::pow(10.0, (double)(exponent + 300));
-        else if (exponent >= 0 && exponent <= 22) result = (double)mantissa * POWERS_OF_TEN[exponent];
-        else if (exponent < 0 && exponent >= -22) result = (double)mantissa / POWERS_OF_TEN[-exponent];
-        else result = (double)mantissa * std::pow(10.0, (double)exponent);
+        if (exponent > 400)
+            result = INFINITY;
+        else if (exponent < -400)
+            result = 0;
+        else if (exponent < -300)
+            result = (double)mantissa * 1e-300 * std::pow(10.0, (double)(exponent + 300));
+        else if (exponent >= 0 && exponent <= 22)
+            result = (double)mantissa * POWERS_OF_TEN[exponent];
+        else if (exponent < 0 && exponent >= -22)
+            result = (double)mantissa / POWERS_OF_TEN[-exponent];
+        else
+            result = (double)mantissa * std::pow(10.0, (double)exponent);
     }
     out = negative ? -result : result;
     p = s;
@@ -90,7 +104,10 @@ bool svg_scan_number(const char*& p, const char* end, double& out) {
 }
 
 static SvgUnit scan_unit(const char*& p, const char* end) {
-    static const struct { const char* name; SvgUnit unit; } units[] = {
+    static const struct {
+        const char* name;
+        SvgUnit unit;
+    } units[] = {
         {"px", SVG_UNIT_PX}, {"pt", SVG_UNIT_PT}, {"pc", SVG_UNIT_PC}, {"mm", SVG_UNIT_MM},
         {"cm", SVG_UNIT_CM}, {"in", SVG_UNIT_IN}, {"em", SVG_UNIT_EM}, {"ex", SVG_UNIT_EX},
     };
@@ -112,9 +129,11 @@ bool svg_parse_length(const std::string& text, SvgLength& out) {
     const char* end = p + text.size();
     p = svg_skip_space(p, end);
     double value;
-    if (!svg_scan_number(p, end, value)) return false;
+    if (!svg_scan_number(p, end, value))
+        return false;
     SvgUnit unit = scan_unit(p, end);
-    if (svg_skip_space(p, end) != end) return false;
+    if (svg_skip_space(p, end) != end)
+        return false;
     out.value = value;
     out.unit = unit;
     return true;

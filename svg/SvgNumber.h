@@ -18,8 +18,16 @@ std::string svg_trim(const char* p, const char* end);
 bool svg_scan_number(const char*& p, const char* end, double& out);
 
 enum SvgUnit : uint8_t {
-    SVG_UNIT_NONE, SVG_UNIT_PX, SVG_UNIT_PT, SVG_UNIT_PC, SVG_UNIT_MM, SVG_UNIT_CM,
-    SVG_UNIT_IN, SVG_UNIT_EM, SVG_UNIT_EX, SVG_UNIT_PERCENT,
+    SVG_UNIT_NONE,
+    SVG_UNIT_PX,
+    SVG_UNIT_PT,
+    SVG_UNIT_PC,
+    SVG_UNIT_MM,
+    SVG_UNIT_CM,
+    SVG_UNIT_IN,
+    SVG_UNIT_EM,
+    SVG_UNIT_EX,
+    SVG_UNIT_PERCENT,
 };
 
 struct SvgLength {

@@ -8,7 +8,8 @@
 namespace talvik {
 
 void SvgPathBuilder::begin_if_needed() {
-    if (m_open) return;
+    if (m_open)
+        return;
     m_current = SvgSubpath();
     m_current.pts = {m_x, m_y};
     m_start_x = m_x;
@@ -17,10 +18,12 @@ void SvgPathBuilder::begin_if_needed() {
 }
 
 void SvgPathBuilder::end_subpath(bool closed) {
-    if (!m_open) return;
+    if (!m_open)
+        return;
     m_open = false;
     // A lone point has no outline.
-    if (m_current.pts.size() < 8) return;
+    if (m_current.pts.size() < 8)
+        return;
     m_current.closed = closed;
     m_done.push_back(std::move(m_current));
 }
@@ -51,8 +54,10 @@ void SvgPathBuilder::quad_to(double qx, double qy, double x, double y) {
 }
 
 void SvgPathBuilder::close() {
-    if (!m_open) return;
-    if (m_current.pts.size() >= 8) line_to(m_start_x, m_start_y);
+    if (!m_open)
+        return;
+    if (m_current.pts.size() >= 8)
+        line_to(m_start_x, m_start_y);
     end_subpath(true);
     m_x = m_start_x;
     m_y = m_start_y;
@@ -65,10 +70,10 @@ std::vector<SvgSubpath> SvgPathBuilder::finish() {
 
 bool SvgPathBuilder::arc_to(double rx, double ry, double angle, bool large_arc, bool sweep, double x, double y) {
     double x1 = m_x, y1 = m_y;
-    if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(angle) || !std::isfinite(x) ||
-        !std::isfinite(y))
+    if (!std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(angle) || !std::isfinite(x) || !std::isfinite(y))
         return false;
-    if (x1 == x && y1 == y) return true;  // an arc to its own start is left out
+    if (x1 == x && y1 == y)
+        return true;  // an arc to its own start is left out
     rx = std::fabs(rx);
     ry = std::fabs(ry);
     if (rx == 0 || ry == 0) {
@@ -89,19 +94,25 @@ bool SvgPathBuilder::arc_to(double rx, double ry, double angle, bool large_arc, 
     double den = rx2 * y1p * y1p + ry2 * x1p * x1p;
     double num = rx2 * ry2 - den;
     double coef = den > 0 && num > 0 ? std::sqrt(num / den) : 0;
-    if (large_arc == sweep) coef = -coef;
+    if (large_arc == sweep)
+        coef = -coef;
     double cxp = coef * rx * y1p / ry, cyp = -coef * ry * x1p / rx;
     double cx = cs * cxp - sn * cyp + (x1 + x) / 2, cy = sn * cxp + cs * cyp + (y1 + y) / 2;
     double ux = (x1p - cxp) / rx, uy = (y1p - cyp) / ry;
     double vx = (-x1p - cxp) / rx, vy = (-y1p - cyp) / ry;
     double theta = std::atan2(uy, ux);
     double delta = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
-    if (!sweep && delta > 0) delta -= 2 * M_PI;
-    if (sweep && delta < 0) delta += 2 * M_PI;
-    if (!std::isfinite(theta) || !std::isfinite(delta) || !std::isfinite(cx) || !std::isfinite(cy)) return false;
+    if (!sweep && delta > 0)
+        delta -= 2 * M_PI;
+    if (sweep && delta < 0)
+        delta += 2 * M_PI;
+    if (!std::isfinite(theta) || !std::isfinite(delta) || !std::isfinite(cx) || !std::isfinite(cy))
+        return false;
     int n = (int)std::ceil(std::fabs(delta) / (M_PI / 2) - 1e-9);
-    if (n < 1) n = 1;
-    if (n > 4) n = 4;
+    if (n < 1)
+        n = 1;
+    if (n > 4)
+        n = 4;
     double step = delta / n;
     double k = 4.0 / 3.0 * std::tan(step / 4);
     // The point and the derivative of the ellipse at parameter t.
@@ -174,10 +185,14 @@ private:
 
 int argument_count(char c) {
     switch (c | 0x20) {
-    case 'm': case 'l': case 't': return 2;
-    case 'h': case 'v': return 1;
+    case 'm':
+    case 'l':
+    case 't': return 2;
+    case 'h':
+    case 'v': return 1;
     case 'c': return 6;
-    case 's': case 'q': return 4;
+    case 's':
+    case 'q': return 4;
     case 'a': return 7;
     case 'z': return 0;
     }
@@ -190,18 +205,20 @@ std::vector<SvgSubpath> svg_parse_path_data(const std::string& d) {
     SvgPathBuilder path;
     PathScanner scan(d);
     char cmd = 0;
-    char prev = 0;              // the previous command, upper case
+    char prev = 0;                  // the previous command, upper case
     double ctrl_x = 0, ctrl_y = 0;  // its last control point, for S and T
     bool first = true;
     while (!scan.at_end()) {
         char c;
         if (scan.command(c)) {
-            if (argument_count(c) < 0) break;
+            if (argument_count(c) < 0)
+                break;
             cmd = c;
         } else if (cmd == 0 || argument_count(cmd) == 0) {
             break;  // numbers without a command
         }
-        if (first && (cmd | 0x20) != 'm') break;
+        if (first && (cmd | 0x20) != 'm')
+            break;
         first = false;
         bool rel = cmd >= 'a';
         char up = (char)(cmd & ~0x20);
@@ -209,19 +226,23 @@ std::vector<SvgSubpath> svg_parse_path_data(const std::string& d) {
         bool ok = true;
         if (up == 'A') {
             bool large = false, sweep = false;
-            ok = scan.number(v[0]) && scan.number(v[1]) && scan.number(v[2]) && scan.flag(large) &&
-                 scan.flag(sweep) && scan.number(v[5]) && scan.number(v[6]);
-            if (!ok) break;
+            ok = scan.number(v[0]) && scan.number(v[1]) && scan.number(v[2]) && scan.flag(large) && scan.flag(sweep) &&
+                 scan.number(v[5]) && scan.number(v[6]);
+            if (!ok)
+                break;
             double x = v[5] + (rel ? path.x() : 0), y = v[6] + (rel ? path.y() : 0);
-            if (!path.arc_to(v[0], v[1], v[2], large, sweep, x, y)) break;
+            if (!path.arc_to(v[0], v[1], v[2], large, sweep, x, y))
+                break;
             ctrl_x = path.x();
             ctrl_y = path.y();
             prev = up;
             continue;
         }
         int n = argument_count(cmd);
-        for (int i = 0; i < n && ok; i++) ok = scan.number(v[i]);
-        if (!ok) break;
+        for (int i = 0; i < n && ok; i++)
+            ok = scan.number(v[i]);
+        if (!ok)
+            break;
         double ox = rel ? path.x() : 0, oy = rel ? path.y() : 0;
         double cx = path.x(), cy = path.y();
         switch (up) {
@@ -267,8 +288,10 @@ std::vector<SvgSubpath> svg_parse_path_data(const std::string& d) {
         case 'Z': path.close(); break;
         }
         prev = up;
-        if (up == 'M') prev = 'M';
-        if (up == 'Z' && scan.number_follows()) break;
+        if (up == 'M')
+            prev = 'M';
+        if (up == 'Z' && scan.number_follows())
+            break;
     }
     return path.finish();
 }
@@ -281,14 +304,19 @@ std::vector<SvgSubpath> svg_parse_points(const std::string& points, bool closed)
     for (;;) {
         double x, y;
         p = svg_skip_comma_space(p, end);
-        if (!svg_scan_number(p, end, x)) break;
+        if (!svg_scan_number(p, end, x))
+            break;
         p = svg_skip_comma_space(p, end);
-        if (!svg_scan_number(p, end, y)) break;
-        if (first) path.move_to(x, y);
-        else path.line_to(x, y);
+        if (!svg_scan_number(p, end, y))
+            break;
+        if (first)
+            path.move_to(x, y);
+        else
+            path.line_to(x, y);
         first = false;
     }
-    if (closed) path.close();
+    if (closed)
+        path.close();
     return path.finish();
 }
 

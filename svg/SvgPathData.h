@@ -36,7 +36,7 @@ private:
     std::vector<SvgSubpath> m_done;
     SvgSubpath m_current;
     bool m_open = false;
-    double m_x = 0, m_y = 0;            // current point
+    double m_x = 0, m_y = 0;              // current point
     double m_start_x = 0, m_start_y = 0;  // start of the current subpath
 };
 

@@ -12,7 +12,8 @@ namespace talvik {
 const std::string* SvgElement::attribute(const char* attribute_name) const {
     size_t n = std::strlen(attribute_name);
     for (const auto& a : attributes)
-        if (a.first.size() == n && std::memcmp(a.first.data(), attribute_name, n) == 0) return &a.second;
+        if (a.first.size() == n && std::memcmp(a.first.data(), attribute_name, n) == 0)
+            return &a.second;
     return nullptr;
 }
 
@@ -22,16 +23,32 @@ const char SVG_NAMESPACE[] = "http://www.w3.org/2000/svg";
 const char XLINK_NAMESPACE[] = "http://www.w3.org/1999/xlink";
 
 SvgTag tag_of(const char* name) {
-    static const struct { const char* name; SvgTag tag; } tags[] = {
-        {"svg", SVG_TAG_SVG}, {"g", SVG_TAG_G}, {"a", SVG_TAG_A}, {"switch", SVG_TAG_SWITCH},
-        {"use", SVG_TAG_USE}, {"symbol", SVG_TAG_SYMBOL}, {"path", SVG_TAG_PATH}, {"rect", SVG_TAG_RECT},
-        {"circle", SVG_TAG_CIRCLE}, {"ellipse", SVG_TAG_ELLIPSE}, {"line", SVG_TAG_LINE},
-        {"polyline", SVG_TAG_POLYLINE}, {"polygon", SVG_TAG_POLYGON}, {"linearGradient", SVG_TAG_LINEAR_GRADIENT},
-        {"radialGradient", SVG_TAG_RADIAL_GRADIENT}, {"stop", SVG_TAG_STOP}, {"style", SVG_TAG_STYLE},
+    static const struct {
+        const char* name;
+        SvgTag tag;
+    } tags[] = {
+        {"svg", SVG_TAG_SVG},
+        {"g", SVG_TAG_G},
+        {"a", SVG_TAG_A},
+        {"switch", SVG_TAG_SWITCH},
+        {"use", SVG_TAG_USE},
+        {"symbol", SVG_TAG_SYMBOL},
+        {"path", SVG_TAG_PATH},
+        {"rect", SVG_TAG_RECT},
+        {"circle", SVG_TAG_CIRCLE},
+        {"ellipse", SVG_TAG_ELLIPSE},
+        {"line", SVG_TAG_LINE},
+        {"polyline", SVG_TAG_POLYLINE},
+        {"polygon", SVG_TAG_POLYGON},
+        {"linearGradient", SVG_TAG_LINEAR_GRADIENT},
+        {"radialGradient", SVG_TAG_RADIAL_GRADIENT},
+        {"stop", SVG_TAG_STOP},
+        {"style", SVG_TAG_STYLE},
         {"clipPath", SVG_TAG_CLIP_PATH},
     };
     for (const auto& t : tags)
-        if (std::strcmp(name, t.name) == 0) return t.tag;
+        if (std::strcmp(name, t.name) == 0)
+            return t.tag;
     return SVG_TAG_OTHER;
 }
 
@@ -59,7 +76,8 @@ struct Reader {
 // The URI bound to a prefix, or null when it is not bound.
 const std::string* namespace_of(const Reader& r, const char* prefix, size_t length) {
     for (auto it = r.bindings.rbegin(); it != r.bindings.rend(); ++it)
-        if (it->prefix.size() == length && std::memcmp(it->prefix.data(), prefix, length) == 0) return &it->uri;
+        if (it->prefix.size() == length && std::memcmp(it->prefix.data(), prefix, length) == 0)
+            return &it->uri;
     return nullptr;
 }
 
@@ -67,7 +85,8 @@ int declare_namespaces(Reader& r, const XML_Char** attributes) {
     int added = 0;
     for (int i = 0; attributes[i]; i += 2) {
         const char* name = attributes[i];
-        if (std::strncmp(name, "xmlns", 5) != 0 || (name[5] != 0 && name[5] != ':')) continue;
+        if (std::strncmp(name, "xmlns", 5) != 0 || (name[5] != 0 && name[5] != ':'))
+            continue;
         r.bindings.push_back({name[5] ? name + 6 : "", attributes[i + 1]});
         added++;
     }
@@ -80,7 +99,8 @@ bool svg_local_name(const Reader& r, const char* name, const char*& local) {
     const char* colon = std::strchr(name, ':');
     const std::string* uri = colon ? namespace_of(r, name, (size_t)(colon - name)) : namespace_of(r, "", 0);
     local = colon ? colon + 1 : name;
-    if (!uri) return !colon;
+    if (!uri)
+        return !colon;
     return uri->empty() || *uri == SVG_NAMESPACE;
 }
 
@@ -89,9 +109,11 @@ bool svg_local_name(const Reader& r, const char* name, const char*& local) {
 // others as written.
 std::string attribute_name(const Reader& r, const char* name) {
     const char* colon = std::strchr(name, ':');
-    if (!colon) return name;
+    if (!colon)
+        return name;
     const std::string* uri = namespace_of(r, name, (size_t)(colon - name));
-    if (uri && *uri == XLINK_NAMESPACE) return std::string("xlink") + colon;
+    if (uri && *uri == XLINK_NAMESPACE)
+        return std::string("xlink") + colon;
     return name;
 }
 
@@ -107,11 +129,14 @@ void add_element(Reader* r, const XML_Char* name, const XML_Char** attributes) {
         element->name = name;
     }
     int count = 0;
-    while (attributes[count]) count += 2;
+    while (attributes[count])
+        count += 2;
     element->attributes.reserve((size_t)count / 2);
-    for (int i = 0; i < count; i += 2) element->attributes.emplace_back(attribute_name(*r, attributes[i]), attributes[i + 1]);
+    for (int i = 0; i < count; i += 2)
+        element->attributes.emplace_back(attribute_name(*r, attributes[i]), attributes[i + 1]);
     element->parent = r->current;
-    if (r->current) r->current->children.push_back(element.get());
+    if (r->current)
+        r->current->children.push_back(element.get());
     r->current = element.get();
     r->tree->elements.push_back(std::move(element));
     r->depth++;
@@ -121,7 +146,8 @@ void add_element(Reader* r, const XML_Char* name, const XML_Char** attributes) {
 // handler stops the parser and the read fails.
 template <typename F>
 void guarded(Reader* r, F body) {
-    if (r->out_of_memory) return;
+    if (r->out_of_memory)
+        return;
     try {
         body();
     } catch (const std::bad_alloc&) {
@@ -133,7 +159,8 @@ void guarded(Reader* r, F body) {
 void XMLCALL start_element(void* data, const XML_Char* name, const XML_Char** attributes) {
     Reader* r = static_cast<Reader*>(data);
     if (r->skipped > 0 || r->depth >= SVG_MAX_DEPTH || (r->depth == 0 && r->tree->root())) {
-        if (r->depth >= SVG_MAX_DEPTH) r->too_deep = true;
+        if (r->depth >= SVG_MAX_DEPTH)
+            r->too_deep = true;
         r->skipped++;
         return;
     }
@@ -146,7 +173,8 @@ void XMLCALL end_element(void* data, const XML_Char*) {
         r->skipped--;
         return;
     }
-    if (r->out_of_memory || r->declared.empty()) return;
+    if (r->out_of_memory || r->declared.empty())
+        return;
     r->bindings.resize(r->bindings.size() - (size_t)r->declared.back());
     r->declared.pop_back();
     r->current = r->current ? r->current->parent : nullptr;
@@ -156,7 +184,8 @@ void XMLCALL end_element(void* data, const XML_Char*) {
 // expat may hand a sheet over in several pieces; they are joined.
 void XMLCALL character_data(void* data, const XML_Char* s, int len) {
     Reader* r = static_cast<Reader*>(data);
-    if (r->skipped > 0 || !r->current || r->current->tag != SVG_TAG_STYLE) return;
+    if (r->skipped > 0 || !r->current || r->current->tag != SVG_TAG_STYLE)
+        return;
     // Once something is dropped, later pieces are too: no sheet resumes in the middle of a rule.
     if (r->style_dropped || r->style_text + (size_t)len > SVG_MAX_STYLE_TEXT) {
         r->style_dropped = true;
@@ -188,7 +217,8 @@ bool svg_read_xml(const char* text, size_t size, SvgXmlTree& tree) {
     size_t offset = 0;
     do {
         size_t piece = size - offset;
-        if (piece > (size_t)INT_MAX / 2) piece = (size_t)INT_MAX / 2;
+        if (piece > (size_t)INT_MAX / 2)
+            piece = (size_t)INT_MAX / 2;
         bool last = offset + piece == size;
         ok = XML_Parse(parser, text + offset, (int)piece, last) == XML_STATUS_OK;
         offset += piece;

@@ -11,9 +11,7 @@ using namespace talvik;
 
 namespace {
 
-std::string as_string(const ByteBuffer& b) {
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
+std::string as_string(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 // A container with a chosen prefix over the zlib stream of payload.
 std::string container(uint32_t declared, const std::string& payload, const std::string& tail = "") {

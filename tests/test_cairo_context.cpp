@@ -27,7 +27,9 @@ TEST_F(CairoTest, ContextMetatable) {
     EXPECT_EQ(eval("return getmetatable(cr)._NAME"), "cairo context object");
     EXPECT_EQ(eval("return getmetatable(cr)._classname"), "cairo");
     EXPECT_EQ(eval("return getmetatable(cr).__index == getmetatable(cr)"), "true");
-    EXPECT_EQ(eval("return tostring(cr):match('^Cairo%.Context: " + std::string(POINTER_PREFIX) + "%x+$') ~= nil"), "true") << eval("return tostring(cr)");
+    EXPECT_EQ(eval("return tostring(cr):match('^Cairo%.Context: " + std::string(POINTER_PREFIX) + "%x+$') ~= nil"),
+              "true")
+        << eval("return tostring(cr)");
     EXPECT_EQ(eval("return getmetatable(s)._NAME"), "cairo surface object");
     // Methods are reachable with a dot too.
     run("cr.move_to(cr, 1, 2)");
@@ -216,18 +218,19 @@ TEST_F(CairoTest, CurrentPointAndExtents) {
 // and crashes on a NaN tolerance: each is a script error instead.
 TEST_F(CairoTest, NonFiniteArcAndToleranceAreScriptErrors) {
     run("s, cr = canvas(40, 20) inf = math.huge nan = 0/0");
-    expect_errors(host, {
-        {"cr:arc(10, 10, 5, 0, nan)", "bad argument #5 to 'arc' (number must be finite)"},
-        {"cr:arc(10, 10, 5, inf, 1)", "bad argument #4 to 'arc' (number must be finite)"},
-        {"cr:arc(10, 10, inf, 0, 1)", "bad argument #3 to 'arc' (number must be finite)"},
-        {"cr:arc(nan, 10, 5, 0, 1)", "bad argument #1 to 'arc' (number must be finite)"},
-        {"cr:arc_negative(10, -inf, 5, 0, 1)", "bad argument #2 to 'arc_negative' (number must be finite)"},
-        {"cr:arc_negative(10, 10, 5, 0, -inf)", "bad argument #5 to 'arc_negative' (number must be finite)"},
-        {"cr:set_tolerance(nan)", "bad argument #1 to 'set_tolerance'"},
-        {"cr:set_tolerance(0)", "bad argument #1 to 'set_tolerance'"},
-        {"cr:set_tolerance(-1)", "bad argument #1 to 'set_tolerance'"},
-        {"cr:set_tolerance(inf)", "bad argument #1 to 'set_tolerance'"},
-    });
+    expect_errors(
+        host, {
+                  {"cr:arc(10, 10, 5, 0, nan)", "bad argument #5 to 'arc' (number must be finite)"},
+                  {"cr:arc(10, 10, 5, inf, 1)", "bad argument #4 to 'arc' (number must be finite)"},
+                  {"cr:arc(10, 10, inf, 0, 1)", "bad argument #3 to 'arc' (number must be finite)"},
+                  {"cr:arc(nan, 10, 5, 0, 1)", "bad argument #1 to 'arc' (number must be finite)"},
+                  {"cr:arc_negative(10, -inf, 5, 0, 1)", "bad argument #2 to 'arc_negative' (number must be finite)"},
+                  {"cr:arc_negative(10, 10, 5, 0, -inf)", "bad argument #5 to 'arc_negative' (number must be finite)"},
+                  {"cr:set_tolerance(nan)", "bad argument #1 to 'set_tolerance'"},
+                  {"cr:set_tolerance(0)", "bad argument #1 to 'set_tolerance'"},
+                  {"cr:set_tolerance(-1)", "bad argument #1 to 'set_tolerance'"},
+                  {"cr:set_tolerance(inf)", "bad argument #1 to 'set_tolerance'"},
+              });
     // Finite numbers pass through unchanged: a long sweep draws a circle.
     run("cr:arc(10, 10, 5, 0, 1000) cr:fill() cr:arc_negative(30, 10, 5, 0, -1000) cr:fill() s:flush()");
     EXPECT_EQ(eval("return px(s, 10, 10)"), "ff000000");
@@ -282,18 +285,21 @@ TEST_F(CairoTest, HugeArcsDrawWhatTheirReducedSweepDraws) {
               "0,10");
 
     run("s, cr = canvas()");
-    expect_errors(host, {
-        {"cr:arc(10, 10, 1e100, 0, 1)",
-         "bad argument #3 to 'arc' (arc radius reaches beyond cairo's range of 2^23 device units)"},
-        {"cr:arc_negative(10, 10, -1e100, 0, 1)", "bad argument #3 to 'arc_negative' (arc radius reaches beyond"},
-        {"cr:arc(-8e6, 10, 5e5, 0, 1)", "arc radius reaches beyond"},
-        {"cr:arc(1e7, 10, 5, 0, 1)", "bad argument #1 to 'arc' (arc center beyond cairo's range of 2^23 device units)"},
-        {"cr:arc(10, -1e300, 5, 0, 1)", "arc center beyond"},
-        // The limit is in device units: the context's scale counts.
-        {"local s, c = canvas() c:scale(1e90, 1) c:arc(0, 0, 1e-80, 0, 1)", "arc radius reaches beyond"},
-        {"local s, c = canvas() c:scale(1, 1e90) c:arc(0, 0, 1e-80, 0, 1)", "arc radius reaches beyond"},
-        {"local s, c = canvas() c:translate(8e6, 0) c:arc(1e6, 0, 1, 0, 1)", "arc center beyond"},
-    });
+    expect_errors(
+        host,
+        {
+            {"cr:arc(10, 10, 1e100, 0, 1)",
+             "bad argument #3 to 'arc' (arc radius reaches beyond cairo's range of 2^23 device units)"},
+            {"cr:arc_negative(10, 10, -1e100, 0, 1)", "bad argument #3 to 'arc_negative' (arc radius reaches beyond"},
+            {"cr:arc(-8e6, 10, 5e5, 0, 1)", "arc radius reaches beyond"},
+            {"cr:arc(1e7, 10, 5, 0, 1)",
+             "bad argument #1 to 'arc' (arc center beyond cairo's range of 2^23 device units)"},
+            {"cr:arc(10, -1e300, 5, 0, 1)", "arc center beyond"},
+            // The limit is in device units: the context's scale counts.
+            {"local s, c = canvas() c:scale(1e90, 1) c:arc(0, 0, 1e-80, 0, 1)", "arc radius reaches beyond"},
+            {"local s, c = canvas() c:scale(1, 1e90) c:arc(0, 0, 1e-80, 0, 1)", "arc radius reaches beyond"},
+            {"local s, c = canvas() c:translate(8e6, 0) c:arc(1e6, 0, 1, 0, 1)", "arc center beyond"},
+        });
     // Within the range, large numbers still draw.
     run("cr:scale(1e-6, 1e-6) cr:arc(1e12, 1e7, 6e12, 0, 2 * math.pi) cr:fill() s:flush()");
     EXPECT_EQ(eval("return px(s, 10, 10)"), "ff000000");
@@ -301,58 +307,63 @@ TEST_F(CairoTest, HugeArcsDrawWhatTheirReducedSweepDraws) {
 
 TEST_F(CairoTest, ArgumentErrors) {
     run("s, cr = canvas() p = Cairo.pattern_create_rgb(1, 0, 0)");
-    expect_errors(host, {
-        // Wrong kinds name the kind's registry key.
-        {"cr.move_to(s, 1, 2)", "7fd5d349-407d-4f37-94ca-87b10e659887 expected, got userdata"},
-        {"cr.move_to(nil, 1, 2)", "7fd5d349-407d-4f37-94ca-87b10e659887 expected, got nil"},
-        {"Cairo.context_create(cr)", "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected, got userdata"},
-        {"cr:append_path(p)", "ee02b00c-5753-4b6d-900d-31fadfba569f expected"},
-        {"cr:move_to(1)", "bad argument #2 to 'move_to' (number expected, got no value)"},
-        {"cr:show_text({})", "bad argument #1 to 'show_text' (string expected, got table)"},
-        // Enumeration names.
-        {"cr:set_line_cap('flat')", "bad argument #1 to 'set_line_cap' (invalid option 'flat')"},
-        {"cr:set_operator('hsl-lightness')", "invalid option 'hsl-lightness'"},
-        {"cr:push_group('colour')", "invalid option 'colour'"},
-        {"cr:set_antialias(1)", "invalid option '1'"},
-        {"cr:select_font_face('Sans', 'upright')", "invalid option 'upright'"},
-        {"cr:select_font_face({}, 'upright')", "invalid option 'upright'"},
-        {"cr:select_font_face({})", "bad argument #1 to 'select_font_face' (string expected, got table)"},
-        // Sources, line width, matrices, colours and dashes.
-        {"cr:set_source(5)", "bad argument #1 to 'set_source' (Cairo pattern or surface object expected, got number)"},
-        {"cr:mask(cr)", "(Cairo pattern or surface object expected, got userdata)"},
-        {"cr:set_line_width(-1)", "bad argument #1 to 'set_line_width' (line width cannot be negative)"},
-        {"cr:set_line_width(0/0)", "line width cannot be negative"},
-        {"cr:set_matrix(5)", "table expected, got number"},
-        {"cr:set_matrix({1, 0, 0, 1, 0, 'x'})", "test:1: value 6 in matrix isn't a number"},
-        {"cr:transform({1, 0, 0})", "value 4 in matrix isn't a number"},
-        {"cr:set_source_color(5)", "table expected, got number"},
-        {"cr:set_source_color{r = '1'}", "test:1: color component r should be a number"},
-        {"cr:set_source_color{g = true}", "color component g should be a number"},
-        {"cr:set_source_color{b_byte = 'x'}", "color component b_byte should be a number"},
-        {"cr:set_source_color{a_byte = {}}", "color component a_byte should be a number"},
-        {"cr:set_dash({0, 0}, 0)", "test:1: bad dash pattern, all values are zero"},
-        {"cr:set_dash({4, -1}, 0)", "bad dash pattern, dash value 2 is negative"},
-        {"cr:set_dash({4, 'x'}, 0)", "bad dash pattern, dash value 2 isn't a number"},
-        {"cr:set_dash({4})", "bad argument #2 to 'set_dash' (number expected, got no value)"},
-        {"cr:set_dash(4, 0)", "table expected, got number"},
-        // Glyph arrays and clusters.
-        {"cr:show_glyphs({{65, 10, 20}, {66, 20}})", "test:1: glyph 2 should contain exactly 3 numbers"},
-        {"cr:show_glyphs({{-1, 0, 0}})", "index number of glyph 1 is negative"},
-        {"cr:show_glyphs({5})", "glyph 1 is not a table"},
-        {"cr:show_glyphs({{'a', 0, 0}})", "index of glyph 1 should be a number"},
-        {"cr:glyph_extents({{1, {}, 0}})", "x position for glyph 1 should be a number"},
-        {"cr:glyph_path({{1, 0, false}})", "y position for glyph 1 should be a number"},
-        {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{1}})", "text cluster 1 should contain exactly 2 numbers"},
-        {"cr:show_text_glyphs('A', {{1, 0, 0}}, {7})", "text cluster 1 is not a table"},
-        {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{'x', 1}})", "number of bytes of text cluster 1 should be a number"},
-        {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{-1, 1}})", "number of bytes of text cluster 1 is negative"},
-        {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{1, nil}})", "text cluster 1 should contain exactly 2 numbers"},
-        {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{1, {}}})", "number of glyphs of text cluster 1 should be a number"},
-        {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{1, -2}})", "number of glyphs of text cluster 1 is negative"},
-        {"cr:show_text_glyphs('A', {{-1, 0, 0}}, {{1, 1}})", "index number of glyph 1 is negative"},
-        // An object released by calling "__gc" by hand is refused.
-        {"local c = Cairo.context_create(s) c:__gc() c:paint()", "object has been released"},
-    });
+    expect_errors(
+        host,
+        {
+            // Wrong kinds name the kind's registry key.
+            {"cr.move_to(s, 1, 2)", "7fd5d349-407d-4f37-94ca-87b10e659887 expected, got userdata"},
+            {"cr.move_to(nil, 1, 2)", "7fd5d349-407d-4f37-94ca-87b10e659887 expected, got nil"},
+            {"Cairo.context_create(cr)", "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected, got userdata"},
+            {"cr:append_path(p)", "ee02b00c-5753-4b6d-900d-31fadfba569f expected"},
+            {"cr:move_to(1)", "bad argument #2 to 'move_to' (number expected, got no value)"},
+            {"cr:show_text({})", "bad argument #1 to 'show_text' (string expected, got table)"},
+            // Enumeration names.
+            {"cr:set_line_cap('flat')", "bad argument #1 to 'set_line_cap' (invalid option 'flat')"},
+            {"cr:set_operator('hsl-lightness')", "invalid option 'hsl-lightness'"},
+            {"cr:push_group('colour')", "invalid option 'colour'"},
+            {"cr:set_antialias(1)", "invalid option '1'"},
+            {"cr:select_font_face('Sans', 'upright')", "invalid option 'upright'"},
+            {"cr:select_font_face({}, 'upright')", "invalid option 'upright'"},
+            {"cr:select_font_face({})", "bad argument #1 to 'select_font_face' (string expected, got table)"},
+            // Sources, line width, matrices, colours and dashes.
+            {"cr:set_source(5)",
+             "bad argument #1 to 'set_source' (Cairo pattern or surface object expected, got number)"},
+            {"cr:mask(cr)", "(Cairo pattern or surface object expected, got userdata)"},
+            {"cr:set_line_width(-1)", "bad argument #1 to 'set_line_width' (line width cannot be negative)"},
+            {"cr:set_line_width(0/0)", "line width cannot be negative"},
+            {"cr:set_matrix(5)", "table expected, got number"},
+            {"cr:set_matrix({1, 0, 0, 1, 0, 'x'})", "test:1: value 6 in matrix isn't a number"},
+            {"cr:transform({1, 0, 0})", "value 4 in matrix isn't a number"},
+            {"cr:set_source_color(5)", "table expected, got number"},
+            {"cr:set_source_color{r = '1'}", "test:1: color component r should be a number"},
+            {"cr:set_source_color{g = true}", "color component g should be a number"},
+            {"cr:set_source_color{b_byte = 'x'}", "color component b_byte should be a number"},
+            {"cr:set_source_color{a_byte = {}}", "color component a_byte should be a number"},
+            {"cr:set_dash({0, 0}, 0)", "test:1: bad dash pattern, all values are zero"},
+            {"cr:set_dash({4, -1}, 0)", "bad dash pattern, dash value 2 is negative"},
+            {"cr:set_dash({4, 'x'}, 0)", "bad dash pattern, dash value 2 isn't a number"},
+            {"cr:set_dash({4})", "bad argument #2 to 'set_dash' (number expected, got no value)"},
+            {"cr:set_dash(4, 0)", "table expected, got number"},
+            // Glyph arrays and clusters.
+            {"cr:show_glyphs({{65, 10, 20}, {66, 20}})", "test:1: glyph 2 should contain exactly 3 numbers"},
+            {"cr:show_glyphs({{-1, 0, 0}})", "index number of glyph 1 is negative"},
+            {"cr:show_glyphs({5})", "glyph 1 is not a table"},
+            {"cr:show_glyphs({{'a', 0, 0}})", "index of glyph 1 should be a number"},
+            {"cr:glyph_extents({{1, {}, 0}})", "x position for glyph 1 should be a number"},
+            {"cr:glyph_path({{1, 0, false}})", "y position for glyph 1 should be a number"},
+            {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{1}})", "text cluster 1 should contain exactly 2 numbers"},
+            {"cr:show_text_glyphs('A', {{1, 0, 0}}, {7})", "text cluster 1 is not a table"},
+            {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{'x', 1}})",
+             "number of bytes of text cluster 1 should be a number"},
+            {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{-1, 1}})", "number of bytes of text cluster 1 is negative"},
+            {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{1, nil}})", "text cluster 1 should contain exactly 2 numbers"},
+            {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{1, {}}})",
+             "number of glyphs of text cluster 1 should be a number"},
+            {"cr:show_text_glyphs('A', {{1, 0, 0}}, {{1, -2}})", "number of glyphs of text cluster 1 is negative"},
+            {"cr:show_text_glyphs('A', {{-1, 0, 0}}, {{1, 1}})", "index number of glyph 1 is negative"},
+            // An object released by calling "__gc" by hand is refused.
+            {"local c = Cairo.context_create(s) c:__gc() c:paint()", "object has been released"},
+        });
 }
 
 TEST_F(CairoTest, GlyphConversionsAccepted) {
@@ -374,9 +385,9 @@ TEST_F(CairoTest, OperatorOutsideTheTableGivesNoResult) {
 // The blend modes of cairo 1.10 by name, drawn: multiply darkens by the
 // product, screen lightens.
 TEST_F(CairoTest, BlendOperators) {
-    const char* const names[] = {"multiply", "screen", "overlay", "darken", "lighten", "color-dodge",
-                                 "color-burn", "hard-light", "soft-light", "difference", "exclusion",
-                                 "hsl-hue", "hsl-saturation", "hsl-color", "hsl-luminosity"};
+    const char* const names[] = {"multiply",    "screen",     "overlay",        "darken",     "lighten",
+                                 "color-dodge", "color-burn", "hard-light",     "soft-light", "difference",
+                                 "exclusion",   "hsl-hue",    "hsl-saturation", "hsl-color",  "hsl-luminosity"};
     run("s, cr = canvas(2, 2)");
     for (const char* name : names)
         EXPECT_EQ(eval(std::string("cr:set_operator('") + name + "') return cr:get_operator()"), name);

@@ -61,8 +61,7 @@ TEST_F(CairoTest, ScaledFonts) {
     // Without options the font is made as with fresh default ones.
     EXPECT_EQ(eval("return sf:get_font_options() == Cairo.font_options_create()"), "true");
     EXPECT_EQ(eval("return sf2:get_font_options():get_hint_metrics()"), "off");
-    EXPECT_EQ(eval("return sf == Cairo.scaled_font_create(face, {10, 0, 0, 10, 0, 0}, Cairo.matrix_create())"),
-              "true");
+    EXPECT_EQ(eval("return sf == Cairo.scaled_font_create(face, {10, 0, 0, 10, 0, 0}, Cairo.matrix_create())"), "true");
     run("s, cr = canvas(40, 20) cr:set_scaled_font(sf) cr:set_source_rgb(1, 1, 1) cr:show_glyphs(glyphs) s:flush()");
     EXPECT_EQ(eval("return cr:get_scaled_font():get_type()"), TALVIK_FONT_TYPE);
     EXPECT_EQ(eval("return getmetatable(sf)._NAME"), "cairo scaled font object");
@@ -95,33 +94,42 @@ TEST_F(CairoTest, FontOptions) {
 TEST_F(CairoTest, FontChecks) {
     run("f = Cairo.toy_font_face_create('Sans') s, cr = canvas() o = Cairo.font_options_create() "
         "u = Cairo.user_font_face_create{render_glyph = function() end}");
-    expect_errors(host, {
-        {"u:get_family()", "test:1: 'get_family' only works on toy font faces"},
-        {"u:get_slant()", "'get_slant' only works on toy font faces"},
-        {"u:get_weight()", "'get_weight' only works on toy font faces"},
-        {"Cairo.toy_font_face_create('Sans', 'slanted')", "bad argument #2 to 'toy_font_face_create' (invalid option 'slanted')"},
-        {"Cairo.toy_font_face_create({}, 'slanted')", "invalid option 'slanted'"},
-        {"Cairo.toy_font_face_create('Sans', nil, 'heavy')", "invalid option 'heavy'"},
-        {"Cairo.toy_font_face_create()", "bad argument #1 to 'toy_font_face_create' (string expected, got no value)"},
-        {"Cairo.scaled_font_create(o, {1,0,0,1,0,0}, {1,0,0,1,0,0})", "131e9825-d896-45bf-acfb-b9c5ca31d5fb expected"},
-        {"Cairo.scaled_font_create(f, {1,0,0,1,0}, {1,0,0,1,0,0})", "value 6 in matrix isn't a number"},
-        {"Cairo.scaled_font_create(f, {1,0,0,1,0,0}, 7)", "table expected, got number"},
-        {"Cairo.scaled_font_create(f, {1,0,0,1,0,0}, {1,0,0,1,0,0}, f)", "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected"},
-        {"o:set_hint_style('strong')", "invalid option 'strong'"},
-        {"o:set_subpixel_order('grb')", "invalid option 'grb'"},
-        {"o:set_hint_metrics(true)", "bad argument #1 to 'set_hint_metrics' (string expected, got boolean)"},
-        {"o:merge(f)", "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected"},
-        {"cr:set_font_face(o)", "131e9825-d896-45bf-acfb-b9c5ca31d5fb expected"},
-        {"cr:set_scaled_font(f)", "adf08b3e-46ec-40cb-97b5-9f7b1aef32fe expected"},
-        {"cr:set_font_options(nil)", "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected, got nil"},
-        // User font options.
-        {"Cairo.user_font_face_create{}", "test:1: the 'render_glyph' option is required"},
-        {"Cairo.user_font_face_create{render_glyph = 5}", "the 'render_glyph' option must be a function"},
-        {"Cairo.user_font_face_create{render_glyph = print, init = 'x'}", "the 'init' option must be a function"},
-        {"Cairo.user_font_face_create{render_glyph = print, text_to_glyphs = {}}", "the 'text_to_glyphs' option must be a function"},
-        {"Cairo.user_font_face_create{render_glyph = print, unicode_to_glyph = true}", "the 'unicode_to_glyph' option must be a function"},
-        {"Cairo.user_font_face_create(5)", "bad argument #1 to 'user_font_face_create' (table expected, got number)"},
-    });
+    expect_errors(
+        host,
+        {
+            {"u:get_family()", "test:1: 'get_family' only works on toy font faces"},
+            {"u:get_slant()", "'get_slant' only works on toy font faces"},
+            {"u:get_weight()", "'get_weight' only works on toy font faces"},
+            {"Cairo.toy_font_face_create('Sans', 'slanted')",
+             "bad argument #2 to 'toy_font_face_create' (invalid option 'slanted')"},
+            {"Cairo.toy_font_face_create({}, 'slanted')", "invalid option 'slanted'"},
+            {"Cairo.toy_font_face_create('Sans', nil, 'heavy')", "invalid option 'heavy'"},
+            {"Cairo.toy_font_face_create()",
+             "bad argument #1 to 'toy_font_face_create' (string expected, got no value)"},
+            {"Cairo.scaled_font_create(o, {1,0,0,1,0,0}, {1,0,0,1,0,0})",
+             "131e9825-d896-45bf-acfb-b9c5ca31d5fb expected"},
+            {"Cairo.scaled_font_create(f, {1,0,0,1,0}, {1,0,0,1,0,0})", "value 6 in matrix isn't a number"},
+            {"Cairo.scaled_font_create(f, {1,0,0,1,0,0}, 7)", "table expected, got number"},
+            {"Cairo.scaled_font_create(f, {1,0,0,1,0,0}, {1,0,0,1,0,0}, f)",
+             "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected"},
+            {"o:set_hint_style('strong')", "invalid option 'strong'"},
+            {"o:set_subpixel_order('grb')", "invalid option 'grb'"},
+            {"o:set_hint_metrics(true)", "bad argument #1 to 'set_hint_metrics' (string expected, got boolean)"},
+            {"o:merge(f)", "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected"},
+            {"cr:set_font_face(o)", "131e9825-d896-45bf-acfb-b9c5ca31d5fb expected"},
+            {"cr:set_scaled_font(f)", "adf08b3e-46ec-40cb-97b5-9f7b1aef32fe expected"},
+            {"cr:set_font_options(nil)", "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected, got nil"},
+            // User font options.
+            {"Cairo.user_font_face_create{}", "test:1: the 'render_glyph' option is required"},
+            {"Cairo.user_font_face_create{render_glyph = 5}", "the 'render_glyph' option must be a function"},
+            {"Cairo.user_font_face_create{render_glyph = print, init = 'x'}", "the 'init' option must be a function"},
+            {"Cairo.user_font_face_create{render_glyph = print, text_to_glyphs = {}}",
+             "the 'text_to_glyphs' option must be a function"},
+            {"Cairo.user_font_face_create{render_glyph = print, unicode_to_glyph = true}",
+             "the 'unicode_to_glyph' option must be a function"},
+            {"Cairo.user_font_face_create(5)",
+             "bad argument #1 to 'user_font_face_create' (table expected, got number)"},
+        });
     run("collectgarbage()");
 }
 
@@ -221,7 +229,8 @@ TEST_F(CairoTest, UserFontGlyphsAreBoundedInPixels) {
             end}
             local s, cr = canvas(20, 20)
             cr:set_font_face(f)
-            cr:set_font_size()" + size + R"()
+            cr:set_font_size()" +
+                             size + R"()
             cr:move_to(0, 10)
             cr:show_text("c")
             cr:text_path("c")
@@ -251,8 +260,9 @@ TEST_F(CairoTest, UserFontDrawingsWithoutBoundsFailTheGlyph) {
         "cr:rectangle(0, 0, 40, 1) cr:fill()",
     };
     for (const char* drawing : drawings) {
-        std::string script = std::string("local f = Cairo.user_font_face_create{render_glyph = function(sf, g, cr, e) ") +
-                             drawing + R"( end}
+        std::string script =
+            std::string("local f = Cairo.user_font_face_create{render_glyph = function(sf, g, cr, e) ") + drawing +
+            R"( end}
             local s, cr = canvas(20, 20)
             cr:set_font_face(f)
             cr:set_font_size(-117.15625)
@@ -260,7 +270,8 @@ TEST_F(CairoTest, UserFontDrawingsWithoutBoundsFailTheGlyph) {
         )";
         std::string log = capture_log([&] { run(script); });
         EXPECT_FALSE(lines_containing(log, "the drawing of glyph 46 has no bounds or exceeds 4096 pixels").empty())
-            << drawing << "\nlog:\n" << log;
+            << drawing << "\nlog:\n"
+            << log;
         run("collectgarbage() collectgarbage()");
     }
 }
@@ -418,7 +429,8 @@ TEST_F(CairoTest, AUserFontDrawsWhileAnObjectUsingItLives) {
                     extents.x_advance = 1
                 end,
             }
-        )") + keeper + R"(
+        )") +
+            keeper + R"(
             f = nil
             collectgarbage() collectgarbage()
             s, cr = canvas(20, 20)

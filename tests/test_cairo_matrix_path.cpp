@@ -32,16 +32,18 @@ TEST_F(CairoTest, MatrixMethods) {
 
 TEST_F(CairoTest, MatrixChecks) {
     run("m = Cairo.matrix_create() z = {0, 0, 0, 0, 0, 0}");
-    expect_errors(host, {
-        {"Cairo.matrix_create().invert(z)", "test:1: matrix has no inverse"},
-        {"m:multiply({1, 2})", "value 3 in matrix isn't a number"},
-        {"m.scale(5, 1, 1)", "table expected, got number"},
-        {"m.rotate({1, 0, 0, 1, 0, false}, 1)", "value 6 in matrix isn't a number"},
-        // The matrix is read first here, the numbers first in the transforms.
-        {"m.translate({}, 'x', 1)", "value 1 in matrix isn't a number"},
-        {"m.transform_point({}, 'x', 1)", "bad argument #2 to 'transform_point' (number expected, got string)"},
-        {"m:transform_distance(1)", "bad argument #2 to 'transform_distance' (number expected, got no value)"},
-    });
+    expect_errors(
+        host,
+        {
+            {"Cairo.matrix_create().invert(z)", "test:1: matrix has no inverse"},
+            {"m:multiply({1, 2})", "value 3 in matrix isn't a number"},
+            {"m.scale(5, 1, 1)", "table expected, got number"},
+            {"m.rotate({1, 0, 0, 1, 0, false}, 1)", "value 6 in matrix isn't a number"},
+            // The matrix is read first here, the numbers first in the transforms.
+            {"m.translate({}, 'x', 1)", "value 1 in matrix isn't a number"},
+            {"m.transform_point({}, 'x', 1)", "bad argument #2 to 'transform_point' (number expected, got string)"},
+            {"m:transform_distance(1)", "bad argument #2 to 'transform_distance' (number expected, got no value)"},
+        });
     // A failed inversion leaves the table unchanged.
     EXPECT_EQ(eval("return table.concat(z, ',')"), "0,0,0,0,0,0");
 }
@@ -71,7 +73,8 @@ TEST_F(CairoTest, PathCopyAndIteration) {
     EXPECT_EQ(eval("return px(s2, 5, 1)"), "ff000000");
     // The flat copy turns curves into lines.
     run("cr:new_path() cr:move_to(0, 0) cr:curve_to(0, 10, 10, 10, 10, 0) flat = cr:copy_path_flat()");
-    EXPECT_EQ(eval("local n = 0 for _, kind in flat:each() do assert(kind ~= 'curve-to') n = n + 1 end return n > 2"), "true");
+    EXPECT_EQ(eval("local n = 0 for _, kind in flat:each() do assert(kind ~= 'curve-to') n = n + 1 end return n > 2"),
+              "true");
 }
 
 // Only a position where an element starts can be read: any other would
@@ -84,13 +87,13 @@ TEST_F(CairoTest, PathIteratorRefusesOtherPositions) {
         iter, p = path:each()
     )");
     expect_errors(host, {
-        {"iter(p, 99)", "bad argument #2 to 'iter' (path index out of range)"},
-        {"iter(p, -1)", "path index out of range"},
-        {"iter(p, 1)", "path index out of range"},
-        {"iter(p, 5)", "path index out of range"},
-        {"iter(p, 7)", "path index out of range"},
-        {"iter(5)", "ee02b00c-5753-4b6d-900d-31fadfba569f expected, got number"},
-    });
+                            {"iter(p, 99)", "bad argument #2 to 'iter' (path index out of range)"},
+                            {"iter(p, -1)", "path index out of range"},
+                            {"iter(p, 1)", "path index out of range"},
+                            {"iter(p, 5)", "path index out of range"},
+                            {"iter(p, 7)", "path index out of range"},
+                            {"iter(5)", "ee02b00c-5753-4b6d-900d-31fadfba569f expected, got number"},
+                        });
     // Element starts are accepted in any order and by another iterator.
     EXPECT_EQ(eval("return select(2, iter(p, 2))"), "curve-to");
     EXPECT_EQ(eval("return select(2, iter(p, 0))"), "line-to");

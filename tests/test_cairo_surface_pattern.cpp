@@ -7,7 +7,8 @@ using namespace talvik;
 
 TEST_F(CairoTest, ImageSurfaceQueries) {
     run("s = Cairo.image_surface_create('argb32', 3, 2)");
-    EXPECT_EQ(eval("return s:get_type() .. ' ' .. s:get_content() .. ' ' .. s:get_format()"), "image color-alpha argb32");
+    EXPECT_EQ(eval("return s:get_type() .. ' ' .. s:get_content() .. ' ' .. s:get_format()"),
+              "image color-alpha argb32");
     EXPECT_EQ(eval("return s:get_width() .. 'x' .. s:get_height()"), "3x2");
     EXPECT_EQ(eval("local d, stride = s:get_data() return #d .. ' ' .. stride"), "24 12");
     EXPECT_EQ(eval("return Cairo.image_surface_create('rgb24', 0, 0):get_width()"), "0");
@@ -35,10 +36,10 @@ TEST_F(CairoTest, NonImageSurfacesRefuseImageMethods) {
     EXPECT_EQ(eval("return select('#', rec:get_data())"), "0");
     EXPECT_EQ(eval("return rec:get_content()"), "color-alpha");
     expect_errors(host, {
-        {"rec:get_width()", "test:1: method 'get_width' only works on image surfaces"},
-        {"rec:get_height()", "method 'get_height' only works on image surfaces"},
-        {"rec:get_format()", "method 'get_format' only works on image surfaces"},
-    });
+                            {"rec:get_width()", "test:1: method 'get_width' only works on image surfaces"},
+                            {"rec:get_height()", "method 'get_height' only works on image surfaces"},
+                            {"rec:get_format()", "method 'get_format' only works on image surfaces"},
+                        });
 }
 
 TEST_F(CairoTest, SurfaceFromData) {
@@ -60,39 +61,53 @@ TEST_F(CairoTest, SurfaceFromData) {
 }
 
 TEST_F(CairoTest, SurfaceChecks) {
-    expect_errors(host, {
-        {"Cairo.image_surface_create('rgb24', -1, 0)", "bad argument #2 to 'image_surface_create' (image width cannot be negative)"},
-        {"Cairo.image_surface_create('rgb24', 0, -1)", "bad argument #3 to 'image_surface_create' (image height cannot be negative)"},
-        {"Cairo.image_surface_create('rgb24', 0/0, 1)", "bad argument #2 to 'image_surface_create' (image width must be a finite number)"},
-        {"Cairo.image_surface_create('rgb24', 1, -math.huge)", "bad argument #3 to 'image_surface_create' (image height must be a finite number)"},
-        {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'color', math.huge, 1)",
-         "bad argument #3 to 'surface_create_similar' (image width must be a finite number)"},
-        {"Cairo.image_surface_create_from_data('', 'argb32', 0/0, 2, 8)", "bad argument #3 to 'image_surface_create_from_data' (image width must be a finite number)"},
-        {"Cairo.image_surface_create_from_data('', 'argb32', 2, 1/0, 8)", "image height must be a finite number"},
-        {"Cairo.image_surface_create_from_data('', 'argb32', 2, 2, 0/0)", "bad argument #5 to 'image_surface_create_from_data' (stride must be a finite number)"},
-        {"Cairo.image_surface_create('rgb16', 1, 1)", "invalid option 'rgb16'"},
-        {"Cairo.image_surface_create('rgb24', 'x', 1)", "number expected, got string"},
-        {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'color', -1, 1)",
-         "bad argument #3 to 'surface_create_similar' (image width cannot be negative)"},
-        {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'color', 1, -1)",
-         "bad argument #4 to 'surface_create_similar' (image height cannot be negative)"},
-        {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'colour', 1, 1)", "invalid option 'colour'"},
-        {"Cairo.surface_create_similar(5, 'color', 1, 1)", "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected, got number"},
-        {"Cairo.image_surface_create_from_data(('x'):rep(16), 'argb32', 2, 2, 4)",
-         "bad argument #5 to 'image_surface_create_from_data' (stride value too small for this width and pixel format)"},
-        {"Cairo.image_surface_create_from_data(('x'):rep(16), 'a1', 33, 2, 4)", "stride value too small"},
-        {"Cairo.image_surface_create_from_data(('x'):rep(16), 'a8', 5, 2, 4)", "stride value too small"},
-        {"Cairo.image_surface_create_from_data(('x'):rep(15), 'argb32', 2, 2, 8)",
-         "bad argument #1 to 'image_surface_create_from_data' (image data string not long enough for this image size)"},
-        {"Cairo.image_surface_create_from_data('', 'argb32', -2, 2, 8)", "bad argument #3 to 'image_surface_create_from_data' (image width cannot be negative)"},
-        {"Cairo.image_surface_create_from_data('', 'argb32', 2, -2, 8)", "bad argument #4 to 'image_surface_create_from_data' (image height cannot be negative)"},
-        // A negative stride never reaches an allocation.
-        {"Cairo.image_surface_create_from_data('', 'argb32', 0, 2, -8)", "stride value too small"},
-        // stride x height wraps to 0 in 32 bits; in 64 it is far beyond the data.
-        {"Cairo.image_surface_create_from_data(('x'):rep(64), 'argb32', 16, 65536, 65536)", "not long enough"},
-        {"Cairo.image_surface_create_from_data(('x'):rep(64), 'a8', 1, 2^31 - 1, 2^31 - 1)", "not long enough"},
-        {"Cairo.image_surface_create_from_data(('x'):rep(64), 'a8', 1, 2^40, 2^40)", "not long enough"},
-    });
+    expect_errors(
+        host,
+        {
+            {"Cairo.image_surface_create('rgb24', -1, 0)",
+             "bad argument #2 to 'image_surface_create' (image width cannot be negative)"},
+            {"Cairo.image_surface_create('rgb24', 0, -1)",
+             "bad argument #3 to 'image_surface_create' (image height cannot be negative)"},
+            {"Cairo.image_surface_create('rgb24', 0/0, 1)",
+             "bad argument #2 to 'image_surface_create' (image width must be a finite number)"},
+            {"Cairo.image_surface_create('rgb24', 1, -math.huge)",
+             "bad argument #3 to 'image_surface_create' (image height must be a finite number)"},
+            {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'color', math.huge, 1)",
+             "bad argument #3 to 'surface_create_similar' (image width must be a finite number)"},
+            {"Cairo.image_surface_create_from_data('', 'argb32', 0/0, 2, 8)",
+             "bad argument #3 to 'image_surface_create_from_data' (image width must be a finite number)"},
+            {"Cairo.image_surface_create_from_data('', 'argb32', 2, 1/0, 8)", "image height must be a finite number"},
+            {"Cairo.image_surface_create_from_data('', 'argb32', 2, 2, 0/0)",
+             "bad argument #5 to 'image_surface_create_from_data' (stride must be a finite number)"},
+            {"Cairo.image_surface_create('rgb16', 1, 1)", "invalid option 'rgb16'"},
+            {"Cairo.image_surface_create('rgb24', 'x', 1)", "number expected, got string"},
+            {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'color', -1, 1)",
+             "bad argument #3 to 'surface_create_similar' (image width cannot be negative)"},
+            {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'color', 1, -1)",
+             "bad argument #4 to 'surface_create_similar' (image height cannot be negative)"},
+            {"Cairo.surface_create_similar(Cairo.image_surface_create('a8', 1, 1), 'colour', 1, 1)",
+             "invalid option 'colour'"},
+            {"Cairo.surface_create_similar(5, 'color', 1, 1)",
+             "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected, got number"},
+            {"Cairo.image_surface_create_from_data(('x'):rep(16), 'argb32', 2, 2, 4)",
+             "bad argument #5 to 'image_surface_create_from_data' (stride value too small for this width and pixel "
+             "format)"},
+            {"Cairo.image_surface_create_from_data(('x'):rep(16), 'a1', 33, 2, 4)", "stride value too small"},
+            {"Cairo.image_surface_create_from_data(('x'):rep(16), 'a8', 5, 2, 4)", "stride value too small"},
+            {"Cairo.image_surface_create_from_data(('x'):rep(15), 'argb32', 2, 2, 8)",
+             "bad argument #1 to 'image_surface_create_from_data' (image data string not long enough for this image "
+             "size)"},
+            {"Cairo.image_surface_create_from_data('', 'argb32', -2, 2, 8)",
+             "bad argument #3 to 'image_surface_create_from_data' (image width cannot be negative)"},
+            {"Cairo.image_surface_create_from_data('', 'argb32', 2, -2, 8)",
+             "bad argument #4 to 'image_surface_create_from_data' (image height cannot be negative)"},
+            // A negative stride never reaches an allocation.
+            {"Cairo.image_surface_create_from_data('', 'argb32', 0, 2, -8)", "stride value too small"},
+            // stride x height wraps to 0 in 32 bits; in 64 it is far beyond the data.
+            {"Cairo.image_surface_create_from_data(('x'):rep(64), 'argb32', 16, 65536, 65536)", "not long enough"},
+            {"Cairo.image_surface_create_from_data(('x'):rep(64), 'a8', 1, 2^31 - 1, 2^31 - 1)", "not long enough"},
+            {"Cairo.image_surface_create_from_data(('x'):rep(64), 'a8', 1, 2^40, 2^40)", "not long enough"},
+        });
 }
 
 // A finished surface has given its pixels back: reading them is refused,
@@ -131,18 +146,20 @@ TEST_F(CairoTest, WriteToPng) {
     EXPECT_EQ(cairo_image_surface_get_width(back), 3);
     EXPECT_EQ(cairo_image_surface_get_height(back), 2);
     const uint32_t* row0 = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back));
-    const uint32_t* row1 = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) +
-                                                             cairo_image_surface_get_stride(back));
+    const uint32_t* row1 =
+        reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(back) + cairo_image_surface_get_stride(back));
     EXPECT_EQ(row0[0], 0xffff0000u);
     EXPECT_EQ(row0[1], 0x00000000u);
     EXPECT_EQ(row1[2] >> 24, 0x80u);
     cairo_surface_destroy(back);
     expect_errors(host, {
-        {"s:write_to_png('/nonexistent-folder/shot.png')", "Could not open file /nonexistent-folder/shot.png for writing"},
-        {"s:write_to_png('/dev/full')", "Could not write file /dev/full"},
-        {"s:write_to_png()", "bad argument #1 to 'write_to_png' (string expected, got no value)"},
-        {"local f = Cairo.image_surface_create('a8', 2, 2) f:finish() f:write_to_png('x.png')", "surface has been finished"},
-    });
+                            {"s:write_to_png('/nonexistent-folder/shot.png')",
+                             "Could not open file /nonexistent-folder/shot.png for writing"},
+                            {"s:write_to_png('/dev/full')", "Could not write file /dev/full"},
+                            {"s:write_to_png()", "bad argument #1 to 'write_to_png' (string expected, got no value)"},
+                            {"local f = Cairo.image_surface_create('a8', 2, 2) f:finish() f:write_to_png('x.png')",
+                             "surface has been finished"},
+                        });
 }
 
 // cairo's status text, so that a silent failure can be seen.
@@ -234,22 +251,25 @@ TEST_F(CairoTest, PatternChecks) {
     run("solid = Cairo.pattern_create_rgb(1, 0, 0) lin = Cairo.pattern_create_linear(0, 0, 1, 1) "
         "lin:add_color_stop_rgb(0, 1, 0, 0) lin:add_color_stop_rgb(1, 0, 0, 1)");
     expect_errors(host, {
-        {"solid:add_color_stop_rgb(0, 1, 0, 0)", "test:1: add_color_stop_rgb() only works on gradient patterns"},
-        // The type is tested before the numbers are read.
-        {"solid:add_color_stop_rgba()", "add_color_stop_rgba() only works on gradient patterns"},
-        {"lin:add_color_stop_rgba(0, 1, 0, 0)", "bad argument #5 to 'add_color_stop_rgba' (number expected, got no value)"},
-        {"solid:get_color_stops()", "test:1: pattern is not a gradient"},
-        {"lin:get_rgba()", "test:1: pattern is not a solid color"},
-        {"solid:get_linear_points()", "pattern is not a linear gradient"},
-        {"lin:get_radial_circles()", "pattern is not a radial gradient"},
-        {"lin:get_surface()", "pattern is not a surface pattern"},
-        {"lin:set_extend('wrap')", "invalid option 'wrap'"},
-        {"lin:set_filter('cubic')", "invalid option 'cubic'"},
-        {"lin:set_matrix({1, 2, 3, 4, 5})", "value 6 in matrix isn't a number"},
-        {"lin.get_type(Cairo.image_surface_create('a8', 1, 1))", "20864818-7282-49ad-8a0f-43f015a4a470 expected, got userdata"},
-        {"Cairo.pattern_create_linear(0, 0, 1)", "bad argument #4 to 'pattern_create_linear'"},
-        {"Cairo.pattern_create_for_surface(lin)", "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected"},
-    });
+                            {"solid:add_color_stop_rgb(0, 1, 0, 0)",
+                             "test:1: add_color_stop_rgb() only works on gradient patterns"},
+                            // The type is tested before the numbers are read.
+                            {"solid:add_color_stop_rgba()", "add_color_stop_rgba() only works on gradient patterns"},
+                            {"lin:add_color_stop_rgba(0, 1, 0, 0)",
+                             "bad argument #5 to 'add_color_stop_rgba' (number expected, got no value)"},
+                            {"solid:get_color_stops()", "test:1: pattern is not a gradient"},
+                            {"lin:get_rgba()", "test:1: pattern is not a solid color"},
+                            {"solid:get_linear_points()", "pattern is not a linear gradient"},
+                            {"lin:get_radial_circles()", "pattern is not a radial gradient"},
+                            {"lin:get_surface()", "pattern is not a surface pattern"},
+                            {"lin:set_extend('wrap')", "invalid option 'wrap'"},
+                            {"lin:set_filter('cubic')", "invalid option 'cubic'"},
+                            {"lin:set_matrix({1, 2, 3, 4, 5})", "value 6 in matrix isn't a number"},
+                            {"lin.get_type(Cairo.image_surface_create('a8', 1, 1))",
+                             "20864818-7282-49ad-8a0f-43f015a4a470 expected, got userdata"},
+                            {"Cairo.pattern_create_linear(0, 0, 1)", "bad argument #4 to 'pattern_create_linear'"},
+                            {"Cairo.pattern_create_for_surface(lin)", "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected"},
+                        });
 }
 
 TEST_F(CairoTest, PopGroupGivesSurfacePattern) {

@@ -84,8 +84,8 @@ TEST(KeyFromPassword, BytesOutsideTheAlphabetCountAsValueZero) {
 TEST(KeyFromPassword, ScriptsGetAnEightByteKeyObject) {
     ScriptHost host;
     ASSERT_TRUE(host.run("k = application:key_from_password('" + password_of({1, 2, 3, 4}) +
-                         "') z = application:key_from_password('" + password_of({1, 2}) + "\\0" +
-                         password_of({3, 4}) + "')"))
+                         "') z = application:key_from_password('" + password_of({1, 2}) + "\\0" + password_of({3, 4}) +
+                         "')"))
         << host.error();
     for (const char* name : {"k", "z"}) {
         lua_getglobal(host.L(), name);
@@ -172,8 +172,7 @@ TEST(Des, RefusesWeakKeysAndPartialBlocks) {
             ByteBuffer buffer;
             buffer.assign("12345678", 8);
             std::string log = capture_log([&] {
-                EXPECT_FALSE(encrypting ? buffer.encrypt(make_key(c.key)) : buffer.decrypt(make_key(c.key)))
-                    << c.what;
+                EXPECT_FALSE(encrypting ? buffer.encrypt(make_key(c.key)) : buffer.decrypt(make_key(c.key))) << c.what;
             });
             EXPECT_EQ(lines_containing(log, "set_key_checked failed: code -2").size(), 1u) << c.what;
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), 8), "12345678") << c.what;
@@ -208,8 +207,10 @@ TEST(EncryptedArchive, MountedByAScriptWithTheRightKeyOnly) {
 
     const std::string script = R"(
 function setup()
-  local good = application:key_from_password(')" + password + R"(')
-  local bad = application:key_from_password(')" + wrong + R"(')
+  local good = application:key_from_password(')" +
+                               password + R"(')
+  local bad = application:key_from_password(')" +
+                               wrong + R"(')
   local function say(...) local t = {} for i, v in ipairs({...}) do t[i] = tostring(v) end Log.info(table.concat(t, ' ')) end
   say('wrong', application:try_chain_vfs_encrypted('task1.bin', bad), application:have_file('sub/a.json'), application:pop_vfs_chain())
   say('weak', application:try_chain_vfs_encrypted('task1.bin', application:key_from_password('')))
@@ -245,8 +246,9 @@ end)";
                                    {"TALVIK_PASSWORD=" + password});
     EXPECT_EQ(listed.status, 0) << listed.output;
     EXPECT_NE(listed.output.find("sub/a.json"), std::string::npos) << listed.output;
-    RunResult refused = run_program({TALVIK_PACK_EXE, "extract", "--encrypt", folder.file("task1.bin"), work.file("out")},
-                                    "", {"TALVIK_PASSWORD=" + wrong});
+    RunResult refused =
+        run_program({TALVIK_PACK_EXE, "extract", "--encrypt", folder.file("task1.bin"), work.file("out")}, "",
+                    {"TALVIK_PASSWORD=" + wrong});
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.output.find("wrong password"), std::string::npos) << refused.output;
     RunResult extracted = run_program({TALVIK_PACK_EXE, "extract", "--password-file", work.file("password"),
@@ -257,7 +259,8 @@ end)";
 
 // The bits the README says count are those that reach a DES key bit.
 TEST(KeyFromPassword, CountedBitsAreTheFiftySixDesUses) {
-    const unsigned documented[] = {63, 63 - 16, 63 - 4, 63 - 1, 63, 63 - 16, 63 - 4, 63 - 1, 63, 63 - 16, 32 | 16 | 8, 0};
+    const unsigned documented[] = {63,     63 - 16, 63 - 4, 63 - 1,  63,          63 - 16,
+                                   63 - 4, 63 - 1,  63,     63 - 16, 32 | 16 | 8, 0};
     int total = 0;
     for (int i = 0; i < PASSWORD_MAX_CHARS; ++i) {
         EXPECT_EQ(counted_password_bits(i), documented[i]) << "character " << i + 1;
@@ -318,7 +321,9 @@ TEST(EncryptedArchive, PackRefusesWeakPasswordsAndPasswordsOnTheCommandLine) {
         {{"pack", "--password-file", work.file("empty"), work.file("task"), work.file("x.bin")}, {}, "weak DES key"},
         {{"pack", "--encrypt", work.file("task"), work.file("x.bin")}, {"TALVIK_PASSWORD="}, "weak DES key"},
         {{"pack", "--password=abc", work.file("task"), work.file("x.bin")}, {}, "never taken from the command line"},
-        {{"pack", "--password-file", work.file("none"), work.file("task"), work.file("x.bin")}, {}, "cannot read password file"},
+        {{"pack", "--password-file", work.file("none"), work.file("task"), work.file("x.bin")},
+         {},
+         "cannot read password file"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {TALVIK_PACK_EXE};
@@ -386,9 +391,15 @@ TEST(EncryptedArchive, PasswordsTypedOnTheTerminalAreNotShown) {
         int status;
         const char* shown;
     } cases[] = {
-        {"pack asks twice", {"pack", "--encrypt", work.file("task"), work.file("a.bin")}, {password, password}, 0,
+        {"pack asks twice",
+         {"pack", "--encrypt", work.file("task"), work.file("a.bin")},
+         {password, password},
+         0,
          "Password again: "},
-        {"answers differ", {"pack", "--encrypt", work.file("task"), work.file("b.bin")}, {password, password + "x"}, 1,
+        {"answers differ",
+         {"pack", "--encrypt", work.file("task"), work.file("b.bin")},
+         {password, password + "x"},
+         1,
          "the two passwords differ"},
         {"list asks once", {"list", "--encrypt", work.file("a.bin")}, {password}, 0, "a.txt"},
         {"wrong password", {"list", "--encrypt", work.file("a.bin")}, {password_of({1})}, 1, "wrong password"},
@@ -414,8 +425,8 @@ TEST(EncryptedArchive, WarnsOfPasswordFilesOthersCanRead) {
     write_file(work.file("password"), password_of({8, 6, 7, 5, 3, 0, 9, 12, 34, 56}) + "\n");
     for (mode_t mode : {mode_t(0644), mode_t(0600)}) {
         chmod(work.file("password").c_str(), mode);
-        RunResult run = run_program({TALVIK_PACK_EXE, "pack", "--password-file", work.file("password"),
-                                     work.file("task"), work.file("a.bin")});
+        RunResult run = run_program(
+            {TALVIK_PACK_EXE, "pack", "--password-file", work.file("password"), work.file("task"), work.file("a.bin")});
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(lines_containing(run.output, "is readable by other users").size(), mode == 0644 ? 1u : 0u)
             << run.output;

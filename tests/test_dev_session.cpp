@@ -210,10 +210,24 @@ protected:
         make_dirs(dir.file("out"));
     }
     std::vector<std::string> shots(const std::string& out) {
-        return {dir.file("contest"), dir.file("s.tvr"), "--out-dir", out,
-                "--shot", "500:idle.png", "--shot", "2500:ticks.png", "--shot", "3100:click.png",
-                "--shot", "3600:space.png", "--shot", "4100:text.png", "--shot", "5500:half.png",
-                "--shot", "6500:done.png"};
+        return {dir.file("contest"),
+                dir.file("s.tvr"),
+                "--out-dir",
+                out,
+                "--shot",
+                "500:idle.png",
+                "--shot",
+                "2500:ticks.png",
+                "--shot",
+                "3100:click.png",
+                "--shot",
+                "3600:space.png",
+                "--shot",
+                "4100:text.png",
+                "--shot",
+                "5500:half.png",
+                "--shot",
+                "6500:done.png"};
     }
     TempDir dir;
 };
@@ -229,11 +243,11 @@ TEST_F(ReplayTest, TimersInputAndAnimationsFollowTheSession) {
     };
     const Case cases[] = {
         {"idle.png", 5, 5, 0x000000},     {"idle.png", 110, 70, 0x000000},
-        {"ticks.png", 15, 5, 0xFFFFFF},   {"ticks.png", 25, 5, 0x000000},   // two ticks by 2.5 s
+        {"ticks.png", 15, 5, 0xFFFFFF},   {"ticks.png", 25, 5, 0x000000},  // two ticks by 2.5 s
         {"click.png", 110, 70, 0xFF0000}, {"space.png", 110, 70, 0x0000FF},
         {"text.png", 25, 45, 0x00FFFF},   {"text.png", 35, 45, 0x0000FF},
-        {"half.png", 40, 25, 0xFFFF00},   {"half.png", 60, 25, 0x0000FF},   // about half way
-        {"done.png", 98, 25, 0xFFFF00},   {"done.png", 55, 5, 0xFFFFFF},    // six ticks
+        {"half.png", 40, 25, 0xFFFF00},   {"half.png", 60, 25, 0x0000FF},  // about half way
+        {"done.png", 98, 25, 0xFFFF00},   {"done.png", 55, 5, 0xFFFFFF},   // six ticks
         {"done.png", 65, 5, 0x0000FF},
     };
     for (const Case& c : cases) {
@@ -291,7 +305,8 @@ TEST_F(ReplayTest, ExpectComparesWithATolerance) {
 }
 
 TEST_F(ReplayTest, ShotsEveryNamesShotsByTime) {
-    RunResult r = replay({dir.file("contest"), dir.file("s.tvr"), "--out-dir", dir.file("out"), "--shots-every", "1000"});
+    RunResult r =
+        replay({dir.file("contest"), dir.file("s.tvr"), "--out-dir", dir.file("out"), "--shots-every", "1000"});
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* shot : {"t00001000.png", "t00004000.png", "t00007000.png"})
         EXPECT_TRUE(path_exists(dir.file("out/") + shot)) << shot;
@@ -334,7 +349,8 @@ TEST(ReplayDemo, ANinetySecondSessionReplaysTheSameTwice) {
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("replayed 95000 ms of session"), std::string::npos) << r.output;
         std::vector<std::string> figure = lines_containing(r.output, "replayed");
-        if (!figure.empty()) printf("%s\n", figure[0].c_str());
+        if (!figure.empty())
+            printf("%s\n", figure[0].c_str());
     }
     for (int t = 5000; t <= 95000; t += 5000) {
         char name[32];
@@ -399,7 +415,8 @@ TEST(RunWatch, RestartsOnAChangeAndShowsScriptErrors) {
         "pid=$!\n"
         "wait_for() { for i in $(seq 1 200); do grep -q \"$1\" \"$log\" && return 0; sleep 0.05; done; return 1; }\n"
         "wait_for 'version 1' || exit 3\n"
-        "echo \"function setup() Log.info('version 2 ' .. application:get_args()[1]) application:create_window_size(40, 30) end\" "
+        "echo \"function setup() Log.info('version 2 ' .. application:get_args()[1]) "
+        "application:create_window_size(40, 30) end\" "
         ">\"$dir/contest/Talvik_main.lua\"\n"
         "wait_for 'version 2 first' || exit 4\n"
         "echo 'function setup() local t = nil; t.x = 1 end' >\"$dir/contest/Talvik_main.lua\"\n"
@@ -420,7 +437,8 @@ TEST(RunWatch, RestartsOnAChangeAndShowsScriptErrors) {
 // On a real X server: the restarted contest's window is where the last one
 // was moved to, and a failed start shows on the window.
 TEST(RunWatchX11, KeepsTheWindowWhereItWasAndShowsAScriptErrorOnIt) {
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+    if (!XvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
     XvfbServer x(800, 600);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     XClient client(x.display());
@@ -428,12 +446,15 @@ TEST(RunWatchX11, KeepsTheWindowWhereItWasAndShowsAScriptErrorOnIt) {
     TempDir dir;
     make_dirs(dir.file("contest"));
     auto version = [&](int n) {
-        write_file(dir.file("contest/Talvik_main.lua"),
-                   "function setup()\n"
-                   "    Log.info('version " + std::to_string(n) + "')\n"
-                   "    application:create_window_size_border(200, 100)\n"
-                   "    application:get_window():set_draw_func(function(cr) cr:set_source_rgb(0, 1, 0) cr:paint() end)\n"
-                   "end\n");
+        write_file(
+            dir.file("contest/Talvik_main.lua"),
+            "function setup()\n"
+            "    Log.info('version " +
+                std::to_string(n) +
+                "')\n"
+                "    application:create_window_size_border(200, 100)\n"
+                "    application:get_window():set_draw_func(function(cr) cr:set_source_rgb(0, 1, 0) cr:paint() end)\n"
+                "end\n");
     };
     version(1);
     std::string log = dir.file("log");
@@ -469,7 +490,8 @@ TEST(RunWatchX11, KeepsTheWindowWhereItWasAndShowsAScriptErrorOnIt) {
 // Recording real input: clicks and keys that xdotool gives the window on an
 // X server go into the session, and its replay ends in the same state.
 TEST(RecordX11, ClicksAndKeysGoIntoTheSessionAndReplayToTheSameScreen) {
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+    if (!XvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
     XvfbServer x(800, 600);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempDir dir;
@@ -493,7 +515,8 @@ TEST(RecordX11, ClicksAndKeysGoIntoTheSessionAndReplayToTheSameScreen) {
     std::string error;
     ASSERT_TRUE(parse_session(read_file(dir.file("r.tvr")), s, error)) << error;
     std::string kinds;
-    for (const SessionEvent& e : s.events) kinds += e.kind + " ";
+    for (const SessionEvent& e : s.events)
+        kinds += e.kind + " ";
     EXPECT_NE(kinds.find("down"), std::string::npos) << kinds;
     EXPECT_NE(kinds.find("text"), std::string::npos) << kinds;
     EXPECT_NE(kinds.find("key_down"), std::string::npos) << kinds;

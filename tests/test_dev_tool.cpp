@@ -41,19 +41,22 @@ void table_entries(lua_State* L, int index, Names& functions, Names& fields) {
 
 Names described_functions(const ApiTable& t) {
     Names out;
-    for (const ApiFunction& fn : t.functions) out.insert(fn.name);
+    for (const ApiFunction& fn : t.functions)
+        out.insert(fn.name);
     return out;
 }
 
 Names described_fields(const ApiTable& t) {
     Names out;
-    for (const ApiField& f : t.fields) out.insert(f.name);
+    for (const ApiField& f : t.fields)
+        out.insert(f.name);
     return out;
 }
 
 std::string joined(const Names& names) {
     std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    for (const std::string& n : names)
+        out += (out.empty() ? "" : ", ") + n;
     return out;
 }
 
@@ -71,7 +74,8 @@ void expect_same(const Names& registered, const Names& described, const std::str
 
 Names enum_names(const EnumTable& table) {
     Names out;
-    for (const char* const* n = table.names; *n; n++) out.insert(*n);
+    for (const char* const* n = table.names; *n; n++)
+        out.insert(*n);
     return out;
 }
 
@@ -97,11 +101,12 @@ class ApiAgreement : public ::testing::Test {
 protected:
     void SetUp() override {
         // Types registered on first use are made here: a user font face and a JSON dump.
-        ASSERT_TRUE(host.run("local f = Cairo.user_font_face_create{render_glyph = function() end}\n"
-                             "local s = Cairo.image_surface_create('argb32', 8, 8)\n"
-                             "local cr = Cairo.context_create(s)\n"
-                             "cr:set_font_face(f) cr:set_font_size(4) cr:show_text('a')\n"
-                             "application:dump_as_json({1, {a = 2}})"))
+        ASSERT_TRUE(
+            host.run("local f = Cairo.user_font_face_create{render_glyph = function() end}\n"
+                     "local s = Cairo.image_surface_create('argb32', 8, 8)\n"
+                     "local cr = Cairo.context_create(s)\n"
+                     "cr:set_font_face(f) cr:set_font_size(4) cr:show_text('a')\n"
+                     "application:dump_as_json({1, {a = 2}})"))
             << host.error();
     }
     ScriptHost host;
@@ -145,18 +150,21 @@ TEST_F(ApiAgreement, GlobalsAndRegistryHoldNothingUndescribed) {
     table_entries(L, -1, globals, globals);
     lua_pop(L, 1);
     Names described;
-    for (const ApiField& g : builtin_api().globals) described.insert(g.name);
+    for (const ApiField& g : builtin_api().globals)
+        described.insert(g.name);
     expect_same(minus(globals, standard_globals), described, "globals");
 
     // Every metatable the runtime keeps under a name is a described class.
     Names registry_tables;
     lua_pushnil(L);
     while (lua_next(L, LUA_REGISTRYINDEX)) {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1)) registry_tables.insert(lua_tostring(L, -2));
+        if (lua_type(L, -2) == LUA_TSTRING && lua_istable(L, -1))
+            registry_tables.insert(lua_tostring(L, -2));
         lua_pop(L, 1);
     }
     Names classes;
-    for (const ApiTable& c : builtin_api().classes) classes.insert(c.registry);
+    for (const ApiTable& c : builtin_api().classes)
+        classes.insert(c.registry);
     expect_same(minus(registry_tables, standard_registry), classes, "registry metatables");
 }
 
@@ -166,9 +174,12 @@ TEST(ApiDescription, EnumerationsMatchTheRuntimesNameLists) {
         Names runtime;
     };
     Names filters, paint_kinds, completions;
-    for (int i = 0; i < NUM_RESAMPLE_FILTERS; i++) filters.insert(resample_filters()[i].name);
-    for (int k = 0; k < 4; k++) paint_kinds.insert(paint_kind_name(k));
-    for (int r = 0; r < 3; r++) completions.insert(animation_completion_name(AnimationCompletion(r)));
+    for (int i = 0; i < NUM_RESAMPLE_FILTERS; i++)
+        filters.insert(resample_filters()[i].name);
+    for (int k = 0; k < 4; k++)
+        paint_kinds.insert(paint_kind_name(k));
+    for (int r = 0; r < 3; r++)
+        completions.insert(animation_completion_name(AnimationCompletion(r)));
     const Case cases[] = {
         {"Cairo.Format", enum_names(FORMAT_ENUM)},
         {"Cairo.Antialias", enum_names(ANTIALIAS_ENUM)},
@@ -190,7 +201,8 @@ TEST(ApiDescription, EnumerationsMatchTheRuntimesNameLists) {
         {"Talvik.PaintKind", paint_kinds},
         {"Talvik.AnimationEnd", completions},
     };
-    for (const Case& c : cases) expect_same(c.runtime, described_enum(c.name), c.name);
+    for (const Case& c : cases)
+        expect_same(c.runtime, described_enum(c.name), c.name);
 }
 
 // Strips "[]" and "?" and splits "A|B" and fun(...) signatures into the
@@ -199,10 +211,12 @@ void used_types(const std::string& type, Names& out) {
     std::string t = type;
     if (t.compare(0, 4, "fun(") == 0) {
         size_t open = t.find('('), close = t.rfind(')');
-        for (const ApiParam& p : parse_params(t.substr(open + 1, close - open - 1))) used_types(p.type, out);
+        for (const ApiParam& p : parse_params(t.substr(open + 1, close - open - 1)))
+            used_types(p.type, out);
         size_t colon = t.find(':', close);
         if (colon != std::string::npos)
-            for (const ApiParam& p : parse_params(t.substr(colon + 1))) used_types(p.type, out);
+            for (const ApiParam& p : parse_params(t.substr(colon + 1)))
+                used_types(p.type, out);
         return;
     }
     size_t bar;
@@ -219,7 +233,8 @@ TEST(ApiDescription, EveryTypeNamedIsDefinedAndEveryFunctionDocumented) {
     const Api& api = builtin_api();
     Names types;
     auto add = [&](const std::vector<ApiParam>& params) {
-        for (const ApiParam& p : params) used_types(p.type, types);
+        for (const ApiParam& p : params)
+            used_types(p.type, types);
     };
     for (const auto* group : {&api.modules, &api.classes})
         for (const ApiTable& t : *group)
@@ -228,9 +243,12 @@ TEST(ApiDescription, EveryTypeNamedIsDefinedAndEveryFunctionDocumented) {
                 add(fn.args);
                 add(fn.results);
             }
-    for (const ApiShape& s : api.shapes) add(s.fields);
-    for (const ApiField& a : api.aliases) used_types(a.type, types);
-    for (const std::string& t : types) EXPECT_TRUE(api.knows_type(t)) << "unknown type " << t;
+    for (const ApiShape& s : api.shapes)
+        add(s.fields);
+    for (const ApiField& a : api.aliases)
+        used_types(a.type, types);
+    for (const std::string& t : types)
+        EXPECT_TRUE(api.knows_type(t)) << "unknown type " << t;
 }
 
 TEST(ApiDescription, ParametersParse) {
@@ -267,12 +285,14 @@ TEST(ApiGenerators, DefinitionsCompileAndNameEveryMethod) {
     EXPECT_EQ(luac.status, 0) << luac.output;
     EXPECT_NE(defs.find("---@meta"), std::string::npos);
     for (const ApiTable& c : builtin_api().classes) {
-        if (c.internal) continue;
+        if (c.internal)
+            continue;
         EXPECT_NE(defs.find("---@class " + c.name + "\n"), std::string::npos) << c.name;
         std::string local = c.name;
         std::replace(local.begin(), local.end(), '.', '_');
         for (const ApiFunction& fn : c.functions) {
-            if (fn.meta) continue;
+            if (fn.meta)
+                continue;
             std::string decl = "function " + local + (fn.dot ? "." : ":") + fn.name + "(";
             EXPECT_NE(defs.find(decl), std::string::npos) << decl;
         }
@@ -291,8 +311,8 @@ TEST(ApiGenerators, TheToolWritesTheSameFiles) {
         RunResult r = run_program({TALVIK_DEV_EXE, "api", what, out});
         ASSERT_EQ(r.status, 0) << r.output;
         std::string expected = std::string(what) == "--markdown" ? api_markdown(builtin_api())
-                               : std::string(what) == "--luals" ? api_luals(builtin_api())
-                                                                : sample_luarc("editor");
+                               : std::string(what) == "--luals"  ? api_luals(builtin_api())
+                                                                 : sample_luarc("editor");
         EXPECT_EQ(read_file(out), expected) << what;
     }
 }
@@ -304,7 +324,8 @@ std::string make_contest(const TempDir& dir, const std::map<std::string, std::st
     make_dirs(folder);
     for (const auto& [name, bytes] : files) {
         size_t slash = name.rfind('/');
-        if (slash != std::string::npos) make_dirs(folder + "/" + name.substr(0, slash));
+        if (slash != std::string::npos)
+            make_dirs(folder + "/" + name.substr(0, slash));
         write_file(folder + "/" + name, bytes);
     }
     return folder;
@@ -345,34 +366,49 @@ TEST(FolderCheck, FindsEachKindOfFault) {
         return s;
     };
     const Case cases[] = {
-        {"syntax error", {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"util.lua", "local x = = 1\n"}},
+        {"syntax error",
+         {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"util.lua", "local x = = 1\n"}},
          "util.lua:1: error: unexpected symbol near '='"},
-        {"no setup", {{"Talvik_main.lua", "local x = 1\n"}},
+        {"no setup",
+         {{"Talvik_main.lua", "local x = 1\n"}},
          "Talvik_main.lua: error: the init script defines no global function setup"},
         {"no init script", {{"main.lua", "function setup() end\n"}}, "error: no init script"},
-        {"unknown global", {{"Talvik_main.lua", with("cr:fill()", "cr:fill() helper()")}, {"img/board.svg", SVG}},
+        {"unknown global",
+         {{"Talvik_main.lua", with("cr:fill()", "cr:fill() helper()")}, {"img/board.svg", SVG}},
          "Talvik_main.lua:9: error: unknown global 'helper'"},
-        {"unknown application method", {{"Talvik_main.lua", with("load_svg", "load_svgg")}, {"img/board.svg", SVG}},
+        {"unknown application method",
+         {{"Talvik_main.lua", with("load_svg", "load_svgg")}, {"img/board.svg", SVG}},
          "Talvik_main.lua:5: error: unknown method 'load_svgg' of Talvik.Application"},
-        {"unknown window method", {{"Talvik_main.lua", with("set_draw_func", "set_draw_fun")}, {"img/board.svg", SVG}},
+        {"unknown window method",
+         {{"Talvik_main.lua", with("set_draw_func", "set_draw_fun")}, {"img/board.svg", SVG}},
          "Talvik_main.lua:6: error: unknown method 'set_draw_fun' of Talvik.Window"},
-        {"unknown context method", {{"Talvik_main.lua", with("cr:fill()", "cr:fil()")}, {"img/board.svg", SVG}},
+        {"unknown context method",
+         {{"Talvik_main.lua", with("cr:fill()", "cr:fil()")}, {"img/board.svg", SVG}},
          "Talvik_main.lua:9: error: unknown method 'fil' of Cairo.Context"},
-        {"unknown SVG method", {{"Talvik_main.lua", with("image:draw(cr)", "image:paint(cr)")}, {"img/board.svg", SVG}},
+        {"unknown SVG method",
+         {{"Talvik_main.lua", with("image:draw(cr)", "image:paint(cr)")}, {"img/board.svg", SVG}},
          "Talvik_main.lua:10: error: unknown method 'paint' of Talvik.SVGImage"},
-        {"too few arguments", {{"Talvik_main.lua", with("rectangle(0, 0, 10, 10)", "rectangle(0, 0, 10)")}, {"img/board.svg", SVG}},
+        {"too few arguments",
+         {{"Talvik_main.lua", with("rectangle(0, 0, 10, 10)", "rectangle(0, 0, 10)")}, {"img/board.svg", SVG}},
          "Talvik_main.lua:8: error: Cairo.Context:rectangle takes at least 4 arguments, given 3"},
-        {"too many arguments", {{"Talvik_main.lua", with("cr:fill()", "cr:fill(1)")}, {"img/board.svg", SVG}},
+        {"too many arguments",
+         {{"Talvik_main.lua", with("cr:fill()", "cr:fill(1)")}, {"img/board.svg", SVG}},
          "Talvik_main.lua:9: warning: Cairo.Context:fill takes at most 0 arguments, given 1"},
-        {"missing file", {{"Talvik_main.lua", good}},
+        {"missing file",
+         {{"Talvik_main.lua", good}},
          "Talvik_main.lua:5: error: load_svg names img/board.svg, which is not in the folder"},
-        {"file of another case", {{"Talvik_main.lua", good}, {"img/Board.svg", SVG}},
-         "Talvik_main.lua:5: error: load_svg names img/board.svg, but the file is img/Board.svg: names are case-sensitive"},
-        {"broken picture", {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"p.png", "not a picture"}},
+        {"file of another case",
+         {{"Talvik_main.lua", good}, {"img/Board.svg", SVG}},
+         "Talvik_main.lua:5: error: load_svg names img/board.svg, but the file is img/Board.svg: names are "
+         "case-sensitive"},
+        {"broken picture",
+         {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"p.png", "not a picture"}},
          "p.png: error: load_picture would refuse this file"},
-        {"broken JSON", {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"tasks.json", "{\"a\": "}},
+        {"broken JSON",
+         {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"tasks.json", "{\"a\": "}},
          "tasks.json: error: load_json would refuse this file"},
-        {"broken font", {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"f.ttf", "not a font"}},
+        {"broken font",
+         {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"f.ttf", "not a font"}},
          "f.ttf: error: preregister_font_file and load_custom_font would refuse this file"},
     };
     for (const Case& c : cases) {
@@ -412,13 +448,15 @@ TEST(FolderCheck, SeesWhetherAScriptSetsAGlobalWithoutLuacheck) {
         {"-- function setup() end\nlocal s = 'setup = 1'", false},
         {"if setup == nil then end", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(script_sets_global(c.source, "setup"), c.sets) << c.source;
+    for (const Case& c : cases)
+        EXPECT_EQ(script_sets_global(c.source, "setup"), c.sets) << c.source;
 }
 
 TEST(FolderCheck, AGlobalDefinedInAnotherScriptIsKnown) {
     TempDir dir;
-    std::string folder = make_contest(dir, {{"Talvik_main.lua", "function setup() application:load_script('util.lua') helper() end\n"},
-                                            {"util.lua", "function helper() return 1 end\n"}});
+    std::string folder =
+        make_contest(dir, {{"Talvik_main.lua", "function setup() application:load_script('util.lua') helper() end\n"},
+                           {"util.lua", "function helper() return 1 end\n"}});
     RunResult r = run_program({TALVIK_DEV_EXE, "check", folder});
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -429,10 +467,12 @@ namespace {
 
 TEST(PackCheck, PackRunsTheCheckFirstAndNoCheckSkipsIt) {
     TempDir dir;
-    std::string folder = make_contest(dir, {{"Talvik_main.lua", "function setup() application:load_svgg('a.svg') end\n"}});
+    std::string folder =
+        make_contest(dir, {{"Talvik_main.lua", "function setup() application:load_svgg('a.svg') end\n"}});
     RunResult refused = run_program({TALVIK_PACK_EXE, "pack", folder, dir.file("out.bin")});
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("unknown method 'load_svgg' of Talvik.Application"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("unknown method 'load_svgg' of Talvik.Application"), std::string::npos)
+        << refused.output;
     EXPECT_FALSE(path_exists(dir.file("out.bin")));
     RunResult packed = run_program({TALVIK_PACK_EXE, "pack", "--no-check", folder, dir.file("out.bin")});
     EXPECT_EQ(packed.status, 0) << packed.output;

@@ -28,7 +28,8 @@ struct EmptyFontconfig {
     EmptyFontconfig() {
         write_file(dir.file("fonts.conf"),
                    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                   "<fontconfig><cachedir>" + dir.file("cache") + "</cachedir></fontconfig>\n");
+                   "<fontconfig><cachedir>" +
+                       dir.file("cache") + "</cachedir></fontconfig>\n");
         setenv("FONTCONFIG_FILE", dir.file("fonts.conf").c_str(), 1);
     }
 };
@@ -57,11 +58,11 @@ bool register_bytes(const char* name, const char* stored_name, const std::string
 }
 
 struct Drawn {
-    std::string family;    // of the FreeType face cairo drew with
-    double width = 0;      // text extents of the sample
-    double narrow = 0;     // advance of "iiii"
-    double wide = 0;       // advance of "WWWW"
-    long ink = 0;          // sum of the alpha of every pixel drawn
+    std::string family;  // of the FreeType face cairo drew with
+    double width = 0;    // text extents of the sample
+    double narrow = 0;   // advance of "iiii"
+    double wide = 0;     // advance of "WWWW"
+    long ink = 0;        // sum of the alpha of every pixel drawn
 };
 
 Drawn draw_sample(cairo_font_face_t* face) {
@@ -154,7 +155,8 @@ TEST(CustomFont, BytesThatHoldNoFontAreRefused) {
     }
     // FreeType opens a font whose tables are cut off; its family would be
     // the file's name.
-    std::string log = capture_log([&] { EXPECT_FALSE(register_bytes("half", "half.ttf", ttf.substr(0, ttf.size() / 2))); });
+    std::string log =
+        capture_log([&] { EXPECT_FALSE(register_bytes("half", "half.ttf", ttf.substr(0, ttf.size() / 2))); });
     EXPECT_FALSE(lines_containing(log, "Could not load font half.ttf").empty()) << log;
     // No family is named after the file: the registered face stands in.
     EXPECT_TRUE(register_bytes("sans", "DejaVuSans.ttf", ttf));
@@ -297,8 +299,8 @@ struct InstalledSans {
         write_file(dir.file("fonts/DejaVuSans.ttf"), dejavu("DejaVuSans.ttf"));
         write_file(dir.file("fonts.conf"),
                    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                   "<fontconfig><dir>" + dir.file("fonts") + "</dir><cachedir>" + dir.file("cache") +
-                   "</cachedir></fontconfig>\n");
+                   "<fontconfig><dir>" +
+                       dir.file("fonts") + "</dir><cachedir>" + dir.file("cache") + "</cachedir></fontconfig>\n");
     }
 };
 

@@ -109,12 +109,8 @@ TEST(CustomFontWindows, FamilyNamesUpToThirtyOneUnits) {
         std::string family;
         bool made;
     } cases[] = {
-        {std::string(31, 'a'), true},
-        {std::string(32, 'a'), false},
-        {std::string(29, 'a') + emoji, true},
-        {std::string(30, 'a') + emoji, false},
-        {"\xC3\xA4\xC3\xB6", true},
-        {"bad \xC3", false},
+        {std::string(31, 'a'), true},          {std::string(32, 'a'), false}, {std::string(29, 'a') + emoji, true},
+        {std::string(30, 'a') + emoji, false}, {"\xC3\xA4\xC3\xB6", true},    {"bad \xC3", false},
     };
     for (const Case& c : cases) {
         std::string log;

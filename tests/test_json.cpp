@@ -83,17 +83,36 @@ TEST_F(JsonTest, BytesAfterAZeroByteAreTrailingGarbage) {
     EXPECT_EQ(host.eval("return show(application:load_json_from_string('[1, 2]\\0garbage'))"),
               "error: test:1: <string>:1:7: end of file expected");
     EXPECT_EQ(load("[\"a\0b\"]"s), "error: test:1: <string>:1:4: control character 0x0");
-    EXPECT_EQ(host.eval(R"(return application:load_json_from_string('["\\"\\\\\\/\\b\\f\\n\\r\\t"]')[1] == '"\\/\b\f\n\r\t')"),
-              "true");
+    EXPECT_EQ(
+        host.eval(
+            R"(return application:load_json_from_string('["\\"\\\\\\/\\b\\f\\n\\r\\t"]')[1] == '"\\/\b\f\n\r\t')"),
+        "true");
 }
 
 // Numbers come out as strtod reads them, integers exactly up to 2^53.
 TEST_F(JsonTest, NumbersReadAsStrtodReadsThem) {
     const char* texts[] = {
-        "0.05", "0.1", "-0.0", "1.5e3", "1E-5", "123.456e-2", "0.000000000000000000000000123",
-        "3.141592653589793238462643383279", "1.7976931348623157e308", "5e-324", "2.2250738585072011e-308",
-        "9007199254740993.0", "123456789012345678901234567890.5", "1e-400", "4.35e22", "0.30000000000000004",
-        "1234567890123456789", "-9223372036854775807", "100000000000000000000e-20", "7e+22", "8.5e-23",
+        "0.05",
+        "0.1",
+        "-0.0",
+        "1.5e3",
+        "1E-5",
+        "123.456e-2",
+        "0.000000000000000000000000123",
+        "3.141592653589793238462643383279",
+        "1.7976931348623157e308",
+        "5e-324",
+        "2.2250738585072011e-308",
+        "9007199254740993.0",
+        "123456789012345678901234567890.5",
+        "1e-400",
+        "4.35e22",
+        "0.30000000000000004",
+        "1234567890123456789",
+        "-9223372036854775807",
+        "100000000000000000000e-20",
+        "7e+22",
+        "8.5e-23",
     };
     for (const char* text : texts) {
         char expected[64];
@@ -107,13 +126,15 @@ TEST_F(JsonTest, LargeContainersAndRepeatedNames) {
     std::string array = "[", object = "{";
     for (int i = 1; i <= 1000; ++i) {
         array += (i > 1 ? "," : "") + (i % 7 == 0 ? std::string("null") : std::to_string(i));
-        object += std::string(i > 1 ? ",\"k" : "\"k") + std::to_string(i % 700) + "\":" +
-                  (i % 3 == 0 ? "null" : std::to_string(i));
+        object += std::string(i > 1 ? ",\"k" : "\"k") + std::to_string(i % 700) +
+                  "\":" + (i % 3 == 0 ? "null" : std::to_string(i));
     }
     array += "]";
     object += "}";
-    ASSERT_TRUE(host.run("a = application:load_json_from_string(" + lua_quote(array) + ") "
-                         "o = application:load_json_from_string(" + lua_quote(object) + ")"))
+    ASSERT_TRUE(host.run("a = application:load_json_from_string(" + lua_quote(array) +
+                         ") "
+                         "o = application:load_json_from_string(" +
+                         lua_quote(object) + ")"))
         << host.error();
     EXPECT_EQ(host.eval("local n, sum = 0, 0 for k, v in pairs(a) do n = n + 1 sum = sum + k - v end "
                         "return n .. ' ' .. sum .. ' ' .. tostring(a[7]) .. ' ' .. a[1000]"),
@@ -208,8 +229,7 @@ TEST_F(JsonTest, DumpsExactTexts) {
     };
     for (const Case& c : cases) {
         if (c.compact) {
-            EXPECT_EQ(host.eval(std::string("return application:dump_as_json(") + c.value + ")"), c.compact)
-                << c.value;
+            EXPECT_EQ(host.eval(std::string("return application:dump_as_json(") + c.value + ")"), c.compact) << c.value;
         }
         if (c.pretty) {
             EXPECT_EQ(host.eval(std::string("return application:dump_as_json_pretty(") + c.value + ")"), c.pretty)

@@ -49,8 +49,7 @@ TEST(LuaObjects, EveryKindSurvivesAnExplicitGc) {
         EXPECT_TRUE(host.run(c.method)) << c.make << "\n" << host.error();
         EXPECT_TRUE(host.run("o:__gc() o:__gc()")) << c.make << "\n" << host.error();
         EXPECT_FALSE(host.run(c.method)) << c.make;
-        EXPECT_NE(host.error().find("object has been released"), std::string::npos)
-            << c.make << "\n" << host.error();
+        EXPECT_NE(host.error().find("object has been released"), std::string::npos) << c.make << "\n" << host.error();
         // The real finaliser after the explicit ones.
         EXPECT_TRUE(host.run("o = nil collectgarbage() collectgarbage()")) << host.error();
     }
@@ -74,8 +73,8 @@ TEST(LuaObjects, ReleasedObjectsEqualNothing) {
         ScriptHost host;
         ASSERT_TRUE(host.run(make)) << make << "\n" << host.error();
         EXPECT_EQ(host.eval("return a == b"), "true") << make;
-        EXPECT_EQ(host.eval("a:__gc() return tostring(a == b) .. tostring(b == a)"), "falsefalse")
-            << make << "\n" << host.error();
+        EXPECT_EQ(host.eval("a:__gc() return tostring(a == b) .. tostring(b == a)"), "falsefalse") << make << "\n"
+                                                                                                   << host.error();
         EXPECT_EQ(host.eval("b:__gc() return a == b"), "false") << make << "\n" << host.error();
     }
 }
@@ -88,21 +87,23 @@ TEST(LuaObjects, WrongKindNamesTheExpectedType) {
     lua_setglobal(host.L(), "light");
     lua_newuserdata(host.L(), 0);
     lua_setglobal(host.L(), "tiny");
-    expect_errors(host, {
-        {"Cairo.image_surface_create('argb32', 1, 1).get_width(application)",
-         "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected, got userdata"},
-        {"application.get_args(Cairo.font_options_create())", "Talvik.Application expected, got userdata"},
-        {"application:load_svg('box.svg').get_width({})", "Talvik.SVGImage expected, got table"},
-        {"application:load_svg('box.svg'):create_shape_refs()[1].id()", "Talvik.SVGShape expected, got no value"},
-        {"application:save_results('', {}, '', 5, 'k')", "Talvik.EncryptionKey expected, got number"},
-        {"Cairo.context_create(Cairo.image_surface_create('argb32', 1, 1)).paint(light)",
-         "7fd5d349-407d-4f37-94ca-87b10e659887 expected, got userdata"},
-        {"Cairo.image_surface_create('argb32', 1, 1).get_width(tiny)", "expected, got userdata"},
-        {"application.get_args(light)", "Talvik.Application expected, got userdata"},
-        // A finaliser called on another kind's object is refused like any method.
-        {"Cairo.font_options_create().__gc(Cairo.image_surface_create('argb32', 1, 1))",
-         "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected, got userdata"},
-    });
+    expect_errors(
+        host,
+        {
+            {"Cairo.image_surface_create('argb32', 1, 1).get_width(application)",
+             "a2cc3c86-4178-4f4f-86b0-05fb962fe6fa expected, got userdata"},
+            {"application.get_args(Cairo.font_options_create())", "Talvik.Application expected, got userdata"},
+            {"application:load_svg('box.svg').get_width({})", "Talvik.SVGImage expected, got table"},
+            {"application:load_svg('box.svg'):create_shape_refs()[1].id()", "Talvik.SVGShape expected, got no value"},
+            {"application:save_results('', {}, '', 5, 'k')", "Talvik.EncryptionKey expected, got number"},
+            {"Cairo.context_create(Cairo.image_surface_create('argb32', 1, 1)).paint(light)",
+             "7fd5d349-407d-4f37-94ca-87b10e659887 expected, got userdata"},
+            {"Cairo.image_surface_create('argb32', 1, 1).get_width(tiny)", "expected, got userdata"},
+            {"application.get_args(light)", "Talvik.Application expected, got userdata"},
+            // A finaliser called on another kind's object is refused like any method.
+            {"Cairo.font_options_create().__gc(Cairo.image_surface_create('argb32', 1, 1))",
+             "0e57b68d-910d-4ed1-b51d-6b0e957ca5da expected, got userdata"},
+        });
 }
 
 // Each kind shows its name and the cairo object's address: two objects of

@@ -37,7 +37,8 @@ const char* const SVG_TEXT =
     "<circle id='c' cx='15' cy='15' r='4' stroke='green'/></svg>";
 
 const std::vector<Step> STEPS = {
-    {"application", R"(
+    {"application",
+     R"(
         local args = application:get_args()
         local dir = application:get_base_directory()
         assert(application:have_file('data.json'))
@@ -45,30 +46,40 @@ const std::vector<Step> STEPS = {
         application.utf8_codepoint_byte_count(0xE2)
         application:get_platform_name()
         application:invoke_idle(function() end)
-    )", {}},
-    {"scripts", R"(
+    )",
+     {}},
+    {"scripts",
+     R"(
         local f = application:load_script_as_block('lib.lua')
         f()
         application:load_script('lib.lua')
-    )", {}},
-    {"json", R"(
+    )",
+     {}},
+    {"json",
+     R"(
         local t = application:load_json('data.json')
         local u = application:load_json_from_string('{"a": [1, 2, {"b": "c"}], "d": true}')
         application:dump_as_json(t)
         application:dump_as_json_pretty({list = {1, 2, 3}, name = 'x', nested = {deep = {1.5}}})
-    )", {"load_json", "json_dump"}},
-    {"results", R"(
+    )",
+     {"load_json", "json_dump"}},
+    {"results",
+     R"(
         saved = (saved or 0) + 1
         local key = application:key_from_password('secret')
         application:save_results(string.rep('answer ', 50), {results_dir}, 'label' .. saved, key, 'K1')
-    )", {"Could not save results"}},
-    {"pictures", R"(
+    )",
+     {"Could not save results"}},
+    {"pictures",
+     R"(
         local p = application:load_picture('p.png')
         local q = application:load_picture('p.png', 'rgb24')
         local r = application:resample_picture(p, 5, 3)
         assert(r:get_width() == 5)
-    )", {"Could not load picture", "Could not resample image"}},
-    {"svg", R"(
+    )",
+     {"Could not load picture", "Could not resample image"}},
+    {"svg",
+     R"(
         local image = application:load_svg('art.svg')
         local shapes = image:create_shape_refs()
         for _, s in ipairs(shapes) do
@@ -79,8 +90,10 @@ const std::vector<Step> STEPS = {
         end
         local surface = Cairo.image_surface_create('argb32', 20, 20)
         image:draw(Cairo.context_create(surface))
-    )", {"Could not load SVG image art.svg"}},
-    {"cairo", R"(
+    )",
+     {"Could not load SVG image art.svg"}},
+    {"cairo",
+     R"(
         local s = Cairo.image_surface_create('argb32', 30, 30)
         local cr = Cairo.context_create(s)
         local g = Cairo.pattern_create_linear(0, 0, 30, 0)
@@ -105,8 +118,10 @@ const std::vector<Step> STEPS = {
         cr:show_text('Talvik')
         cr:text_extents('Talvik')
         local data, stride = s:get_data()
-    )", {}},
-    {"window", R"(
+    )",
+     {}},
+    {"window",
+     R"(
         -- A window that cannot be made is no window: get_window gives nil.
         application:create_window_size(40, 30)
         local w = application:get_window()
@@ -120,7 +135,8 @@ const std::vector<Step> STEPS = {
         w:kill_timer()
         application:create_window_size_border(20, 20)
         if application:get_window() then application:get_window():set_timer(500, function() end) end
-    )", {}},
+    )",
+     {}},
 };
 
 class OutOfMemory : public testing::Test {
@@ -133,8 +149,8 @@ protected:
         cairo_surface_write_to_png_stream(
             s,
             [](void* out, const unsigned char* data, unsigned int length) {
-                static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
-                return CAIRO_STATUS_SUCCESS;
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
             },
             &m_png);
         cairo_surface_destroy(s);
@@ -152,12 +168,14 @@ protected:
     // (-1: none), and gives its error ("" when it succeeded).
     std::string run(const Step& step, long* fail_after, long n) {
         lua_State* L = m_host->L();
-        if (luaL_loadbuffer(L, step.code, strlen(step.code), step.name) != LUA_OK) return lua_tostring(L, -1);
+        if (luaL_loadbuffer(L, step.code, strlen(step.code), step.name) != LUA_OK)
+            return lua_tostring(L, -1);
         *fail_after = n;
         int status = lua_pcall(L, 0, 0, 0);
         *fail_after = -1;
         m_host->app()->run_idle_callbacks();
-        if (status == LUA_OK) return "";
+        if (status == LUA_OK)
+            return "";
         std::string message = lua_error_text(L, -1);
         lua_pop(L, 1);
         return message.empty() ? "(empty)" : message;
@@ -169,22 +187,26 @@ protected:
     int sweep(const Step& step, long* fail_after, long* counted) {
         long before = *counted;
         std::string error = run(step, fail_after, -1);
-        if (!error.empty()) m_faults.push_back(std::string(step.name) + " fails: " + error);
+        if (!error.empty())
+            m_faults.push_back(std::string(step.name) + " fails: " + error);
         long needed = *counted - before;
         int raised = 0;
         for (long n = 0; n <= needed; n++) {
             error = run(step, fail_after, n);
-            if (error.empty()) continue;
+            if (error.empty())
+                continue;
             raised++;
             bool documented = error.find("not enough memory") != std::string::npos;
-            for (const char* text : step.errors) documented |= error.find(text) != std::string::npos;
+            for (const char* text : step.errors)
+                documented |= error.find(text) != std::string::npos;
             if (!documented)
                 m_faults.push_back(std::string(step.name) + ", allocation " + std::to_string(n) + " of " +
                                    std::to_string(needed) + ": " + error);
         }
         // The step still works once memory is back.
         error = run(step, fail_after, -1);
-        if (!error.empty()) m_faults.push_back(std::string(step.name) + " fails afterwards: " + error);
+        if (!error.empty())
+            m_faults.push_back(std::string(step.name) + " fails afterwards: " + error);
         return raised;
     }
 
@@ -197,7 +219,8 @@ protected:
 TEST_F(OutOfMemory, EveryStepSurvivesItsOperatorNewFailing) {
     int raised = 0;
     std::string log = capture_log([&] {
-        for (const Step& step : STEPS) raised += sweep(step, &g_fail_after, &g_allocations);
+        for (const Step& step : STEPS)
+            raised += sweep(step, &g_fail_after, &g_allocations);
     });
     // Only some steps reach the host's C++ containers: the SVG load, the
     // window timers and the packing of results.
@@ -209,7 +232,8 @@ TEST_F(OutOfMemory, EveryStepSurvivesItsOperatorNewFailing) {
 TEST_F(OutOfMemory, EveryStepSurvivesLuasAllocatorFailing) {
     int raised = 0;
     capture_log([&] {
-        for (const Step& step : STEPS) raised += sweep(step, &g_lua_fail_after, &g_lua_allocations);
+        for (const Step& step : STEPS)
+            raised += sweep(step, &g_lua_fail_after, &g_lua_allocations);
     });
     EXPECT_EQ(m_faults, std::vector<std::string>{});
     EXPECT_GT(raised, 100);

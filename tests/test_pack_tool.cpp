@@ -101,9 +101,10 @@ TEST_F(PackTool, SameTreeGivesTheSameBytes) {
     ASSERT_EQ(pack_tool({"pack", tree.path(), out.file("one.bin")}).status, 0);
     ASSERT_EQ(pack_tool({"pack", tree.path(), out.file("two.bin")}).status, 0);
     EXPECT_EQ(read_file(out.file("one.bin")), read_file(out.file("two.bin")));
-    EXPECT_EQ(read_file(out.file("one.bin")),
-              packed_archive({{"Talvik_main.lua", "function setup() end"}, {"Zeta", ""}, {"images/b.svg", "<svg/>"},
-                              {"images/deep/a.bin", std::string("\0\1\2", 3)}}));
+    EXPECT_EQ(read_file(out.file("one.bin")), packed_archive({{"Talvik_main.lua", "function setup() end"},
+                                                              {"Zeta", ""},
+                                                              {"images/b.svg", "<svg/>"},
+                                                              {"images/deep/a.bin", std::string("\0\1\2", 3)}}));
 }
 
 TEST_F(PackTool, ExtractRefusesUnsafeNames) {
@@ -177,20 +178,42 @@ TEST(PackToolExtract, Plans) {
         std::string message;  // on standard error
         Files written;        // every regular file below the target afterwards
     } cases[] = {
-        {"duplicate name", {{"a.txt", "first"}, {"b", "x"}, {"a.txt", "second"}, {"a.txt", "third"}}, nullptr, 0,
+        {"duplicate name",
+         {{"a.txt", "first"}, {"b", "x"}, {"a.txt", "second"}, {"a.txt", "third"}},
+         nullptr,
+         0,
          "talvik-pack: warning: a.txt is in the archive 3 times; extracting the first, which the runtime serves",
          {{"a.txt", "first"}, {"b", "x"}}},
-        {"file, then a folder of that name", {{"a", "x"}, {"ok", "1"}, {"a/b", "y"}}, nullptr, 1,
-         "cannot extract: a is both a file and the folder of a/b", {}},
-        {"folder, then a file of that name", {{"ok", "1"}, {"d/e/f", "y"}, {"d/e", "x"}}, nullptr, 1,
-         "cannot extract: d/e is both a file and the folder of d/e/f", {}},
-        {"a file on disk where a folder goes", {{"ok", "1"}, {"d/e", "2"}},
-         [](const std::string& t) { write_file(t + "/d", "mine"); }, 1, "a file or link is in the way",
+        {"file, then a folder of that name",
+         {{"a", "x"}, {"ok", "1"}, {"a/b", "y"}},
+         nullptr,
+         1,
+         "cannot extract: a is both a file and the folder of a/b",
+         {}},
+        {"folder, then a file of that name",
+         {{"ok", "1"}, {"d/e/f", "y"}, {"d/e", "x"}},
+         nullptr,
+         1,
+         "cannot extract: d/e is both a file and the folder of d/e/f",
+         {}},
+        {"a file on disk where a folder goes",
+         {{"ok", "1"}, {"d/e", "2"}},
+         [](const std::string& t) { write_file(t + "/d", "mine"); },
+         1,
+         "a file or link is in the way",
          {{"d", "mine"}}},
-        {"a folder on disk where a file goes", {{"ok", "1"}, {"f", "2"}},
-         [](const std::string& t) { make_dirs(t + "/f"); }, 1, "a folder or link is in the way", {}},
-        {"an older file is replaced", {{"ok", "new"}}, [](const std::string& t) { write_file(t + "/ok", "old"); }, 0,
-         "", {{"ok", "new"}}},
+        {"a folder on disk where a file goes",
+         {{"ok", "1"}, {"f", "2"}},
+         [](const std::string& t) { make_dirs(t + "/f"); },
+         1,
+         "a folder or link is in the way",
+         {}},
+        {"an older file is replaced",
+         {{"ok", "new"}},
+         [](const std::string& t) { write_file(t + "/ok", "old"); },
+         0,
+         "",
+         {{"ok", "new"}}},
     };
     for (const Case& c : cases) {
         TempDir work;
@@ -224,7 +247,9 @@ TEST(PackToolList, EscapesNamesAndKeepsErrorsOnStandardError) {
                                         {"back\\slash", ""},
                                         {"caf\xc3\xa9/\xe6\x97\xa5.txt", ""},
                                         {"bad\xff\xc3", ""},
-                                        {"c1\xc2\x9b" "2J", ""},
+                                        {"c1\xc2\x9b"
+                                         "2J",
+                                         ""},
                                         {"bidi\xe2\x80\xaetxt.exe", ""},
                                         {"del\x7f", ""}}));
     SplitRun listed = pack_tool_split({"list", archive});
@@ -262,60 +287,91 @@ TEST(PackToolPack, WhatGoesIn) {
         int status;
         std::vector<std::string> messages;  // every line on standard error, each holding one
         std::vector<std::string> names;     // the archive's names, when packed
-    } cases[] = {
-        {"an init script and nothing else", [](const TempDir& w) { write_file(w.file("tree/Talvik_main.lua"), "x"); },
-         {}, "a.bin", 0, {}, {"Talvik_main.lua"}},
-        {"the demo init script", [](const TempDir& w) { write_file(w.file("tree/Talvik_Demo_main.lua"), "x"); },
-         {}, "a.bin", 0, {}, {"Talvik_Demo_main.lua"}},
-        {"no init script",
-         [](const TempDir& w) {
-             make_dirs(w.file("tree/sub"));
-             write_file(w.file("tree/sub/Talvik_main.lua"), "not at the top");
-         },
-         {}, "a.bin", 0, {"holds neither Talvik_main.lua nor Talvik_Demo_main.lua"}, {"sub/Talvik_main.lua"}},
-        {"hidden files and folders",
-         [](const TempDir& w) {
-             make_dirs(w.file("tree/.git/objects"));
-             make_dirs(w.file("tree/img"));
-             write_file(w.file("tree/.git/objects/x"), "x");
-             write_file(w.file("tree/img/.DS_Store"), "x");
-             write_file(w.file("tree/Talvik_main.lua"), "x");
-         },
-         {}, "a.bin", 0,
-         {"warning: leaving out the hidden folder .git (give --include-hidden to pack it)",
-          "warning: leaving out the hidden file img/.DS_Store (give --include-hidden to pack it)"},
-         {"Talvik_main.lua"}},
-        {"hidden ones asked for",
-         [](const TempDir& w) {
-             make_dirs(w.file("tree/.git"));
-             write_file(w.file("tree/.git/HEAD"), "x");
-             write_file(w.file("tree/Talvik_main.lua"), "x");
-         },
-         {"--include-hidden"}, "a.bin", 0, {}, {".git/HEAD", "Talvik_main.lua"}},
+    } cases[] =
+        {
+            {"an init script and nothing else",
+             [](const TempDir& w) { write_file(w.file("tree/Talvik_main.lua"), "x"); },
+             {},
+             "a.bin",
+             0,
+             {},
+             {"Talvik_main.lua"}},
+            {"the demo init script",
+             [](const TempDir& w) { write_file(w.file("tree/Talvik_Demo_main.lua"), "x"); },
+             {},
+             "a.bin",
+             0,
+             {},
+             {"Talvik_Demo_main.lua"}},
+            {"no init script",
+             [](const TempDir& w) {
+        make_dirs(w.file("tree/sub"));
+        write_file(w.file("tree/sub/Talvik_main.lua"), "not at the top");
+             },
+             {},
+             "a.bin",
+             0,
+             {"holds neither Talvik_main.lua nor Talvik_Demo_main.lua"},
+             {"sub/Talvik_main.lua"}},
+            {"hidden files and folders",
+             [](const TempDir& w) {
+        make_dirs(w.file("tree/.git/objects"));
+        make_dirs(w.file("tree/img"));
+        write_file(w.file("tree/.git/objects/x"), "x");
+        write_file(w.file("tree/img/.DS_Store"), "x");
+        write_file(w.file("tree/Talvik_main.lua"), "x");
+             },
+             {},
+             "a.bin",
+             0,
+             {"warning: leaving out the hidden folder .git (give --include-hidden to pack it)",
+              "warning: leaving out the hidden file img/.DS_Store (give --include-hidden to pack it)"},
+             {"Talvik_main.lua"}},
+      {"hidden ones asked for",
+       [](const TempDir& w) {
+        make_dirs(w.file("tree/.git"));
+        write_file(w.file("tree/.git/HEAD"), "x");
+        write_file(w.file("tree/Talvik_main.lua"), "x");
+       },
+       {"--include-hidden"},
+       "a.bin",
+       0,
+       {},
+       {".git/HEAD", "Talvik_main.lua"}},
         {"the output inside the folder, from an earlier run",
          [](const TempDir& w) {
-             write_file(w.file("tree/Talvik_main.lua"), "x");
-             write_file(w.file("tree/data_base.bin"), "the archive of an earlier run");
+        write_file(w.file("tree/Talvik_main.lua"), "x");
+        write_file(w.file("tree/data_base.bin"), "the archive of an earlier run");
          },
-         {}, "tree/data_base.bin", 0, {"warning: leaving out data_base.bin: it is the output file"},
+         {},
+         "tree/data_base.bin",
+         0,
+         {"warning: leaving out data_base.bin: it is the output file"},
          {"Talvik_main.lua"}},
         {"a symbolic link as the output",
          [](const TempDir& w) {
-             write_file(w.file("tree/Talvik_main.lua"), "x");
-             write_file(w.file("elsewhere"), "keep");
-             make_symlink(w.file("elsewhere"), w.file("a.bin"));
+        write_file(w.file("tree/Talvik_main.lua"), "x");
+        write_file(w.file("elsewhere"), "keep");
+        make_symlink(w.file("elsewhere"), w.file("a.bin"));
          },
-         {}, "a.bin", 1, {"a.bin is a symbolic link; give the path of the archive itself"}, {}},
+         {},
+         "a.bin",
+         1,
+         {"a.bin is a symbolic link; give the path of the archive itself"},
+         {}},
         {"a folder link back to the top",
          [](const TempDir& w) {
-             make_dirs(w.file("tree/img"));
-             write_file(w.file("tree/Talvik_main.lua"), "x");
-             write_file(w.file("tree/img/a.png"), "x");
-             make_symlink(w.file("tree"), w.file("tree/img/loop"));
+        make_dirs(w.file("tree/img"));
+        write_file(w.file("tree/Talvik_main.lua"), "x");
+        write_file(w.file("tree/img/a.png"), "x");
+        make_symlink(w.file("tree"), w.file("tree/img/loop"));
          },
-         {}, "a.bin", 0, {"warning: leaving out img/loop: a link that leads back into a folder being packed"},
+         {},
+         "a.bin",
+         0,
+         {"warning: leaving out img/loop: a link that leads back into a folder being packed"},
          {"Talvik_main.lua", "img/a.png"}},
-    };
+        };
     for (const Case& c : cases) {
         TempDir work;
         make_dirs(work.file("tree"));
@@ -331,7 +387,7 @@ TEST(PackToolPack, WhatGoesIn) {
         EXPECT_EQ(lines.size(), c.messages.size()) << c.what << "\n" << run.errors;
         for (const std::string& message : c.messages)
             EXPECT_EQ(lines_containing(run.errors, message).size(), 1u) << c.what << ": " << message << "\n"
-                                                                         << run.errors;
+                                                                        << run.errors;
         if (c.status != 0) {
             EXPECT_EQ(read_file(work.file("elsewhere")), "keep") << c.what;
             continue;

@@ -45,8 +45,7 @@ Bytes stb_bmp(int w, int h, int channels, const std::vector<uint8_t>& pixels) {
 
 // TurboJPEG writes the JPEG files (stb_image_write's JPEG writer shifts
 // negative values, which the sanitizer build stops at).
-Bytes tj_jpeg(int w, int h, int pixel_format, const std::vector<uint8_t>& pixels,
-              int subsampling = TJSAMP_444) {
+Bytes tj_jpeg(int w, int h, int pixel_format, const std::vector<uint8_t>& pixels, int subsampling = TJSAMP_444) {
     tjhandle handle = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
@@ -69,16 +68,16 @@ void png_append(png_structp png, png_bytep data, png_size_t size) {
 struct PngLayout {
     int width, height, color_type, bit_depth;
     bool interlaced;
-    std::vector<uint8_t> rows;             // packed rows as libpng takes them
+    std::vector<uint8_t> rows;  // packed rows as libpng takes them
     std::vector<png_color> palette;
-    std::vector<uint8_t> transparency;     // tRNS entries for palettes
-    png_color_16 transparent_color = {};   // tRNS colour for gray and RGB
+    std::vector<uint8_t> transparency;    // tRNS entries for palettes
+    png_color_16 transparent_color = {};  // tRNS colour for gray and RGB
     bool has_transparent_color = false;
 };
 
 PngLayout png_layout(int width, int height, int color_type, int bit_depth, std::vector<uint8_t> rows,
-                 std::vector<png_color> palette = {}, std::vector<uint8_t> transparency = {},
-                 bool interlaced = false) {
+                     std::vector<png_color> palette = {}, std::vector<uint8_t> transparency = {},
+                     bool interlaced = false) {
     PngLayout layout;
     layout.width = width;
     layout.height = height;
@@ -102,8 +101,8 @@ Bytes libpng_file(const PngLayout& layout) {
     }
     png_set_write_fn(png, &out, png_append, nullptr);
     png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
-                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (!layout.palette.empty())
         png_set_PLTE(png, info, layout.palette.data(), int(layout.palette.size()));
     if (!layout.transparency.empty())
@@ -147,8 +146,8 @@ Bytes giflib_file(bool interlaced) {
 }
 
 // The surface's words, row by row, or empty when nothing was loaded.
-std::vector<uint32_t> load_words(const Bytes& bytes, PictureMode mode = PICTURE_MODE_DEFAULT,
-                                 int* width = nullptr, int* height = nullptr) {
+std::vector<uint32_t> load_words(const Bytes& bytes, PictureMode mode = PICTURE_MODE_DEFAULT, int* width = nullptr,
+                                 int* height = nullptr) {
     // A view of nothing still needs a valid pointer.
     static const uint8_t none = 0;
     const uint8_t* input = bytes.empty() ? &none : reinterpret_cast<const uint8_t*>(bytes.data());
@@ -182,8 +181,7 @@ uint32_t plain_word(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 // One opaque, one transparent, one half-transparent pixel and a pixel that
 // rounds down (152 at alpha 229 gives 136).
-const std::vector<uint8_t> MIXED = {255, 0, 0, 255,  12, 34, 56, 0,
-                                    255, 255, 255, 128,  152, 152, 152, 229};
+const std::vector<uint8_t> MIXED = {255, 0, 0, 255, 12, 34, 56, 0, 255, 255, 255, 128, 152, 152, 152, 229};
 
 TEST(PictureLoad, ModesGiveTheWordsOfEachPixel) {
     Bytes png = stb_png(2, 2, 4, MIXED);
@@ -215,18 +213,19 @@ TEST(PictureLoad, PngLayouts) {
     std::vector<png_color> palette = {{255, 0, 0}, {0, 0, 255}, {9, 8, 7}};
     std::vector<Case> cases = {
         {"gray", png_layout(2, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 200}), {0xFF000000u, 0xFFC8C8C8u}},
-        {"gray 1 bit", png_layout(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xA0}),
-         {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu}},
+        {"gray 1 bit", png_layout(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xA0}), {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu}},
         {"gray with alpha", png_layout(1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {255, 128}), {0x80808080u}},
         {"rgb 16 bit keeps the high bytes",
-         png_layout(1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}), {0xFF123456u}},
+         png_layout(1, 1, PNG_COLOR_TYPE_RGB, 16, {0x12, 0xFF, 0x34, 0x00, 0x56, 0x80}),
+         {0xFF123456u}},
         {"rgba 16 bit",
          png_layout(1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0xFF, 0, 0xFF, 0, 0xFF, 0, 0x80, 0xFF}),
          {0x80808080u}},
         {"palette with transparency",
          png_layout(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, palette, {255, 0}),
          {0xFFFF0000u, 0x00000000u, 0xFF090807u}},
-        {"palette 2 bit", png_layout(3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x18}, palette),
+        {"palette 2 bit",
+         png_layout(3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x18}, palette),
          {0xFFFF0000u, 0xFF0000FFu, 0xFF090807u}},
     };
     PngLayout keyed = png_layout(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 4, 5, 6});
@@ -295,7 +294,7 @@ TEST(PictureLoad, JpegColourGrayAndCmyk) {
 
 TEST(PictureLoad, GifFirstFrameWithTransparency) {
     // Outside the frame and at the transparent index the screen is clear.
-    const std::vector<uint32_t> expected = {0, 0, 0, 0,  0, 0xFFFF0000u, 0xFF00FF00u, 0,  0, 0, 0xFFFF0000u, 0};
+    const std::vector<uint32_t> expected = {0, 0, 0, 0, 0, 0xFFFF0000u, 0xFF00FF00u, 0, 0, 0, 0xFFFF0000u, 0};
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced);
         int w = 0, h = 0;
@@ -473,8 +472,8 @@ TEST(PictureLoad, TinyFilesClaimingHugeSizesReserveNothing) {
         tjhandle handle = tjInitCompress();
         unsigned char* out = nullptr;
         unsigned long size = 0;
-        ASSERT_EQ(tjCompress2(handle, noise.data(), 32, 0, 32, TJPF_RGB, &out, &size, TJSAMP_420, 90,
-                              TJFLAG_PROGRESSIVE), 0);
+        ASSERT_EQ(
+            tjCompress2(handle, noise.data(), 32, 0, 32, TJPF_RGB, &out, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE), 0);
         progressive = Bytes(reinterpret_cast<const char*>(out), size);
         tjFree(out);
         tjDestroy(handle);
@@ -535,8 +534,12 @@ TEST(PremultiplyRow, Examples) {
         uint32_t word;
     };
     const std::vector<Case> cases = {
-        {255, 0, 0, 255, 0xFFFF0000u},   {1, 2, 3, 255, 0xFF010203u},  {255, 255, 255, 0, 0},
-        {17, 99, 200, 0, 0},             {255, 255, 255, 128, 0x80808080u}, {152, 0, 255, 229, 0xE58800E5u},
+        {255, 0, 0, 255, 0xFFFF0000u},
+        {1, 2, 3, 255, 0xFF010203u},
+        {255, 255, 255, 0, 0},
+        {17, 99, 200, 0, 0},
+        {255, 255, 255, 128, 0x80808080u},
+        {152, 0, 255, 229, 0xE58800E5u},
         {128, 64, 32, 128, 0x80402010u},
     };
     for (const Case& c : cases) {
@@ -613,8 +616,8 @@ TEST(PictureFormat, SizeLimits) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {1, 1, true},         {16384, 16384, true}, {16385, 1, false}, {1, 16385, false},
-        {0, 5, false},        {5, 0, false},        {-1, -1, false},   {int64_t(1) << 32, 1, false},
+        {1, 1, true},  {16384, 16384, true}, {16385, 1, false}, {1, 16385, false},
+        {0, 5, false}, {5, 0, false},        {-1, -1, false},   {int64_t(1) << 32, 1, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(picture_size_allowed(c.width, c.height), c.allowed) << c.width << "x" << c.height;

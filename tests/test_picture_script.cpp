@@ -24,9 +24,7 @@ std::string png_file(int w, int h, const std::vector<uint8_t>& rgba) {
 }
 
 // Opaque red, transparent, half-transparent white.
-std::string three_pixels() {
-    return png_file(3, 1, {255, 0, 0, 255, 10, 20, 30, 0, 255, 255, 255, 128});
-}
+std::string three_pixels() { return png_file(3, 1, {255, 0, 0, 255, 10, 20, 30, 0, 255, 255, 255, 128}); }
 
 void put_u32_be(std::string& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -88,8 +86,10 @@ TEST_F(LoadPictureScript, Errors) {
         {"application:load_picture('pictures/three.png', 'ARGB32')",
          "Unrecognized mode: ARGB32, expected \"rgb24\" or \"argb32\""},
         {"application:load_picture('pictures/three.png', '')", "Unrecognized mode: , expected"},
-        {"application:load_picture('pictures/three.png', nil)", "bad argument #2 to 'load_picture' (string expected, got nil)"},
-        {"application:load_picture('pictures/three.png', {})", "bad argument #2 to 'load_picture' (string expected, got table)"},
+        {"application:load_picture('pictures/three.png', nil)",
+         "bad argument #2 to 'load_picture' (string expected, got nil)"},
+        {"application:load_picture('pictures/three.png', {})",
+         "bad argument #2 to 'load_picture' (string expected, got table)"},
         {"application:load_picture()", "bad argument #1 to 'load_picture' (string expected, got no value)"},
         {"application:load_picture('broken.png')", "Could not load picture broken.png"},
         {"application:load_picture('notes.txt', 'rgb24')", "Could not load picture notes.txt"},

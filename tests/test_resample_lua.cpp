@@ -19,8 +19,7 @@ TEST_F(CairoTest, ResamplePicture) {
     // Box halving averages in linear light: 186, not 128.
     run("half = application:resample_picture(checker, 1, 1, 'box')");
     EXPECT_EQ(eval("return px(half, 0, 0)"), "ffbababa");
-    EXPECT_EQ(eval("return half:get_width() .. 'x' .. half:get_height() .. ' ' .. half:get_format()"),
-              "1x1 argb32");
+    EXPECT_EQ(eval("return half:get_width() .. 'x' .. half:get_height() .. ' ' .. half:get_format()"), "1x1 argb32");
 
     // Four arguments mean lanczos4.
     run("big = application:resample_picture(checker, 7, 5) "
@@ -43,19 +42,23 @@ TEST_F(CairoTest, ResamplePictureErrors) {
         "wide = Cairo.image_surface_create('argb32', 16385, 1)");
     const char* FAIL = "Could not resample image";
     expect_errors(host, {
-        {"application:resample_picture(a8, 2, 2)", FAIL},
-        {"application:resample_picture(wide, 2, 2)", FAIL},
-        {"application:resample_picture(checker, 2, 2, 'Lanczos4')", FAIL},
-        {"application:resample_picture(checker, 0, 2)", FAIL},
-        {"application:resample_picture(checker, 2, -1)", FAIL},
-        {"application:resample_picture(checker, 40000, 2)", FAIL},
-        {"application:resample_picture(checker, 2 ^ 40, 2)", FAIL},
-        {"local s = canvas(2, 2) s:finish() application:resample_picture(s, 1, 1)", FAIL},
-        // (a method call's messages count the arguments after the object)
-        {"application:resample_picture(checker, 2, 2, nil)", "bad argument #4 to 'resample_picture' (string expected, got nil)"},
-        {"application:resample_picture(checker, 'wide', 2)", "bad argument #2 to 'resample_picture' (number expected, got string)"},
-        {"application:resample_picture(checker, 2)", "bad argument #3 to 'resample_picture' (number expected, got no value)"},
-        {"application:resample_picture(cr, 2, 2)", "bad argument #1 to 'resample_picture'"},
-        {"application.resample_picture(checker, 2, 2)", "bad argument #1 to 'resample_picture' (Talvik.Application expected"},
-    });
+                            {"application:resample_picture(a8, 2, 2)", FAIL},
+                            {"application:resample_picture(wide, 2, 2)", FAIL},
+                            {"application:resample_picture(checker, 2, 2, 'Lanczos4')", FAIL},
+                            {"application:resample_picture(checker, 0, 2)", FAIL},
+                            {"application:resample_picture(checker, 2, -1)", FAIL},
+                            {"application:resample_picture(checker, 40000, 2)", FAIL},
+                            {"application:resample_picture(checker, 2 ^ 40, 2)", FAIL},
+                            {"local s = canvas(2, 2) s:finish() application:resample_picture(s, 1, 1)", FAIL},
+                            // (a method call's messages count the arguments after the object)
+                            {"application:resample_picture(checker, 2, 2, nil)",
+                             "bad argument #4 to 'resample_picture' (string expected, got nil)"},
+                            {"application:resample_picture(checker, 'wide', 2)",
+                             "bad argument #2 to 'resample_picture' (number expected, got string)"},
+                            {"application:resample_picture(checker, 2)",
+                             "bad argument #3 to 'resample_picture' (number expected, got no value)"},
+                            {"application:resample_picture(cr, 2, 2)", "bad argument #1 to 'resample_picture'"},
+                            {"application.resample_picture(checker, 2, 2)",
+                             "bad argument #1 to 'resample_picture' (Talvik.Application expected"},
+                        });
 }

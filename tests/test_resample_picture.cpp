@@ -185,8 +185,7 @@ TEST(ResamplePicture, SameSizeKeepsAlphaAndLosesOnlyGammaSteps) {
 
 TEST(ResamplePicture, EdgeCases) {
     // Halving with box averages 2x2 blocks in linear light.
-    Surface checker = make_surface(CAIRO_FORMAT_ARGB32, 2, 2,
-                                   {0xff000000, 0xffffffff, 0xffffffff, 0xff000000});
+    Surface checker = make_surface(CAIRO_FORMAT_ARGB32, 2, 2, {0xff000000, 0xffffffff, 0xffffffff, 0xff000000});
     Surface half = resample(checker.get(), 1, 1, "box");
     ASSERT_TRUE(half);
     EXPECT_EQ(pixels(half.get())[0], word(255, 186, 186, 186));
@@ -275,8 +274,7 @@ TEST(ResamplePicture, MatchesPerChannelResampling) {
         ASSERT_TRUE(out);
         EXPECT_EQ(cairo_image_surface_get_format(out.get()), c.format);
         std::vector<uint32_t> expected = reference_resample(s.get(), c.tw, c.th, c.filter);
-        EXPECT_EQ(pixels(out.get()), expected)
-            << c.filter << " " << c.sw << "x" << c.sh << "->" << c.tw << "x" << c.th;
+        EXPECT_EQ(pixels(out.get()), expected) << c.filter << " " << c.sw << "x" << c.sh << "->" << c.tw << "x" << c.th;
     }
 }
 

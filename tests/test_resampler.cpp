@@ -28,8 +28,7 @@ std::vector<float> random_samples(size_t count, unsigned seed) {
     return v;
 }
 
-ResamplerSetup make_setup(int sw, int sh, int tw, int th, const char* filter = nullptr,
-                          int channels = 1) {
+ResamplerSetup make_setup(int sw, int sh, int tw, int th, const char* filter = nullptr, int channels = 1) {
     ResamplerSetup setup;
     setup.source_width = sw;
     setup.source_height = sh;
@@ -41,8 +40,8 @@ ResamplerSetup make_setup(int sw, int sh, int tw, int th, const char* filter = n
 }
 
 // Streams a whole picture (rows of sw * channels samples) through a resampler.
-std::vector<float> run(ChannelResampler& r, const std::vector<float>& source, int sw, int sh,
-                       int tw, int th, int channels) {
+std::vector<float> run(ChannelResampler& r, const std::vector<float>& source, int sw, int sh, int tw, int th,
+                       int channels) {
     std::vector<float> out;
     size_t row = size_t(sw) * channels;
     for (int y = 0; y < sh; ++y) {
@@ -61,11 +60,11 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 }  // namespace
 
 TEST(ResampleFilter, TableOrderAndExactNames) {
-    const char* names[] = {"box",       "tent",      "bell",     "b-spline",   "mitchell",
-                           "lanczos3",  "blackman",  "lanczos4", "lanczos6",   "lanczos12",
-                           "kaiser",    "gaussian",  "catmullrom", "quadratic_interp",
-                           "quadratic_approx", "quadratic_mix"};
-    const float supports[] = {0.5f, 1.0f, 1.5f, 2.0f, 2.0f, 3.0f, 3.0f, 4.0f,
+    const char* names[] = {"box",          "tent",     "bell",       "b-spline",         "mitchell",
+                           "lanczos3",     "blackman", "lanczos4",   "lanczos6",         "lanczos12",
+                           "kaiser",       "gaussian", "catmullrom", "quadratic_interp", "quadratic_approx",
+                           "quadratic_mix"};
+    const float supports[] = {0.5f, 1.0f,  1.5f, 2.0f,  2.0f, 3.0f, 3.0f, 4.0f,
                               6.0f, 12.0f, 3.0f, 1.25f, 2.0f, 1.5f, 1.5f, 1.5f};
     for (int i = 0; i < NUM_RESAMPLE_FILTERS; ++i) {
         const ResampleFilter& f = resample_filters()[i];
@@ -84,18 +83,30 @@ TEST(ResampleFilter, ValuesAtKnownPoints) {
         float x;
         float expected;
     } cases[] = {
-        {"box", -0.5f, 1.0f},  {"box", 0.5f, 0.0f},   {"tent", 0.25f, 0.75f},
-        {"tent", -1.0f, 0.0f}, {"bell", 0.0f, 0.75f}, {"bell", 1.0f, 0.125f},
-        {"b-spline", 0.0f, 2.0f / 3.0f}, {"b-spline", 1.0f, 1.0f / 6.0f},
-        {"mitchell", 0.0f, 8.0f / 9.0f}, {"catmullrom", 0.0f, 1.0f}, {"catmullrom", 1.0f, 0.0f},
-        {"lanczos4", 0.0f, 1.0f}, {"lanczos3", 3.0f, 0.0f}, {"lanczos12", 11.99f, 0.0f},
-        {"quadratic_interp", 0.0f, 1.0f}, {"quadratic_approx", 0.0f, 0.75f},
-        {"quadratic_mix", 0.0f, 0.9f}, {"quadratic_interp", 1.5f, 0.0f},
-        {"gaussian", 1.25f, 0.0f}, {"kaiser", 0.0f, 1.0f}, {"blackman", 0.0f, 1.0f},
+        {"box", -0.5f, 1.0f},
+        {"box", 0.5f, 0.0f},
+        {"tent", 0.25f, 0.75f},
+        {"tent", -1.0f, 0.0f},
+        {"bell", 0.0f, 0.75f},
+        {"bell", 1.0f, 0.125f},
+        {"b-spline", 0.0f, 2.0f / 3.0f},
+        {"b-spline", 1.0f, 1.0f / 6.0f},
+        {"mitchell", 0.0f, 8.0f / 9.0f},
+        {"catmullrom", 0.0f, 1.0f},
+        {"catmullrom", 1.0f, 0.0f},
+        {"lanczos4", 0.0f, 1.0f},
+        {"lanczos3", 3.0f, 0.0f},
+        {"lanczos12", 11.99f, 0.0f},
+        {"quadratic_interp", 0.0f, 1.0f},
+        {"quadratic_approx", 0.0f, 0.75f},
+        {"quadratic_mix", 0.0f, 0.9f},
+        {"quadratic_interp", 1.5f, 0.0f},
+        {"gaussian", 1.25f, 0.0f},
+        {"kaiser", 0.0f, 1.0f},
+        {"blackman", 0.0f, 1.0f},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(find_resample_filter(c.filter)->function(c.x), c.expected, 2e-6f)
-            << c.filter << "(" << c.x << ")";
+        EXPECT_NEAR(find_resample_filter(c.filter)->function(c.x), c.expected, 2e-6f) << c.filter << "(" << c.x << ")";
     // The Kaiser shape parameter is the single-precision value of its formula.
     float alpha = std::exp(0.4f * std::log(0.58417f * (40.0f - 20.96f))) + 0.07886f * (40.0f - 20.96f);
     EXPECT_EQ(alpha, 4.1225877f);
@@ -116,15 +127,13 @@ TEST(TapList, EdgeModes) {
         EdgeMode mode;
         int j, n, expected;
     } cases[] = {
-        {EDGE_WRAP, -1, 5, 4},  {EDGE_WRAP, -7, 5, 3},  {EDGE_WRAP, 5, 5, 0},
-        {EDGE_WRAP, 12, 5, 2},  {EDGE_MIRROR, -1, 5, 1}, {EDGE_MIRROR, -9, 5, 4},
-        {EDGE_MIRROR, 5, 5, 4}, {EDGE_MIRROR, 6, 5, 3},  {EDGE_MIRROR, 20, 5, 0},
-        {EDGE_CLAMP, -3, 5, 0}, {EDGE_CLAMP, 9, 5, 4},   {EDGE_CLAMP, 2, 5, 2},
+        {EDGE_WRAP, -1, 5, 4},   {EDGE_WRAP, -7, 5, 3},   {EDGE_WRAP, 5, 5, 0},   {EDGE_WRAP, 12, 5, 2},
+        {EDGE_MIRROR, -1, 5, 1}, {EDGE_MIRROR, -9, 5, 4}, {EDGE_MIRROR, 5, 5, 4}, {EDGE_MIRROR, 6, 5, 3},
+        {EDGE_MIRROR, 20, 5, 0}, {EDGE_CLAMP, -3, 5, 0},  {EDGE_CLAMP, 9, 5, 4},  {EDGE_CLAMP, 2, 5, 2},
         {EDGE_MIRROR, -1, 1, 0}, {EDGE_WRAP, -1, 1, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(edge_index(c.j, c.n, c.mode), c.expected)
-            << "mode " << c.mode << " j " << c.j << " n " << c.n;
+        EXPECT_EQ(edge_index(c.j, c.n, c.mode), c.expected) << "mode " << c.mode << " j " << c.j << " n " << c.n;
 }
 
 // Every list of every filter, shape and edge mode has valid indices, no
@@ -134,16 +143,15 @@ TEST(TapList, WeightsSumToOne) {
         int n, m;
         float scale, offset;
     } shapes[] = {
-        {1, 3, 1, 0},     {3, 1, 1, 0},    {7, 7, 1, 0},    {10, 23, 1, 0},  {23, 10, 1, 0},
-        {640, 480, 1, 0}, {100, 1, 1, 0},  {16, 64, 1.5f, 0.25f}, {64, 16, 0.75f, -0.5f},
-        {5, 1000, 1, 0},
+        {1, 3, 1, 0},     {3, 1, 1, 0},   {7, 7, 1, 0},          {10, 23, 1, 0},         {23, 10, 1, 0},
+        {640, 480, 1, 0}, {100, 1, 1, 0}, {16, 64, 1.5f, 0.25f}, {64, 16, 0.75f, -0.5f}, {5, 1000, 1, 0},
     };
     for (int f = 0; f < NUM_RESAMPLE_FILTERS; ++f) {
         const ResampleFilter& filter = resample_filters()[f];
         for (const Shape& s : shapes)
             for (EdgeMode mode : {EDGE_WRAP, EDGE_MIRROR, EDGE_CLAMP}) {
-                std::unique_ptr<TapLists> lists(build_tap_list(s.n, s.m, mode, filter.function,
-                                                               filter.support, s.scale, s.offset));
+                std::unique_ptr<TapLists> lists(
+                    build_tap_list(s.n, s.m, mode, filter.function, filter.support, s.scale, s.offset));
                 ASSERT_TRUE(lists) << filter.name << " " << s.n << "->" << s.m;
                 ASSERT_EQ(lists->count(), s.m);
                 size_t total = 0;
@@ -157,8 +165,8 @@ TEST(TapList, WeightsSumToOne) {
                         sum += list.taps[t].weight;
                     }
                     // float rounding of the running sum grows with the count
-                    EXPECT_NEAR(sum, 1.0, 1e-6 + 1e-8 * list.count) << filter.name << " " << s.n << "->" << s.m
-                                                << " mode " << mode << " list " << i;
+                    EXPECT_NEAR(sum, 1.0, 1e-6 + 1e-8 * list.count)
+                        << filter.name << " " << s.n << "->" << s.m << " mode " << mode << " list " << i;
                     total += list.count;
                 }
                 EXPECT_EQ(lists->total_taps(), total);
@@ -169,8 +177,7 @@ TEST(TapList, WeightsSumToOne) {
 TEST(TapList, LongListsAndBadInput) {
     // Shrinking 16384 samples to one with lanczos4 takes more than 65535 taps.
     const ResampleFilter* lanczos4 = find_resample_filter("lanczos4");
-    std::unique_ptr<TapLists> one(
-        build_tap_list(16384, 1, EDGE_CLAMP, lanczos4->function, lanczos4->support, 1, 0));
+    std::unique_ptr<TapLists> one(build_tap_list(16384, 1, EDGE_CLAMP, lanczos4->function, lanczos4->support, 1, 0));
     ASSERT_TRUE(one);
     EXPECT_GT((*one)[0].count, 65535u);
     double sum = 0;
@@ -183,9 +190,7 @@ TEST(TapList, LongListsAndBadInput) {
         float scale;
     } bad[] = {{0, 4, 1}, {4, 0, 1}, {-3, 4, 1}, {65537, 4, 1}, {4, 4, 0}, {4, 4, -1}, {4, 4, NAN}, {4, 4, 1e8f}};
     for (const Bad& b : bad)
-        EXPECT_EQ(build_tap_list(b.n, b.m, EDGE_CLAMP, lanczos4->function, lanczos4->support,
-                                 b.scale, 0),
-                  nullptr)
+        EXPECT_EQ(build_tap_list(b.n, b.m, EDGE_CLAMP, lanczos4->function, lanczos4->support, b.scale, 0), nullptr)
             << b.n << "->" << b.m << " scale " << b.scale;
 }
 
@@ -235,18 +240,14 @@ TEST(ChannelResampler, MatchesDirectEvaluationAndChannelsAreIndependent) {
         EdgeMode mode;
         float scale, offset;
     } cases[] = {
-        {37, 29, 11, 13, "lanczos4", EDGE_CLAMP, 1, 0},
-        {11, 13, 37, 29, "lanczos4", EDGE_CLAMP, 1, 0},
-        {40, 5, 13, 17, "mitchell", EDGE_MIRROR, 1, 0},
-        {5, 40, 17, 13, "lanczos12", EDGE_WRAP, 1, 0},
-        {16, 16, 16, 16, "kaiser", EDGE_CLAMP, 1, 0},
-        {9, 31, 30, 8, "box", EDGE_CLAMP, 1, 0},
-        {21, 19, 14, 25, "gaussian", EDGE_MIRROR, 1.3f, 0.4f},
-        {1, 1, 3, 3, "lanczos4", EDGE_CLAMP, 1, 0},
+        {37, 29, 11, 13, "lanczos4", EDGE_CLAMP, 1, 0},        {11, 13, 37, 29, "lanczos4", EDGE_CLAMP, 1, 0},
+        {40, 5, 13, 17, "mitchell", EDGE_MIRROR, 1, 0},        {5, 40, 17, 13, "lanczos12", EDGE_WRAP, 1, 0},
+        {16, 16, 16, 16, "kaiser", EDGE_CLAMP, 1, 0},          {9, 31, 30, 8, "box", EDGE_CLAMP, 1, 0},
+        {21, 19, 14, 25, "gaussian", EDGE_MIRROR, 1.3f, 0.4f}, {1, 1, 3, 3, "lanczos4", EDGE_CLAMP, 1, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.filter) + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) +
-                     "->" + std::to_string(c.tw) + "x" + std::to_string(c.th));
+        SCOPED_TRACE(std::string(c.filter) + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + "->" +
+                     std::to_string(c.tw) + "x" + std::to_string(c.th));
         const int channels = 4;
         std::vector<float> source = random_samples(size_t(c.sw) * c.sh * channels, c.sw * 31 + c.th);
 

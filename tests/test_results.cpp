@@ -83,7 +83,10 @@ struct Save {
 
 class ResultFiles : public testing::Test {
 protected:
-    void SetUp() override { write_file(work.file("passwords"), "# key names and passwords\nAB " + PASSWORD + "\nCD " + OTHER_PASSWORD + "\n"); }
+    void SetUp() override {
+        write_file(work.file("passwords"),
+                   "# key names and passwords\nAB " + PASSWORD + "\nCD " + OTHER_PASSWORD + "\n");
+    }
 
     // Runs one save in the real runtime; the chosen name, or "failed: message".
     std::string save(const Save& s) {
@@ -91,13 +94,17 @@ protected:
         for (const std::string& d : s.dirs)
             dirs += lua_quote(d) + ",";
         dirs += "}";
-        std::string script = "function setup()\n"
-                             "  local key = application:key_from_password(" + lua_quote(s.password) + ")\n"
-                             "  local ok, result = pcall(application.save_results, application, " +
-                             (s.data_expression.empty() ? lua_quote(s.data) : s.data_expression) +
-                             ", " + dirs + ", " + lua_quote(s.label) + ", key, " + lua_quote(s.key_name) + ")\n"
-                             "  Log.info((ok and 'saved ' or 'failed: ') .. result)\n"
-                             "end\n";
+        std::string script =
+            "function setup()\n"
+            "  local key = application:key_from_password(" +
+            lua_quote(s.password) +
+            ")\n"
+            "  local ok, result = pcall(application.save_results, application, " +
+            (s.data_expression.empty() ? lua_quote(s.data) : s.data_expression) + ", " + dirs + ", " +
+            lua_quote(s.label) + ", key, " + lua_quote(s.key_name) +
+            ")\n"
+            "  Log.info((ok and 'saved ' or 'failed: ') .. result)\n"
+            "end\n";
         RuntimeFolder folder;
         pack_archive({{"Talvik_main.lua", script}}, folder.file("data_base.bin"));
         RunResult run = folder.run();
@@ -253,8 +260,8 @@ TEST_F(ResultFiles, AFolderNamedTwiceGetsOneFile) {
         ASSERT_EQ(save(s), name) << dirs[1] << "\n" << last_log;
         expect_reads_back({a + "/" + name}, s);
     }
-    EXPECT_EQ(files_in(a), (std::vector<std::string>{result_name(s.label, 1), result_name(s.label, 2),
-                                                      result_name(s.label)}));
+    EXPECT_EQ(files_in(a),
+              (std::vector<std::string>{result_name(s.label, 1), result_name(s.label, 2), result_name(s.label)}));
     EXPECT_EQ(files_in(work.file("b")), std::vector<std::string>{result_name(s.label, 2)});
 }
 
@@ -362,8 +369,8 @@ TEST_F(ResultFiles, ReaderNamesEachFailure) {
         EXPECT_EQ(member(objects[i], "file"), cases[i].path);
         EXPECT_EQ(member(objects[i], "error"), cases[i].error ? cases[i].error : "(absent)") << cases[i].path;
         if (cases[i].error) {
-            EXPECT_EQ(lines_containing(last_tool_output, "talvik-pack: " + cases[i].path + ": " + cases[i].error).size(),
-                      1u)
+            EXPECT_EQ(
+                lines_containing(last_tool_output, "talvik-pack: " + cases[i].path + ": " + cases[i].error).size(), 1u)
                 << last_tool_output;
         }
         json_decref(objects[i]);
@@ -387,8 +394,8 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
     struct Case {
         const char* what;
         PlatformOp op;
-        int successes;            // calls of op that still succeed
-        bool first_complete;      // whether the first folder gets the whole file
+        int successes;        // calls of op that still succeed
+        bool first_complete;  // whether the first folder gets the whole file
     } cases[] = {
         {"write fails", PlatformOp::WRITE, 0, false},
         {"second write fails", PlatformOp::WRITE, 1, true},
@@ -401,9 +408,8 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
         const char* dirs[] = {a.path().c_str(), b.path().c_str()};
         platform_inject_failure(c.op, c.successes);
         char* name = nullptr;
-        std::string log = capture_log([&] {
-            name = save_result_file(data, sizeof data, dirs, 2, "label", 5, key, "AB", 2);
-        });
+        std::string log =
+            capture_log([&] { name = save_result_file(data, sizeof data, dirs, 2, "label", 5, key, "AB", 2); });
         platform_clear_injected_failures();
         EXPECT_EQ(name, nullptr) << c.what;
         free(name);
@@ -418,8 +424,9 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
                 continue;
             }
             ResultFileHeader header;
-            ASSERT_EQ(parse_result_header(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), &header),
-                      ResultReadStatus::OK)
+            ASSERT_EQ(
+                parse_result_header(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), &header),
+                ResultReadStatus::OK)
                 << c.what;
             ByteBuffer payload;
             ASSERT_EQ(read_result_payload(header, key, payload), ResultReadStatus::OK) << c.what;
@@ -465,11 +472,14 @@ TEST(ResultsCommand, RefusesBadPasswordFilesWithoutShowingThem) {
         {{"results", work.file("a.tvk")}, 2, "results needs --passwords FILE"},
         {{"results", "--passwords", work.file("twice")}, 2, "results takes at least one RESULT_FILE"},
         {{"results", "--passwords", work.file("missing"), work.file("a.tvk")}, 1, "cannot read passwords file"},
-        {{"results", "--passwords", work.file("malformed"), work.file("a.tvk")}, 1,
+        {{"results", "--passwords", work.file("malformed"), work.file("a.tvk")},
+         1,
          work.file("malformed") + ":2: expected a 2-byte key name, one space and the password"},
-        {{"results", "--passwords", work.file("no-password"), work.file("a.tvk")}, 1,
+        {{"results", "--passwords", work.file("no-password"), work.file("a.tvk")},
+         1,
          work.file("no-password") + ":1: expected a 2-byte key name"},
-        {{"results", "--passwords", work.file("twice"), work.file("a.tvk")}, 1,
+        {{"results", "--passwords", work.file("twice"), work.file("a.tvk")},
+         1,
          work.file("twice") + ":4: key name AB given twice"},
     };
     for (const Case& c : cases) {

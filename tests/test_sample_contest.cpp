@@ -40,8 +40,8 @@ constexpr int WIDTH = 800, HEIGHT = 600;
 // Screens are compared at half size: small pictures in the repository, and
 // a text or a colour that changes still shows.
 constexpr int SCALE = 2;
-constexpr int TOLERANCE = 8;       // per channel, at half size
-constexpr int SETTLE_MS = 8000;    // how long a screen may take to come to rest
+constexpr int TOLERANCE = 8;     // per channel, at half size
+constexpr int SETTLE_MS = 8000;  // how long a screen may take to come to rest
 
 // The X11, D-Bus and GL libraries keep blocks until exit that the leak
 // checker cannot follow; leaks of our own code are checked in process.
@@ -74,7 +74,8 @@ Picture half_size(const Picture& full) {
                 for (int dy = 0; dy < SCALE; ++dy)
                     for (int dx = 0; dx < SCALE; ++dx)
                         sum += int(full.pixels[size_t(y * SCALE + dy) * size_t(full.width) + size_t(x * SCALE + dx)] >>
-                                   shift & 0xFF);
+                                       shift &
+                                   0xFF);
                 word = word << 8 | uint32_t((sum + SCALE * SCALE / 2) / (SCALE * SCALE));
             }
             p.pixels.push_back(word);
@@ -94,7 +95,8 @@ bool read_png(const std::string& path, Picture& out) {
         out.pixels.clear();
         for (int y = 0; y < out.height; ++y) {
             const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
-            for (int x = 0; x < out.width; ++x) out.pixels.push_back(row[x] & 0xFFFFFF);
+            for (int x = 0; x < out.width; ++x)
+                out.pixels.push_back(row[x] & 0xFFFFFF);
         }
     }
     cairo_surface_destroy(s);
@@ -108,7 +110,8 @@ bool write_png(const std::string& path, const Picture& p) {
     unsigned char* data = cairo_image_surface_get_data(s);
     for (int y = 0; y < p.height; ++y) {
         uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
-        for (int x = 0; x < p.width; ++x) row[x] = p.pixels[size_t(y) * size_t(p.width) + size_t(x)];
+        for (int x = 0; x < p.width; ++x)
+            row[x] = p.pixels[size_t(y) * size_t(p.width) + size_t(x)];
     }
     cairo_surface_mark_dirty(s);
     bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
@@ -137,7 +140,8 @@ Difference compare(const Picture& a, const Picture& b) {
             d.largest = std::max(d.largest, diff);
             off = off || diff > TOLERANCE;
         }
-        if (off) ++d.pixels;
+        if (off)
+            ++d.pixels;
     }
     return d;
 }
@@ -171,7 +175,8 @@ bool updating_pictures() { return getenv("TALVIK_UPDATE_SAMPLE_SCREENS") != null
 
 // The expected picture of a screen, or a failure that says how to make it.
 bool expected_picture(const std::string& name, Picture& expected) {
-    if (read_png(expected_path(name), expected)) return true;
+    if (read_png(expected_path(name), expected))
+        return true;
     ADD_FAILURE() << "no expected picture " << expected_path(name) << " (TALVIK_UPDATE_SAMPLE_SCREENS=1 writes it)";
     return false;
 }
@@ -194,16 +199,19 @@ std::vector<std::string> read_results(const std::string& dir) {
     write_file(passwords, read_file(std::string(TALVIK_SOURCE_DIR) + "/demo/results-passwords.txt"));
     chmod(passwords.c_str(), 0600);
     std::vector<std::string> argv = {TALVIK_PACK_EXE, "results", "--passwords", passwords};
-    for (const std::string& name : files_in(dir, ".tvk")) argv.push_back(dir + "/" + name);
+    for (const std::string& name : files_in(dir, ".tvk"))
+        argv.push_back(dir + "/" + name);
     RunResult result = run_program(argv);
     EXPECT_EQ(result.status, 0) << result.output;
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < result.output.size()) {
         size_t end = result.output.find('\n', at);
-        if (end == std::string::npos) end = result.output.size();
+        if (end == std::string::npos)
+            end = result.output.size();
         std::string line = result.output.substr(at, end - at);
-        if (!line.empty() && line[0] == '{') lines.push_back(line);
+        if (!line.empty() && line[0] == '{')
+            lines.push_back(line);
         at = end + 1;
     }
     return lines;
@@ -215,7 +223,8 @@ struct Record {
     explicit Record(const std::string& line) {
         json_t* outer = json_loads(line.c_str(), 0, nullptr);
         const char* data = json_string_value(json_object_get(outer, "data"));
-        if (data) root = json_loads(data, 0, nullptr);
+        if (data)
+            root = json_loads(data, 0, nullptr);
         json_decref(outer);
     }
     ~Record() { json_decref(root); }
@@ -224,7 +233,8 @@ struct Record {
 
     json_t* at(std::vector<const char*> path) const {
         json_t* node = root;
-        for (const char* key : path) node = json_object_get(node, key);
+        for (const char* key : path)
+            node = json_object_get(node, key);
         return node;
     }
     std::string text(std::vector<const char*> path) const {
@@ -279,7 +289,8 @@ void expect_solved_session(const std::string& folder, const std::string& desktop
 class SampleContest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+        if (!XvfbServer::available())
+            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
         m_x.reset(new XvfbServer(1024, 768));
         ASSERT_FALSE(m_x->display().empty()) << "Xvfb did not start";
         for (const char* archive : {"data_demo.bin", "task3.bin"})
@@ -293,11 +304,11 @@ protected:
     void start(const std::vector<std::string>& options = {"--frozen-clock"}) {
         std::vector<std::string> argv = {m_folder.file("talvik"), "demo"};
         argv.insert(argv.end(), options.begin(), options.end());
-        m_talvik.reset(new BackgroundProgram(argv, m_folder.path(),
-                                             {"DISPLAY=" + m_x->display(), "SDL_VIDEODRIVER=x11",
-                                              "HOME=" + m_home.path(), "XDG_CONFIG_HOME=" + m_home.file("config"),
-                                              NO_LEAK_CHECK},
-                                             m_log));
+        m_talvik.reset(
+            new BackgroundProgram(argv, m_folder.path(),
+                                  {"DISPLAY=" + m_x->display(), "SDL_VIDEODRIVER=x11", "HOME=" + m_home.path(),
+                                   "XDG_CONFIG_HOME=" + m_home.file("config"), NO_LEAK_CHECK},
+                                  m_log));
         ASSERT_TRUE(wait_for_text(m_log, "Screen: start", 20000)) << read_file(m_log);
         m_window = find_talvik_window(m_x->display());
         ASSERT_FALSE(m_window.empty());
@@ -321,14 +332,12 @@ protected:
 
     void type(const std::string& text) { xdotool({"type", "--delay", "20", text}); }
 
-    bool logged(const std::string& text, int max_wait_ms = 10000) {
-        return wait_for_text(m_log, text, max_wait_ms);
-    }
+    bool logged(const std::string& text, int max_wait_ms = 10000) { return wait_for_text(m_log, text, max_wait_ms); }
 
     Picture screenshot() {
         std::string rgb = m_folder.file("shot.rgb");
-        RunResult shot = run_program({"/usr/bin/import", "-display", m_x->display(), "-window", m_window,
-                                      "-depth", "8", "rgb:" + rgb});
+        RunResult shot = run_program(
+            {"/usr/bin/import", "-display", m_x->display(), "-window", m_window, "-depth", "8", "rgb:" + rgb});
         EXPECT_EQ(shot.status, 0) << shot.output;
         std::string bytes = read_file(rgb);
         if (bytes.size() != size_t(WIDTH) * HEIGHT * 3) {
@@ -350,20 +359,24 @@ protected:
     void expect_screen(const std::string& name) {
         bool update = updating_pictures();
         Picture expected;
-        if (!update && !expected_picture(name, expected)) return;
+        if (!update && !expected_picture(name, expected))
+            return;
         Picture seen, before;
         Difference d;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SETTLE_MS);
         for (;;) {
             seen = screenshot();
             if (update) {
-                if (!before.pixels.empty() && compare(seen, before).largest == 0) break;
+                if (!before.pixels.empty() && compare(seen, before).largest == 0)
+                    break;
                 before = seen;
             } else {
                 d = compare(seen, expected);
-                if (d.pixels == 0) return;
+                if (d.pixels == 0)
+                    return;
             }
-            if (std::chrono::steady_clock::now() > deadline) break;
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
             sleep_ms(150);
         }
         if (update)
@@ -423,9 +436,9 @@ TEST_F(SampleContest, ASessionSolvesEveryTaskAndTheResultsReadBack) {
     keys({"Return"});
     ASSERT_TRUE(logged("Screen: task3 (")) << read_file(m_log);
 
-    click(311, 215);  // question 1: Mercury
+    click(311, 215);      // question 1: Mercury
     keys({"Down", "2"});  // question 2: the second answer, 8 minutes
-    click(139, 459);  // question 3: Oxygen
+    click(139, 459);      // question 3: Oxygen
     ASSERT_TRUE(logged("Task 3: question 3, answer 1 (Oxygen)")) << read_file(m_log);
     park_pointer();
     expect_screen("task3");
@@ -446,17 +459,18 @@ TEST(SampleReplay, TheSessionFileSolvesEveryTaskWithTheSamePictures) {
     struct Shot {
         int time;  // ms into the session, when the screen has come to rest
         const char* name;
-    } const shots[] = {{500, "start"},   {2000, "task1"},           {4500, "task1-solved"}, {6500, "task2-typing"},
-                       {8000, "task2"},  {11000, "unlock-refused"}, {14000, "task3"},       {16000, "final"}};
+    } const shots[] = {{500, "start"},  {2000, "task1"},           {4500, "task1-solved"}, {6500, "task2-typing"},
+                       {8000, "task2"}, {11000, "unlock-refused"}, {14000, "task3"},       {16000, "final"}};
     TempDir dir;
     std::filesystem::copy(std::string(TALVIK_SOURCE_DIR) + "/demo/contest", dir.file("contest"),
                           std::filesystem::copy_options::recursive);
     write_file(dir.file("task3.bin"), read_file(build_dir() + "/task3.bin"));
     make_dirs(dir.file("home/Desktop"));
     make_dirs(dir.file("shots"));
-    std::vector<std::string> argv = {TALVIK_DEV_EXE, "replay", dir.file("contest"),
-                                     std::string(TALVIK_SOURCE_DIR) + "/tests/data/sample-contest/solve.tvr",
-                                     "--out-dir", dir.file("shots")};
+    std::vector<std::string> argv = {
+        TALVIK_DEV_EXE,      "replay",
+        dir.file("contest"), std::string(TALVIK_SOURCE_DIR) + "/tests/data/sample-contest/solve.tvr",
+        "--out-dir",         dir.file("shots")};
     for (const Shot& shot : shots) {
         argv.push_back("--shot");
         argv.push_back(std::to_string(shot.time) + ":" + shot.name + ".png");
@@ -467,10 +481,12 @@ TEST(SampleReplay, TheSessionFileSolvesEveryTaskWithTheSamePictures) {
         SCOPED_TRACE(shot.name);
         Picture full, expected;
         ASSERT_TRUE(read_png(dir.file("shots/") + shot.name + ".png", full));
-        if (updating_pictures() || !expected_picture(shot.name, expected)) continue;
+        if (updating_pictures() || !expected_picture(shot.name, expected))
+            continue;
         Picture seen = half_size(full);
         Difference d = compare(seen, expected);
-        if (d.pixels != 0) report_difference(shot.name, "replay", seen, d);
+        if (d.pixels != 0)
+            report_difference(shot.name, "replay", seen, d);
     }
     expect_solved_session(dir.path(), dir.file("home/Desktop"), run.output);
 }

@@ -26,11 +26,14 @@ TEST(InitScript, Failures) {
         std::string script;
         std::string logged;
     } cases[] = {
-        {"syntax error", "function setup(", "[ERR] Could not load script Talvik_main.lua: [string \"Talvik_main.lua\"]:1:"},
-        {"error while running", "error('boom')", "[ERR] Could not run script Talvik_main.lua: [string \"Talvik_main.lua\"]:1: boom"},
+        {"syntax error", "function setup(",
+         "[ERR] Could not load script Talvik_main.lua: [string \"Talvik_main.lua\"]:1:"},
+        {"error while running", "error('boom')",
+         "[ERR] Could not run script Talvik_main.lua: [string \"Talvik_main.lua\"]:1: boom"},
         {"no setup", "x = 1", "[WRN] lua: no setup() function"},
         {"setup is a table", "setup = {}", "[ERR] setup() error: attempt to call a table value"},
-        {"setup raises", "function setup() error('inside') end", "[ERR] setup() error: [string \"Talvik_main.lua\"]:1: inside"},
+        {"setup raises", "function setup() error('inside') end",
+         "[ERR] setup() error: [string \"Talvik_main.lua\"]:1: inside"},
     };
     for (const Case& c : cases) {
         ScriptHost host({}, {{"Talvik_main.lua", c.script}});
@@ -68,9 +71,8 @@ TEST(Globals, YearLogAndApplication) {
 
 TEST(LogTable, LevelsAndArguments) {
     ScriptHost host;
-    std::string log = capture_log([&] {
-        EXPECT_TRUE(host.run("Log.trace('t') Log.info('100% sure %s %d') Log.warning(42) Log.error('e')"));
-    });
+    std::string log = capture_log(
+        [&] { EXPECT_TRUE(host.run("Log.trace('t') Log.info('100% sure %s %d') Log.warning(42) Log.error('e')")); });
     EXPECT_NE(log.find("[TRA] lua: t\n"), std::string::npos);
     EXPECT_NE(log.find("[INF] lua: 100% sure %s %d\n"), std::string::npos);
     EXPECT_NE(log.find("[WRN] lua: 42\n"), std::string::npos);
@@ -154,7 +156,8 @@ TEST(ApplicationObject, IdleCallbackFromCoroutineRunsAfterItEnds) {
 }
 
 TEST(ApplicationObject, ScriptsFromTheArchive) {
-    ScriptHost host({}, {{"lib.lua", "loaded = (loaded or 0) + 1 return 'value'"}, {"bad.lua", "x ="},
+    ScriptHost host({}, {{"lib.lua", "loaded = (loaded or 0) + 1 return 'value'"},
+                         {"bad.lua", "x ="},
                          {"raises.lua", "error('from chunk')"}});
     EXPECT_EQ(host.eval("application:load_script('lib.lua') return loaded"), "1");
     EXPECT_EQ(host.eval("return select('#', application:load_script('lib.lua'))"), "0");
@@ -209,7 +212,7 @@ TEST(ApplicationObject, Utf8CodepointByteCount) {
         const char* value;
         const char* expected;
     } cases[] = {
-        {"0x41", "1"}, {"0x00", "1"}, {"0x7F", "1"}, {"0xC3", "2"}, {"0xC2", "2"}, {"0xDF", "2"},
+        {"0x41", "1"}, {"0x00", "1"}, {"0x7F", "1"}, {"0xC3", "2"}, {"0xC2", "2"},  {"0xDF", "2"},
         {"0xE2", "3"}, {"0xEF", "3"}, {"0xF0", "4"}, {"0xF4", "4"}, {"0x141", "1"},
     };
     for (const Case& c : cases)

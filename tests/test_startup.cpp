@@ -17,7 +17,8 @@ using namespace talvik;
 
 namespace {
 
-const char GREETING_SETUP[] = "function setup() Log.info('setup ran ' .. table.concat(application:get_args(), ',')) end";
+const char GREETING_SETUP[] =
+    "function setup() Log.info('setup ran ' .. table.concat(application:get_args(), ',')) end";
 
 std::string packed(const std::string& image) {
     ByteBuffer b;
@@ -30,28 +31,47 @@ TEST(Startup, ExitStatuses) {
     std::string truncated_image = std::string("\1\0\0\0\1\0\0\0a", 9);
     struct Case {
         const char* what;
-        std::string archive;  // raw bytes of data_demo.bin; empty: no archive
+        std::string archive;                       // raw bytes of data_demo.bin; empty: no archive
         std::map<std::string, std::string> files;  // packed with talvik-pack when archive is empty
         int status;
         std::vector<std::string> logged;
     } cases[] = {
-        {"setup without window", "", {{"Talvik_Demo_main.lua", GREETING_SETUP}}, 0,
+        {"setup without window",
+         "",
+         {{"Talvik_Demo_main.lua", GREETING_SETUP}},
+         0,
          {"[INF] lua: setup ran demo", "[INF] Attempt to enter main loop without a window, exiting"}},
         {"archive missing", "-", {}, 2, {"[ERR] Could not open file ", "[ERR] Could not read file data_demo.bin"}},
         {"not a container", "garbage!", {}, 3, {"[ERR] Could not decompress base VFS"}},
-        {"malformed image", packed(truncated_image), {}, 4, {"[ERR] VFS::load_from_buffer: ", "[ERR] Could not load base VFS"}},
+        {"malformed image",
+         packed(truncated_image),
+         {},
+         4,
+         {"[ERR] VFS::load_from_buffer: ", "[ERR] Could not load base VFS"}},
         {"no init script", "", {{"other.lua", "x = 1"}}, 5, {"[ERR] Could not open init script"}},
-        {"syntax error", "", {{"Talvik_Demo_main.lua", "function setup("}}, 6,
+        {"syntax error",
+         "",
+         {{"Talvik_Demo_main.lua", "function setup("}},
+         6,
          {"[ERR] Could not load script Talvik_Demo_main.lua: [string \"Talvik_Demo_main.lua\"]:1:"}},
-        {"runtime error", "", {{"Talvik_Demo_main.lua", "error('x')"}}, 6, {"[ERR] Could not run script Talvik_Demo_main.lua"}},
+        {"runtime error",
+         "",
+         {{"Talvik_Demo_main.lua", "error('x')"}},
+         6,
+         {"[ERR] Could not run script Talvik_Demo_main.lua"}},
         {"no setup", "", {{"Talvik_Demo_main.lua", "x = 1"}}, 6, {"[WRN] lua: no setup() function"}},
-        {"setup raises", "", {{"Talvik_Demo_main.lua", "function setup() error('bad') end"}}, 6,
+        {"setup raises",
+         "",
+         {{"Talvik_Demo_main.lua", "function setup() error('bad') end"}},
+         6,
          {"[ERR] setup() error: [string \"Talvik_Demo_main.lua\"]:1: bad"}},
         // Globals that raise for unknown names: the lookup of setup fails as a script error.
-        {"strict globals", "",
+        {"strict globals",
+         "",
          {{"Talvik_Demo_main.lua",
            "setmetatable(_G, {__index = function(_, name) error('undefined global ' .. name, 2) end})"}},
-         6, {"[ERR] setup() error: undefined global setup"}},
+         6,
+         {"[ERR] setup() error: undefined global setup"}},
     };
     for (const Case& c : cases) {
         RuntimeFolder folder;
@@ -65,7 +85,8 @@ TEST(Startup, ExitStatuses) {
         for (const std::string& line : c.logged)
             EXPECT_NE(run.output.find(line), std::string::npos) << c.what << ": " << line << "\n" << run.output;
         if (c.status == 2) {
-            EXPECT_NE(run.output.find("Could not open file " + archive + " for reading"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("Could not open file " + archive + " for reading"), std::string::npos)
+                << run.output;
         }
     }
 }
@@ -108,7 +129,8 @@ TEST(Startup, SdlThatCannotStartEndsWithStatusOne) {
 class ArchiveChoice : public ::testing::Test {
 protected:
     void SetUp() override {
-        pack_archive({{"Talvik_main.lua", "function setup() Log.info('base archive') end"}}, folder.file("data_base.bin"));
+        pack_archive({{"Talvik_main.lua", "function setup() Log.info('base archive') end"}},
+                     folder.file("data_base.bin"));
         pack_archive({{"Talvik_Demo_main.lua", "function setup() Log.info('demo archive') end"}},
                      folder.file("data_demo.bin"));
     }
@@ -174,8 +196,9 @@ TEST_F(ArchiveChoice, LogFileSwitch) {
 }
 
 TEST_F(ArchiveChoice, LogFileLineFormat) {
-    pack_archive({{"Talvik_main.lua", "function setup() Log.trace('hidden') Log.info('shown 100%') Log.warning('w') end"}},
-                 folder.file("data_base.bin"));
+    pack_archive(
+        {{"Talvik_main.lua", "function setup() Log.trace('hidden') Log.info('shown 100%') Log.warning('w') end"}},
+        folder.file("data_base.bin"));
     RunResult run = folder.run({"--log-to-file"});
     EXPECT_EQ(run.status, 0);
     std::string log = read_text_file(folder.file("Darsk-2015.log"));

@@ -24,8 +24,8 @@ constexpr int MAX_CHANNEL_DIFF = 48;
 constexpr double MAX_DIFFERING = 0.01;
 
 const char* const FILES[] = {
-    "symbol-sprite", "board", "prefixed", "fill-rule", "strokes", "clip", "opacity-gradient",
-    "transformed-stroke", "icon", "inkscape-export",
+    "symbol-sprite",      "board", "prefixed",        "fill-rule", "strokes", "clip", "opacity-gradient",
+    "transformed-stroke", "icon",  "inkscape-export",
 };
 
 std::string read_all(const std::string& path) {
@@ -58,13 +58,15 @@ cairo_surface_t* as_argb32(cairo_surface_t* png) {
 class SvgEditorFiles : public testing::Test {
 protected:
     void SetUp() override {
-        if (!have_rsvg_convert()) GTEST_SKIP() << "rsvg-convert is not installed (librsvg2-bin): no comparison";
+        if (!have_rsvg_convert())
+            GTEST_SKIP() << "rsvg-convert is not installed (librsvg2-bin): no comparison";
         char dir[] = "/tmp/talvik-svg-editors-XXXXXX";
         ASSERT_TRUE(mkdtemp(dir));
         m_dir = dir;
     }
     void TearDown() override {
-        if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
+        if (!m_dir.empty())
+            std::system(("rm -rf '" + m_dir + "'").c_str());
     }
     std::string m_dir;
 };
@@ -77,8 +79,8 @@ TEST_F(SvgEditorFiles, DrawLikeLibrsvg) {
         ASSERT_TRUE(image) << name;
         for (int zoom : {1, 2}) {
             std::string png = m_dir + "/" + name + "-" + std::to_string(zoom) + ".png";
-            std::string command = "rsvg-convert -z " + std::to_string(zoom) + " -o '" + png + "' '" + DATA + name +
-                                  ".svg'";
+            std::string command =
+                "rsvg-convert -z " + std::to_string(zoom) + " -o '" + png + "' '" + DATA + name + ".svg'";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
             cairo_surface_t* loaded = cairo_image_surface_create_from_png(png.c_str());
             ASSERT_EQ(cairo_surface_status(loaded), CAIRO_STATUS_SUCCESS) << png;

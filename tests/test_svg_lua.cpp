@@ -46,9 +46,8 @@ TEST_F(SvgLuaTest, ImageSizeShapesAndDrawing) {
                    " return again[1] ~= shapes[1] and shapes[1]:get_opacity()"),
               "0.25");
     // A document that is not well-formed keeps what came before the damage.
-    std::string log = capture_log([&] {
-        EXPECT_EQ(eval("return #application:load_svg('broken.svg'):create_shape_refs()"), "1");
-    });
+    std::string log =
+        capture_log([&] { EXPECT_EQ(eval("return #application:load_svg('broken.svg'):create_shape_refs()"), "1"); });
     EXPECT_NE(log.find("XML error at line 2"), std::string::npos) << log;
 }
 

@@ -18,13 +18,14 @@ std::unique_ptr<SvgDocument> parse(const std::string& text) {
 }
 
 std::string svg(const std::string& body, const std::string& root_attributes = "") {
-    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' " +
-           root_attributes + ">" + body + "</svg>";
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' " + root_attributes +
+           ">" + body + "</svg>";
 }
 
 std::vector<const SvgShape*> shapes(const SvgDocument& doc) {
     std::vector<const SvgShape*> out;
-    for (const SvgShape* s = doc.shapes; s; s = s->next) out.push_back(s);
+    for (const SvgShape* s = doc.shapes; s; s = s->next)
+        out.push_back(s);
     return out;
 }
 
@@ -35,9 +36,11 @@ void to_unit(const SvgGradient& g, double x, double y, double& u, double& v) {
 }
 
 TEST(SvgModel, IdsAreOwnOrNearestEnclosing) {
-    auto doc = parse(svg("<g id='outer'><rect width='1' height='1'/><g><rect id='own' width='1' height='1'/>"
-                         "<circle r='1'/></g></g><rect width='1' height='1'/>"
-                         "<rect id='" + std::string(80, 'x') + "' width='1' height='1'/>"));
+    auto doc =
+        parse(svg("<g id='outer'><rect width='1' height='1'/><g><rect id='own' width='1' height='1'/>"
+                  "<circle r='1'/></g></g><rect width='1' height='1'/>"
+                  "<rect id='" +
+                  std::string(80, 'x') + "' width='1' height='1'/>"));
     auto s = shapes(*doc);
     ASSERT_EQ(s.size(), 5u);
     EXPECT_STREQ(s[0]->id, "outer");
@@ -61,8 +64,8 @@ TEST(SvgModel, PaintsAndOpacities) {
         {"fill='none' stroke='red'", SVG_PAINT_NONE, 0xFF000000, SVG_PAINT_COLOR, 0xFF0000FF, 1},
         {"fill='#0f0' fill-opacity='0.5'", SVG_PAINT_COLOR, 0x8000FF00, SVG_PAINT_NONE, 0xFF000000, 1},
         {"fill='rgb(0,0,255)' opacity='0.25'", SVG_PAINT_COLOR, 0xFFFF0000, SVG_PAINT_NONE, 0xFF000000, 0.25f},
-        {"fill='rgba(255,0,0,0.5)' stroke='lime' stroke-opacity='0'", SVG_PAINT_COLOR, 0x800000FF,
-         SVG_PAINT_COLOR, 0x0000FF00, 1},
+        {"fill='rgba(255,0,0,0.5)' stroke='lime' stroke-opacity='0'", SVG_PAINT_COLOR, 0x800000FF, SVG_PAINT_COLOR,
+         0x0000FF00, 1},
         {"style='fill:cornflowerblue' fill='red'", SVG_PAINT_COLOR, 0xFFED9564, SVG_PAINT_NONE, 0xFF000000, 1},
         {"color='teal' fill='currentColor'", SVG_PAINT_COLOR, 0xFF808000, SVG_PAINT_NONE, 0xFF000000, 1},
         {"fill='notacolor'", SVG_PAINT_COLOR, 0xFF000000, SVG_PAINT_NONE, 0xFF000000, 1},
@@ -84,9 +87,11 @@ TEST(SvgModel, PaintsAndOpacities) {
 }
 
 TEST(SvgModel, GroupOpacityIsALayerAndShapesKeepTheirOwn) {
-    auto doc = parse(svg("<g opacity='0.5'><g opacity='0.5'><rect width='1' height='1' opacity='0.8'/></g>"
-                         "<rect width='1' height='1'/></g><g display='none'><rect width='1' height='1'/></g>"
-                         "<g opacity='1'><rect width='1' height='1'/></g>", "width='10' height='10'"));
+    auto doc =
+        parse(svg("<g opacity='0.5'><g opacity='0.5'><rect width='1' height='1' opacity='0.8'/></g>"
+                  "<rect width='1' height='1'/></g><g display='none'><rect width='1' height='1'/></g>"
+                  "<g opacity='1'><rect width='1' height='1'/></g>",
+                  "width='10' height='10'"));
     auto s = shapes(*doc);
     ASSERT_EQ(s.size(), 4u);
     EXPECT_FLOAT_EQ(s[0]->opacity, 0.8f);
@@ -114,8 +119,8 @@ TEST(SvgModel, StrokeWidthFollowsTheTransform) {
         {"", 3}, {"scale(2)", 6}, {"rotate(30)", 3}, {"scale(1,3)", 6}, {"rotate(30) scale(1,3)", 6.5669f},
     };
     for (const Case& c : cases) {
-        auto doc = parse(svg(std::string("<line x2='10' stroke='red' stroke-width='3' transform='") + c.transform +
-                             "'/>"));
+        auto doc =
+            parse(svg(std::string("<line x2='10' stroke='red' stroke-width='3' transform='") + c.transform + "'/>"));
         auto s = shapes(*doc);
         ASSERT_EQ(s.size(), 1u);
         EXPECT_NEAR(s[0]->stroke_width, c.width, 1e-3) << c.transform;
@@ -166,12 +171,12 @@ TEST(SvgModel, PathErrorsKeepWhatCameBefore) {
         int paths;
     };
     const Case cases[] = {
-        {"L10 10 M0 0 L5 5", 0},        // drawing before the first moveto: nothing
+        {"L10 10 M0 0 L5 5", 0},         // drawing before the first moveto: nothing
         {"M0 0 L10 0 L10 10 X 5 5", 1},  // an unknown command ends the data
         {"M0 0 L10 0 M20 0 L30 0", 2},
-        {"M0 0 A0 5 0 0 1 10 0", 1},     // a zero radius draws a line
-        {"M0 0 A10 10 0 2 1 10 0", 0},   // a flag other than 0 or 1 is an error
-        {"M0 0 L1e400 0 L5 5", 0},       // infinite points never reach the model
+        {"M0 0 A0 5 0 0 1 10 0", 1},    // a zero radius draws a line
+        {"M0 0 A10 10 0 2 1 10 0", 0},  // a flag other than 0 or 1 is an error
+        {"M0 0 L1e400 0 L5 5", 0},      // infinite points never reach the model
         {"M0 0 Z", 0},
     };
     for (const Case& c : cases) {
@@ -182,18 +187,19 @@ TEST(SvgModel, PathErrorsKeepWhatCameBefore) {
 }
 
 TEST(SvgModel, GradientUnitsAndTransforms) {
-    auto doc = parse(svg("<defs>"
-                         "<linearGradient id='box'><stop offset='0' stop-color='red'/>"
-                         "<stop offset='1' stop-color='blue'/></linearGradient>"
-                         "<linearGradient id='user' gradientUnits='userSpaceOnUse' x1='10' x2='110'"
-                         " xlink:href='#box'/>"
-                         "<linearGradient id='turned' gradientTransform='rotate(90 0.5 0.5)' xlink:href='#box'/>"
-                         "<radialGradient id='round' spreadMethod='reflect' xlink:href='#box'/>"
-                         "</defs>"
-                         "<rect width='100' height='50' fill='url(#box)'/>"
-                         "<rect width='100' height='50' fill='url(#user)' fill-opacity='0.5'/>"
-                         "<rect width='100' height='50' fill='url(#turned)'/>"
-                         "<rect x='20' width='100' height='50' fill='url(#round)'/>"));
+    auto doc =
+        parse(svg("<defs>"
+                  "<linearGradient id='box'><stop offset='0' stop-color='red'/>"
+                  "<stop offset='1' stop-color='blue'/></linearGradient>"
+                  "<linearGradient id='user' gradientUnits='userSpaceOnUse' x1='10' x2='110'"
+                  " xlink:href='#box'/>"
+                  "<linearGradient id='turned' gradientTransform='rotate(90 0.5 0.5)' xlink:href='#box'/>"
+                  "<radialGradient id='round' spreadMethod='reflect' xlink:href='#box'/>"
+                  "</defs>"
+                  "<rect width='100' height='50' fill='url(#box)'/>"
+                  "<rect width='100' height='50' fill='url(#user)' fill-opacity='0.5'/>"
+                  "<rect width='100' height='50' fill='url(#turned)'/>"
+                  "<rect x='20' width='100' height='50' fill='url(#round)'/>"));
     auto s = shapes(*doc);
     ASSERT_EQ(s.size(), 4u);
     struct Probe {
@@ -202,9 +208,8 @@ TEST(SvgModel, GradientUnitsAndTransforms) {
     };
     // The linear parameter is the second unit coordinate.
     const Probe probes[] = {
-        {0, 0, 25, 0}, {0, 100, 25, 1}, {0, 50, 0, 0.5},
-        {1, 10, 0, 0}, {1, 60, 40, 0.5}, {1, 110, 10, 1},
-        {2, 30, 0, 0}, {2, 30, 50, 1}, {2, 0, 25, 0.5},
+        {0, 0, 25, 0},   {0, 100, 25, 1}, {0, 50, 0, 0.5}, {1, 10, 0, 0},   {1, 60, 40, 0.5},
+        {1, 110, 10, 1}, {2, 30, 0, 0},   {2, 30, 50, 1},  {2, 0, 25, 0.5},
     };
     for (const Probe& p : probes) {
         const SvgPaint& fill = s[p.shape]->fill;
@@ -231,9 +236,10 @@ TEST(SvgModel, GradientUnitsAndTransforms) {
 }
 
 TEST(SvgModel, StopOffsetsNeverGoBack) {
-    auto doc = parse(svg("<linearGradient id='g'><stop offset='0.6' stop-color='red'/><stop offset='0.2'/>"
-                         "<stop offset='150%' stop-color='lime' stop-opacity='0.5'/></linearGradient>"
-                         "<rect width='10' height='10' fill='url(#g)'/>"));
+    auto doc =
+        parse(svg("<linearGradient id='g'><stop offset='0.6' stop-color='red'/><stop offset='0.2'/>"
+                  "<stop offset='150%' stop-color='lime' stop-opacity='0.5'/></linearGradient>"
+                  "<rect width='10' height='10' fill='url(#g)'/>"));
     const auto& stops = doc->shapes->fill.gradient->stops;
     ASSERT_EQ(stops.size(), 3u);
     EXPECT_FLOAT_EQ(stops[0].offset, 0.6f);
@@ -243,11 +249,12 @@ TEST(SvgModel, StopOffsetsNeverGoBack) {
 }
 
 TEST(SvgModel, UseAddsCopiesOfShapesAndGroups) {
-    auto doc = parse(svg("<defs><rect id='r' width='10' height='10'/>"
-                         "<g id='pair' fill='blue'><rect width='1' height='1'/><circle cx='5' r='1'/></g></defs>"
-                         "<use xlink:href='#r' x='20'/><use href='#r' x='40' fill='red'/>"
-                         "<use xlink:href='#pair' transform='translate(0,100)'/>"
-                         "<use id='loop' xlink:href='#loop'/>"));
+    auto doc =
+        parse(svg("<defs><rect id='r' width='10' height='10'/>"
+                  "<g id='pair' fill='blue'><rect width='1' height='1'/><circle cx='5' r='1'/></g></defs>"
+                  "<use xlink:href='#r' x='20'/><use href='#r' x='40' fill='red'/>"
+                  "<use xlink:href='#pair' transform='translate(0,100)'/>"
+                  "<use id='loop' xlink:href='#loop'/>"));
     auto s = shapes(*doc);
     ASSERT_EQ(s.size(), 4u);
     EXPECT_FLOAT_EQ(s[0]->bounds[0], 20);
@@ -261,15 +268,17 @@ TEST(SvgModel, UseAddsCopiesOfShapesAndGroups) {
 // use, never the id of what it copies: board cells made of one template
 // are told apart by their uses.
 TEST(SvgModel, CopiesTakeTheIdOfTheirUse) {
-    auto doc = parse(svg("<defs><g id='cell'><rect id='bg' width='1' height='1'/><circle id='dot' r='1'/></g>"
-                         "<rect id='tile' width='1' height='1'/></defs>"
-                         "<use id='cell-a' xlink:href='#cell'/><use id='cell-b' xlink:href='#cell'/>"
-                         "<g id='cell-c'><use xlink:href='#cell'/></g><use xlink:href='#tile'/>"
-                         "<g id='outer'><use id='inner' href='#tile'/></g>"));
+    auto doc =
+        parse(svg("<defs><g id='cell'><rect id='bg' width='1' height='1'/><circle id='dot' r='1'/></g>"
+                  "<rect id='tile' width='1' height='1'/></defs>"
+                  "<use id='cell-a' xlink:href='#cell'/><use id='cell-b' xlink:href='#cell'/>"
+                  "<g id='cell-c'><use xlink:href='#cell'/></g><use xlink:href='#tile'/>"
+                  "<g id='outer'><use id='inner' href='#tile'/></g>"));
     auto s = shapes(*doc);
     ASSERT_EQ(s.size(), 8u);
     const char* ids[] = {"cell-a", "cell-a", "cell-b", "cell-b", "cell-c", "cell-c", "", "inner"};
-    for (size_t i = 0; i < s.size(); i++) EXPECT_STREQ(s[i]->id, ids[i]) << i;
+    for (size_t i = 0; i < s.size(); i++)
+        EXPECT_STREQ(s[i]->id, ids[i]) << i;
 }
 
 // An icon sprite: <use x y width height> fits the symbol's viewBox into
@@ -290,12 +299,15 @@ TEST(SvgModel, UseOfASymbolFitsItsViewBox) {
     };
     for (const Case& c : cases) {
         std::string aspect = *c.aspect ? std::string(" preserveAspectRatio='") + c.aspect + "'" : "";
-        auto doc = parse(svg("<symbol id='icon' viewBox='0 0 10 10'" + aspect + "><rect width='10' height='10'/>"
-                             "</symbol><use xlink:href='#icon' " + c.use + "/>",
+        auto doc = parse(svg("<symbol id='icon' viewBox='0 0 10 10'" + aspect +
+                                 "><rect width='10' height='10'/>"
+                                 "</symbol><use xlink:href='#icon' " +
+                                 c.use + "/>",
                              "width='100' height='100'"));
         auto s = shapes(*doc);
         ASSERT_EQ(s.size(), 1u) << c.use << c.aspect;
-        for (int i = 0; i < 4; i++) EXPECT_NEAR(s[0]->bounds[i], c.bounds[i], 1e-4) << c.use << c.aspect << i;
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(s[0]->bounds[i], c.bounds[i], 1e-4) << c.use << c.aspect << i;
         // The symbol's viewport clips what lies outside it.
         ASSERT_TRUE(s[0]->layer && s[0]->layer->clipped);
         ASSERT_EQ(s[0]->layer->clip.size(), 1u);
@@ -303,12 +315,16 @@ TEST(SvgModel, UseOfASymbolFitsItsViewBox) {
         EXPECT_NEAR(clip[2] - clip[0], std::string(c.use).find("40") != std::string::npos ? 40 : 20, 1e-4);
     }
     // Without width and height the viewport is the whole of the use's.
-    auto doc = parse(svg("<symbol id='icon' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
-                         "<use xlink:href='#icon'/>", "width='50' height='50'"));
+    auto doc =
+        parse(svg("<symbol id='icon' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
+                  "<use xlink:href='#icon'/>",
+                  "width='50' height='50'"));
     EXPECT_NEAR(shapes(*doc).at(0)->bounds[2], 50, 1e-4);
     // A width of zero draws nothing.
-    doc = parse(svg("<symbol id='icon' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
-                    "<use xlink:href='#icon' width='0'/>", "width='50' height='50'"));
+    doc =
+        parse(svg("<symbol id='icon' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
+                  "<use xlink:href='#icon' width='0'/>",
+                  "width='50' height='50'"));
     EXPECT_EQ(shapes(*doc).size(), 0u);
 }
 
@@ -322,14 +338,18 @@ TEST(SvgModel, ElementsAreFoundByNamespace) {
     };
     const Case cases[] = {
         {"<svg:svg xmlns:svg='http://www.w3.org/2000/svg' width='30' height='20'><svg:rect width='5' height='5'/>"
-         "<svg:g><svg:circle r='2'/></svg:g></svg:svg>", 2, 30},
+         "<svg:g><svg:circle r='2'/></svg:g></svg:svg>",
+         2, 30},
         {"<s:svg xmlns:s='http://www.w3.org/2000/svg' xmlns:l='http://www.w3.org/1999/xlink' width='30'>"
-         "<s:defs><s:rect id='r' width='5' height='5'/></s:defs><s:use l:href='#r' x='10'/></s:svg>", 1, 30},
+         "<s:defs><s:rect id='r' width='5' height='5'/></s:defs><s:use l:href='#r' x='10'/></s:svg>",
+         1, 30},
         // xlink used without being declared, as hand-written files do.
         {"<svg xmlns='http://www.w3.org/2000/svg' width='30'><rect id='r' width='5' height='5'/>"
-         "<use xlink:href='#r'/></svg>", 2, 30},
+         "<use xlink:href='#r'/></svg>",
+         2, 30},
         {"<svg xmlns='http://www.w3.org/2000/svg' xmlns:x='urn:other' width='30'><x:rect width='5' height='5'/>"
-         "<g xmlns='urn:other'><rect width='5' height='5'/></g><rect width='5' height='5'/></svg>", 1, 30},
+         "<g xmlns='urn:other'><rect width='5' height='5'/></g><rect width='5' height='5'/></svg>",
+         1, 30},
         {"<svg xmlns='urn:other' width='30'><rect width='5' height='5'/></svg>", 0, 0},
         {"<svg width='30'><rect width='5' height='5'/></svg>", 1, 30},
     };
@@ -343,12 +363,13 @@ TEST(SvgModel, ElementsAreFoundByNamespace) {
 }
 
 TEST(SvgModel, StrokeAndFillProperties) {
-    auto doc = parse(svg("<style>.d { stroke-dasharray: 1 2 3; stroke-dashoffset: 2 }</style>"
-                         "<g stroke-linecap='round' stroke-linejoin='bevel' stroke-miterlimit='9' fill-rule='evenodd'>"
-                         "<path d='M0 0 H5' class='d' transform='scale(2)'/><path d='M0 0 H5' stroke-linecap='square'"
-                         " stroke-linejoin='round' stroke-miterlimit='0.5' fill-rule='nonzero'"
-                         " stroke-dasharray='none'/></g>"
-                         "<path d='M0 0 H5' stroke-dasharray='0 0'/><path d='M0 0 H5' stroke-dasharray='1 -1'/>"));
+    auto doc =
+        parse(svg("<style>.d { stroke-dasharray: 1 2 3; stroke-dashoffset: 2 }</style>"
+                  "<g stroke-linecap='round' stroke-linejoin='bevel' stroke-miterlimit='9' fill-rule='evenodd'>"
+                  "<path d='M0 0 H5' class='d' transform='scale(2)'/><path d='M0 0 H5' stroke-linecap='square'"
+                  " stroke-linejoin='round' stroke-miterlimit='0.5' fill-rule='nonzero'"
+                  " stroke-dasharray='none'/></g>"
+                  "<path d='M0 0 H5' stroke-dasharray='0 0'/><path d='M0 0 H5' stroke-dasharray='1 -1'/>"));
     auto s = shapes(*doc);
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[0]->line_cap, SVG_CAP_ROUND);
@@ -374,12 +395,13 @@ TEST(SvgModel, StrokeAndFillProperties) {
 }
 
 TEST(SvgModel, StyleSheetsApplyBetweenAttributesAndStyle) {
-    auto doc = parse(svg("<style>rect { fill: red } .a, .b { fill: lime; stroke: blue } #c { fill: yellow }"
-                         " g rect { fill: black }</style>"
-                         "<rect width='1' height='1'/><rect class='a' width='1' height='1' fill='black'/>"
-                         "<rect id='c' class='b' width='1' height='1'/>"
-                         "<rect class='a' width='1' height='1' style='fill:white'/>"
-                         "<circle class='x b' r='1'/>"));
+    auto doc =
+        parse(svg("<style>rect { fill: red } .a, .b { fill: lime; stroke: blue } #c { fill: yellow }"
+                  " g rect { fill: black }</style>"
+                  "<rect width='1' height='1'/><rect class='a' width='1' height='1' fill='black'/>"
+                  "<rect id='c' class='b' width='1' height='1'/>"
+                  "<rect class='a' width='1' height='1' style='fill:white'/>"
+                  "<circle class='x b' r='1'/>"));
     auto s = shapes(*doc);
     ASSERT_EQ(s.size(), 5u);
     EXPECT_EQ(s[0]->fill.color, 0xFF0000FFu);
@@ -395,8 +417,10 @@ TEST(SvgModel, StyleSheetsApplyBetweenAttributesAndStyle) {
 // key found the rule.
 TEST(SvgModel, IndexedStyleRulesKeepTheCascadeOrder) {
     std::string sheet;
-    for (int i = 0; i < 500; i++) sheet += ".c" + std::to_string(i) + " { stroke: #0000" + (i % 2 ? "01" : "02") + " }\n";
-    auto doc = parse(svg("<style>" + sheet + "* { fill: #010000 } rect { fill: #020000 } .late { fill: #030000 }"
+    for (int i = 0; i < 500; i++)
+        sheet += ".c" + std::to_string(i) + " { stroke: #0000" + (i % 2 ? "01" : "02") + " }\n";
+    auto doc = parse(svg("<style>" + sheet +
+                         "* { fill: #010000 } rect { fill: #020000 } .late { fill: #030000 }"
                          " rect.late { fill: #040000 } #x.big { fill: #050000 } .big.late { fill: #060000 }"
                          " .c7 { fill: #070000 } .c3 { fill: #080000 }</style>"
                          "<circle r='1'/><rect width='1' height='1'/><rect class='late' width='1' height='1'/>"
@@ -407,7 +431,8 @@ TEST(SvgModel, IndexedStyleRulesKeepTheCascadeOrder) {
     ASSERT_EQ(s.size(), 9u);
     const uint32_t fills[] = {0xFF000001, 0xFF000002, 0xFF000004, 0xFF000003, 0xFF000005,
                               0xFF000002, 0xFF000008, 0xFF000008, 0xFF000006};
-    for (size_t i = 0; i < s.size(); i++) EXPECT_EQ(s[i]->fill.color, fills[i]) << i;
+    for (size_t i = 0; i < s.size(); i++)
+        EXPECT_EQ(s[i]->fill.color, fills[i]) << i;
     EXPECT_EQ(s[6]->stroke.color, 0xFF010000u);  // .c7 after .c3 in the sheet
 }
 
@@ -415,7 +440,8 @@ TEST(SvgModel, IndexedStyleRulesKeepTheCascadeOrder) {
 // counts. What lies beyond the limit is dropped with a warning.
 TEST(SvgModel, LargeStyleSheets) {
     std::string filler = "/*" + std::string(3 << 20, 'x') + "*/\n";
-    auto doc = parse(svg("<style>" + filler + "rect { fill: lime }\n" + filler + "</style><rect width='1' height='1'/>"));
+    auto doc =
+        parse(svg("<style>" + filler + "rect { fill: lime }\n" + filler + "</style><rect width='1' height='1'/>"));
     ASSERT_TRUE(doc->shapes);
     EXPECT_EQ(doc->shapes->fill.color, 0xFF00FF00u);
     std::string huge(17 << 20, ' ');
@@ -427,10 +453,11 @@ TEST(SvgModel, LargeStyleSheets) {
 }
 
 TEST(SvgModel, NonRenderedContainersGiveNoShapes) {
-    auto doc = parse(svg("<defs><rect width='1' height='1'/></defs><clipPath><rect width='1' height='1'/></clipPath>"
-                         "<symbol><rect width='1' height='1'/></symbol><mask><rect width='1' height='1'/></mask>"
-                         "<marker><rect width='1' height='1'/></marker><pattern><rect width='1' height='1'/></pattern>"
-                         "<rect id='only' width='1' height='1'/>"));
+    auto doc =
+        parse(svg("<defs><rect width='1' height='1'/></defs><clipPath><rect width='1' height='1'/></clipPath>"
+                  "<symbol><rect width='1' height='1'/></symbol><mask><rect width='1' height='1'/></mask>"
+                  "<marker><rect width='1' height='1'/></marker><pattern><rect width='1' height='1'/></pattern>"
+                  "<rect id='only' width='1' height='1'/>"));
     auto s = shapes(*doc);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_STREQ(s[0]->id, "only");
@@ -463,12 +490,14 @@ TEST(SvgModel, PreserveAspectRatioAlignments) {
     };
     // A 10x10 viewBox in a 100x50 image; the rect covers the whole viewBox.
     const Case cases[] = {
-        {"xMinYMin", 0, 0},         {"xMidYMid", 25, 0},      {"xMaxYMax", 50, 0},
+        {"xMinYMin", 0, 0},         {"xMidYMid", 25, 0},        {"xMaxYMax", 50, 0},
         {"xMidYMid slice", 0, -25}, {"xMaxYMax slice", 0, -50}, {"none", 0, 0},
     };
     for (const Case& c : cases) {
-        auto doc = parse(svg("<rect width='10' height='10'/>", std::string("width='100' height='50' viewBox='0 0 10 10' "
-                                                                        "preserveAspectRatio='") + c.value + "'"));
+        auto doc =
+            parse(svg("<rect width='10' height='10'/>", std::string("width='100' height='50' viewBox='0 0 10 10' "
+                                                                    "preserveAspectRatio='") +
+                                                            c.value + "'"));
         ASSERT_TRUE(doc->shapes);
         EXPECT_NEAR(doc->shapes->bounds[0], c.min_x, 1e-4) << c.value;
         EXPECT_NEAR(doc->shapes->bounds[1], c.min_y, 1e-4) << c.value;

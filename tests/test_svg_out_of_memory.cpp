@@ -105,10 +105,12 @@ TEST(SvgOutOfMemory, LoadSvgRaisesItsError) {
     int raised = 0;
     std::string log = capture_log([&] {
         for (long n = 0; n < 400; n += 3) {
-            std::string result = host.eval("fail_allocations_after(" + std::to_string(n) + ")"
+            std::string result = host.eval("fail_allocations_after(" + std::to_string(n) +
+                                           ")"
                                            " local ok, err = pcall(application.load_svg, application, 'art.svg')"
                                            " fail_allocations_after(-1) return ok and 'ok' or err");
-            if (result == "ok") continue;
+            if (result == "ok")
+                continue;
             EXPECT_NE(result.find("Could not load SVG image art.svg"), std::string::npos) << n << ": " << result;
             raised++;
         }

@@ -18,12 +18,14 @@ namespace {
 
 std::unique_ptr<SVGImage> load(const std::string& body, const char* size = "width='40' height='40'") {
     std::string text = std::string("<svg xmlns='http://www.w3.org/2000/svg' ") + size + ">" + body + "</svg>";
-    return std::unique_ptr<SVGImage>(load_svg_image(reinterpret_cast<const uint8_t*>(text.data()), (uint32_t)text.size()));
+    return std::unique_ptr<SVGImage>(
+        load_svg_image(reinterpret_cast<const uint8_t*>(text.data()), (uint32_t)text.size()));
 }
 
 std::vector<SVGShape> refs(const SVGImage& image) {
     std::vector<SVGShape> out;
-    for (SvgShape* s = image.first_shape(); s; s = s->next) out.emplace_back(s);
+    for (SvgShape* s = image.first_shape(); s; s = s->next)
+        out.emplace_back(s);
     return out;
 }
 
@@ -45,7 +47,8 @@ public:
     // Premultiplied ARGB of one pixel.
     uint32_t pixel(int x, int y) const {
         cairo_surface_flush(m_surface);
-        const unsigned char* row = cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface);
+        const unsigned char* row =
+            cairo_image_surface_get_data(m_surface) + y * cairo_image_surface_get_stride(m_surface);
         return reinterpret_cast<const uint32_t*>(row)[x];
     }
 
@@ -57,15 +60,16 @@ private:
 constexpr uint32_t RED = 0xFFFF0000, BLUE = 0xFF0000FF, LIME = 0xFF00FF00, CLEAR = 0;
 
 TEST(SvgRender, FillThenStrokeOnTheSamePath) {
-    auto image = load("<rect x='10' y='10' width='20' height='20' fill='red' stroke='blue' stroke-width='4'/>"
-                      "<rect x='2' y='2' width='4' height='4' fill='none' stroke='lime' stroke-width='2'/>");
+    auto image = load(
+        "<rect x='10' y='10' width='20' height='20' fill='red' stroke='blue' stroke-width='4'/>"
+        "<rect x='2' y='2' width='4' height='4' fill='none' stroke='lime' stroke-width='2'/>");
     Canvas c;
     image->draw(c.cr());
     EXPECT_EQ(c.pixel(20, 20), RED);
-    EXPECT_EQ(c.pixel(10, 20), BLUE);   // the stroke covers the fill's edge
+    EXPECT_EQ(c.pixel(10, 20), BLUE);  // the stroke covers the fill's edge
     EXPECT_EQ(c.pixel(8, 20), BLUE);
     EXPECT_EQ(c.pixel(2, 4), LIME);
-    EXPECT_EQ(c.pixel(4, 4), CLEAR);   // stroked only, not filled
+    EXPECT_EQ(c.pixel(4, 4), CLEAR);  // stroked only, not filled
     EXPECT_FALSE(cairo_has_current_point(c.cr()));
 }
 
@@ -88,8 +92,9 @@ TEST(SvgRender, FillRules) {
 // Whatever the caller set on the context does not shape the drawing, and
 // the drawing changes nothing of the caller's state.
 TEST(SvgRender, TheCallersStateNeitherLeaksInNorIsChanged) {
-    auto image = load("<path fill='blue' d='M0 0 H20 V20 H0 Z M5 5 H15 V15 H5 Z'/>"
-                      "<path d='M25 5 H35' stroke='lime' stroke-width='4' fill='none'/>");
+    auto image = load(
+        "<path fill='blue' d='M0 0 H20 V20 H0 Z M5 5 H15 V15 H5 Z'/>"
+        "<path d='M25 5 H35' stroke='lime' stroke-width='4' fill='none'/>");
     Canvas c;
     cairo_t* cr = c.cr();
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
@@ -104,8 +109,8 @@ TEST(SvgRender, TheCallersStateNeitherLeaksInNorIsChanged) {
     cairo_move_to(cr, 0, 39);
     cairo_line_to(cr, 39, 39);
     image->draw(cr);
-    EXPECT_EQ(c.pixel(10, 10), BLUE);   // nonzero, not the caller's even-odd
-    EXPECT_EQ(c.pixel(26, 5), LIME);    // no dashes
+    EXPECT_EQ(c.pixel(10, 10), BLUE);  // nonzero, not the caller's even-odd
+    EXPECT_EQ(c.pixel(26, 5), LIME);   // no dashes
     EXPECT_EQ(c.pixel(34, 5), LIME);
     EXPECT_EQ(c.pixel(35, 5), CLEAR);   // butt caps, not round ones
     EXPECT_EQ(c.pixel(20, 39), CLEAR);  // the caller's path was dropped, not filled
@@ -134,10 +139,11 @@ TEST(SvgRender, ShapeWithoutPaintsAddsNoPath) {
 }
 
 TEST(SvgRender, OpacityScalesColoursAndStops) {
-    auto image = load("<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='red'/>"
-                      "</linearGradient>"
-                      "<rect width='20' height='20' fill='red' opacity='0.5'/>"
-                      "<rect x='20' width='20' height='20' fill='url(#g)' opacity='0.5'/>");
+    auto image = load(
+        "<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='red'/>"
+        "</linearGradient>"
+        "<rect width='20' height='20' fill='red' opacity='0.5'/>"
+        "<rect x='20' width='20' height='20' fill='url(#g)' opacity='0.5'/>");
     Canvas c;
     image->draw(c.cr());
     for (int x : {10, 30}) {
@@ -161,22 +167,27 @@ TEST(SvgRender, EditorFeatures) {
     };
     const uint32_t HALF_RED = 0x80800000;
     const Case cases[] = {
-        {"dashes and offset", "<path d='M0 5 H40' stroke='red' stroke-width='4' stroke-dasharray='5 5'"
-                              " stroke-dashoffset='2'/>",
+        {"dashes and offset",
+         "<path d='M0 5 H40' stroke='red' stroke-width='4' stroke-dasharray='5 5'"
+         " stroke-dashoffset='2'/>",
          {{1, 5, RED}, {4, 5, CLEAR}, {9, 5, RED}, {12, 5, RED}, {14, 5, CLEAR}}},
-        {"round and square caps", "<path d='M10 5 H20' stroke='red' stroke-width='6' stroke-linecap='round'/>"
-                                  "<path d='M10 20 H20' stroke='red' stroke-width='6' stroke-linecap='square'/>"
-                                  "<path d='M10 35 H20' stroke='red' stroke-width='6'/>",
+        {"round and square caps",
+         "<path d='M10 5 H20' stroke='red' stroke-width='6' stroke-linecap='round'/>"
+         "<path d='M10 20 H20' stroke='red' stroke-width='6' stroke-linecap='square'/>"
+         "<path d='M10 35 H20' stroke='red' stroke-width='6'/>",
          {{8, 5, RED}, {6, 2, CLEAR}, {8, 18, RED}, {7, 17, RED}, {8, 35, CLEAR}, {21, 35, CLEAR}}},
         // A sharp corner: miter 4 cuts it off, miter 10 keeps the point.
-        {"miter limit", "<path d='M2 10 L38 14 L2 18' fill='none' stroke='red' stroke-width='4'/>"
-                        "<path d='M2 26 L30 30 L2 34' fill='none' stroke='red' stroke-width='4'"
-                        " stroke-miterlimit='20'/>",
+        {"miter limit",
+         "<path d='M2 10 L38 14 L2 18' fill='none' stroke='red' stroke-width='4'/>"
+         "<path d='M2 26 L30 30 L2 34' fill='none' stroke='red' stroke-width='4'"
+         " stroke-miterlimit='20'/>",
          {{39, 14, CLEAR}, {36, 30, RED}}},
-        {"joins", "<path d='M5 5 H30 V30' fill='none' stroke='red' stroke-width='8' stroke-linejoin='bevel'/>",
+        {"joins",
+         "<path d='M5 5 H30 V30' fill='none' stroke='red' stroke-width='8' stroke-linejoin='bevel'/>",
          {{33, 2, CLEAR}, {29, 5, RED}}},
-        {"clip path in user space", "<clipPath id='c'><rect x='10' y='10' width='10' height='10'/></clipPath>"
-                                    "<rect width='40' height='40' fill='red' clip-path='url(#c)'/>",
+        {"clip path in user space",
+         "<clipPath id='c'><rect x='10' y='10' width='10' height='10'/></clipPath>"
+         "<rect width='40' height='40' fill='red' clip-path='url(#c)'/>",
          {{15, 15, RED}, {5, 5, CLEAR}, {25, 15, CLEAR}}},
         {"clip path of two parts on a group",
          "<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='0.25' height='1'/>"
@@ -184,34 +195,45 @@ TEST(SvgRender, EditorFeatures) {
          "<g clip-path='url(#c)' transform='translate(10 0)'><rect width='20' height='20' fill='red'/>"
          "<rect y='20' width='20' height='20' fill='blue'/></g>",
          {{12, 5, RED}, {27, 35, BLUE}, {20, 5, CLEAR}, {5, 5, CLEAR}, {32, 5, CLEAR}}},
-        {"clip rule", "<clipPath id='c'><path clip-rule='evenodd' d='M0 0 H40 V40 H0 Z M10 10 H30 V30 H10 Z'/>"
-                      "</clipPath><rect width='40' height='40' fill='red' clip-path='url(#c)'/>",
+        {"clip rule",
+         "<clipPath id='c'><path clip-rule='evenodd' d='M0 0 H40 V40 H0 Z M10 10 H30 V30 H10 Z'/>"
+         "</clipPath><rect width='40' height='40' fill='red' clip-path='url(#c)'/>",
          {{5, 5, RED}, {20, 20, CLEAR}}},
-        {"nested svg viewport", "<svg x='10' y='10' width='10' height='10'><rect x='-10' y='-10' width='40'"
-                                " height='40' fill='red'/></svg>"
-                                "<svg x='30' width='5' height='5' overflow='visible'><rect width='10' height='10'"
-                                " fill='blue'/></svg>",
+        {"nested svg viewport",
+         "<svg x='10' y='10' width='10' height='10'><rect x='-10' y='-10' width='40'"
+         " height='40' fill='red'/></svg>"
+         "<svg x='30' width='5' height='5' overflow='visible'><rect width='10' height='10'"
+         " fill='blue'/></svg>",
          {{15, 15, RED}, {5, 5, CLEAR}, {25, 15, CLEAR}, {37, 7, BLUE}}},
-        {"slice", "<svg width='40' height='20' viewBox='0 0 10 10' preserveAspectRatio='xMidYMid slice'>"
-                  "<rect width='10' height='10' fill='red'/><rect y='-5' width='10' height='5' fill='blue'/></svg>",
+        {"slice",
+         "<svg width='40' height='20' viewBox='0 0 10 10' preserveAspectRatio='xMidYMid slice'>"
+         "<rect width='10' height='10' fill='red'/><rect y='-5' width='10' height='5' fill='blue'/></svg>",
          {{20, 10, RED}, {20, 25, CLEAR}, {20, 1, RED}}},
         // Overlapping children of a half-transparent group blend as one.
-        {"group opacity", "<g opacity='0.5'><rect width='20' height='20' fill='red'/>"
-                          "<rect x='10' width='20' height='20' fill='red'/></g>"
-                          "<rect y='25' width='10' height='10' fill='red' stroke='red' stroke-width='4'"
-                          " opacity='0.5'/>",
-         {{5, 5, HALF_RED}, {15, 5, HALF_RED}, {25, 5, HALF_RED}, {5, 30, HALF_RED}, {9, 30, HALF_RED},
+        {"group opacity",
+         "<g opacity='0.5'><rect width='20' height='20' fill='red'/>"
+         "<rect x='10' width='20' height='20' fill='red'/></g>"
+         "<rect y='25' width='10' height='10' fill='red' stroke='red' stroke-width='4'"
+         " opacity='0.5'/>",
+         {{5, 5, HALF_RED},
+          {15, 5, HALF_RED},
+          {25, 5, HALF_RED},
+          {5, 30, HALF_RED},
+          {9, 30, HALF_RED},
           {11, 30, HALF_RED}}},
         // At the focal point the gradient shows its first stop.
-        {"radial focal point", "<radialGradient id='g' fx='0.2' fy='0.2'><stop offset='0' stop-color='red'/>"
-                               "<stop offset='1' stop-color='blue'/></radialGradient>"
-                               "<rect width='40' height='40' fill='url(#g)'/>",
+        {"radial focal point",
+         "<radialGradient id='g' fx='0.2' fy='0.2'><stop offset='0' stop-color='red'/>"
+         "<stop offset='1' stop-color='blue'/></radialGradient>"
+         "<rect width='40' height='40' fill='url(#g)'/>",
          {{8, 8, RED}, {39, 20, BLUE}}},
         // A vertical line under scale(4 1): a pen 8 wide across, not the mean 5.
-        {"non-uniform scale", "<line x1='5' x2='5' y2='40' stroke='red' stroke-width='2' transform='scale(4 1)'/>",
+        {"non-uniform scale",
+         "<line x1='5' x2='5' y2='40' stroke='red' stroke-width='2' transform='scale(4 1)'/>",
          {{16, 20, RED}, {23, 20, RED}, {15, 20, CLEAR}, {24, 20, CLEAR}}},
-        {"skew", "<rect x='10' y='10' width='10' height='20' fill='none' stroke='red' stroke-width='2'"
-                 " transform='skewX(20)'/>",
+        {"skew",
+         "<rect x='10' y='10' width='10' height='20' fill='none' stroke='red' stroke-width='2'"
+         " transform='skewX(20)'/>",
          {{17, 20, RED}, {20, 20, CLEAR}}},
     };
     for (const Case& c : cases) {
@@ -231,8 +253,9 @@ TEST(SvgRender, EditorFeatures) {
 }
 
 TEST(SvgRender, OverridesShowAtTheNextDraw) {
-    auto image = load("<rect id='a' width='20' height='20' fill='none'/>"
-                      "<rect id='b' x='20' width='20' height='20' fill='red'/>");
+    auto image = load(
+        "<rect id='a' width='20' height='20' fill='none'/>"
+        "<rect id='b' x='20' width='20' height='20' fill='red'/>");
     auto s = refs(*image);
     ASSERT_EQ(s.size(), 2u);
     Canvas c;
@@ -258,9 +281,10 @@ TEST(SvgRender, OverridesShowAtTheNextDraw) {
 }
 
 TEST(SvgRender, ColourAndGradientAreKeptApart) {
-    auto image = load("<radialGradient id='g' spreadMethod='reflect'><stop offset='0' stop-color='lime'/>"
-                      "<stop offset='1' stop-color='lime'/></radialGradient>"
-                      "<rect width='20' height='20' fill='url(#g)'/><rect x='20' width='20' height='20'/>");
+    auto image = load(
+        "<radialGradient id='g' spreadMethod='reflect'><stop offset='0' stop-color='lime'/>"
+        "<stop offset='1' stop-color='lime'/></radialGradient>"
+        "<rect width='20' height='20' fill='url(#g)'/><rect x='20' width='20' height='20'/>");
     auto s = refs(*image);
     Canvas c;
     EXPECT_EQ(s[0].fill_type(), SVG_PAINT_RADIAL_GRADIENT);
@@ -299,7 +323,8 @@ TEST(SvgRender, GradientSpreads) {
     const Case cases[] = {{"pad", 255, 255}, {"reflect", 191, 115}, {"repeat", 64, 140}};
     for (int i = 0; i < 3; i++) {
         auto image = load(std::string("<linearGradient id='g' gradientUnits='userSpaceOnUse' x2='10' spreadMethod='") +
-                          cases[i].spread + "'><stop offset='0'/><stop offset='1' stop-color='white'/>"
+                          cases[i].spread +
+                          "'><stop offset='0'/><stop offset='1' stop-color='white'/>"
                           "</linearGradient><rect width='40' height='10' fill='url(#g)'/>");
         Canvas c;
         image->draw(c.cr());
@@ -324,17 +349,17 @@ TEST(SvgRender, HostileScriptValuesNeverReachCairo) {
 
 TEST(SvgHitTest, Cases) {
     auto image = load(
-        "<rect id='square' width='30' height='30' fill='none' stroke='red'/>"  // 0: no fill, no inside
-        "<path id='open' d='M0 0 L30 0 L30 30'/>"                               // 1: open triangle
-        "<path id='closed' d='M0 0 L30 0 L30 30 Z'/>"                           // 2
-        "<path id='diamond' d='M15 0 L30 15 L15 30 L0 15 Z'/>"                  // 3: vertices on rays
-        "<rect id='thin' y='3' width='9' height='3'/>"                          // 4: heights of 3 px
+        "<rect id='square' width='30' height='30' fill='none' stroke='red'/>"               // 0: no fill, no inside
+        "<path id='open' d='M0 0 L30 0 L30 30'/>"                                           // 1: open triangle
+        "<path id='closed' d='M0 0 L30 0 L30 30 Z'/>"                                       // 2
+        "<path id='diamond' d='M15 0 L30 15 L15 30 L0 15 Z'/>"                              // 3: vertices on rays
+        "<rect id='thin' y='3' width='9' height='3'/>"                                      // 4: heights of 3 px
         "<path id='ring' fill-rule='evenodd' d='M0 0 H30 V30 H0 Z M10 10 H20 V20 H10 Z'/>"  // 5
-        "<circle id='disc' cx='15' cy='15' r='15'/>"                            // 6
-        "<path id='wound' d='M0 0 H30 V30 H0 Z M10 10 H20 V20 H10 Z'/>"         // 7: nonzero, same turn
-        "<path id='counter' d='M0 0 H30 V30 H0 Z M10 10 V20 H20 V10 Z'/>"       // 8: nonzero, turned back
-        "<line id='line' x2='30' y2='30' stroke='red'/>"                        // 9: a line has no inside
-        "<path id='open2' d='M10 10 L90 10 L50 90'/>",                           // 10
+        "<circle id='disc' cx='15' cy='15' r='15'/>"                                        // 6
+        "<path id='wound' d='M0 0 H30 V30 H0 Z M10 10 H20 V20 H10 Z'/>"                     // 7: nonzero, same turn
+        "<path id='counter' d='M0 0 H30 V30 H0 Z M10 10 V20 H20 V10 Z'/>"                   // 8: nonzero, turned back
+        "<line id='line' x2='30' y2='30' stroke='red'/>"                                    // 9: a line has no inside
+        "<path id='open2' d='M10 10 L90 10 L50 90'/>",                                      // 10
         "width='100' height='100'");
     auto s = refs(*image);
     ASSERT_EQ(s.size(), 11u);
@@ -344,18 +369,44 @@ TEST(SvgHitTest, Cases) {
         bool inside;
     };
     const Case cases[] = {
-        {0, 15, 15, false}, {0, 10, 0, false},
+        {0, 15, 15, false},
+        {0, 10, 0, false},
         // The open path is closed as its fill is.
-        {1, 20, 10, true},  {1, 5, 10, false},  {1, 29, 2, true},   {2, 20, 10, true},  {2, 5, 10, false},
-        {10, 15, 80, false}, {10, 50, 50, true}, {10, 20, 11, true}, {10, 85, 15, true},
+        {1, 20, 10, true},
+        {1, 5, 10, false},
+        {1, 29, 2, true},
+        {2, 20, 10, true},
+        {2, 5, 10, false},
+        {10, 15, 80, false},
+        {10, 50, 50, true},
+        {10, 20, 11, true},
+        {10, 85, 15, true},
         // Rays through a vertex: passing through it (5,15) and touching it (15,0 row).
-        {3, 5, 15, true},   {3, 25, 15, true},  {3, 2, 15, true},   {3, 15, 15, true},
-        {3, 4, 2, false},   {3, 15, 1, true},   {3, 31, 15, false},
-        {4, 4, 4.5f, true}, {4, 4, 3, true},    {4, 4, 6.5f, false}, {4, 10, 4.5f, false},
-        {5, 5, 5, true},    {5, 15, 15, false}, {5, 5, 10, true},   {5, 15, 9, true},
-        {6, 15, 15, true},  {6, 2, 2, false},   {6, 15, 1, true},   {6, 29, 15, true},
-        {7, 5, 5, true},    {7, 15, 15, true},  {8, 5, 5, true},    {8, 15, 15, false},
-        {9, 15, 15, false}, {9, 20, 10, false},
+        {3, 5, 15, true},
+        {3, 25, 15, true},
+        {3, 2, 15, true},
+        {3, 15, 15, true},
+        {3, 4, 2, false},
+        {3, 15, 1, true},
+        {3, 31, 15, false},
+        {4, 4, 4.5f, true},
+        {4, 4, 3, true},
+        {4, 4, 6.5f, false},
+        {4, 10, 4.5f, false},
+        {5, 5, 5, true},
+        {5, 15, 15, false},
+        {5, 5, 10, true},
+        {5, 15, 9, true},
+        {6, 15, 15, true},
+        {6, 2, 2, false},
+        {6, 15, 1, true},
+        {6, 29, 15, true},
+        {7, 5, 5, true},
+        {7, 15, 15, true},
+        {8, 5, 5, true},
+        {8, 15, 15, false},
+        {9, 15, 15, false},
+        {9, 20, 10, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(s[c.shape].hit_test(c.x, c.y), c.inside) << s[c.shape].id() << " at " << c.x << "," << c.y;
@@ -371,7 +422,7 @@ TEST(SvgHitTest, Cases) {
 // where it leaves a pixel untouched, outside. Each shape is drawn alone.
 TEST(SvgHitTest, AgreesWithTheDrawnPixels) {
     const char* shapes[] = {
-        "<path d='M4 4 L60 8 L30 60'/>",  // open triangle
+        "<path d='M4 4 L60 8 L30 60'/>",                   // open triangle
         "<path d='M32 2 L50 60 L2 24 L62 24 L14 60 Z'/>",  // five-point star, nonzero
         "<path fill-rule='evenodd' d='M32 2 L50 60 L2 24 L62 24 L14 60 Z'/>",
         "<path d='M8 8 C60 0 60 64 8 56 C30 40 30 20 8 8'/>",  // curves

@@ -33,7 +33,8 @@ std::vector<std::string> suite_tests() {
     std::string line;
     std::getline(csv, line);  // header
     while (std::getline(csv, line))
-        if (!line.empty()) names.push_back(line.substr(0, line.find(',')));
+        if (!line.empty())
+            names.push_back(line.substr(0, line.find(',')));
     return names;
 }
 
@@ -76,7 +77,8 @@ Comparison compare(cairo_surface_t* a, cairo_surface_t* b) {
                 worst = std::max(worst, std::abs(sa - sb) / n);
             }
             blocks++;
-            if (worst > MAX_BLOCK_DIFF) bad++;
+            if (worst > MAX_BLOCK_DIFF)
+                bad++;
             result.max_diff = std::max(result.max_diff, worst);
         }
     result.bad_fraction = blocks ? (double)bad / blocks : 0;
@@ -85,7 +87,8 @@ Comparison compare(cairo_surface_t* a, cairo_surface_t* b) {
 
 cairo_surface_t* render(const std::string& svg, int width, int height) {
     SVGImage* image = load_svg_image(reinterpret_cast<const uint8_t*>(svg.data()), (uint32_t)svg.size());
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
     if (image->width() > 0 && image->height() > 0)
@@ -127,8 +130,8 @@ TEST(SvgSuite, RendersLikeTheReferences) {
             if (c.max_diff <= MAX_BLOCK_DIFF) {
                 passed++;
             } else {
-                std::snprintf(line, sizeof line, "%s: max block difference %.0f/255, %.2f%% of blocks\n",
-                              name.c_str(), c.max_diff, 100 * c.bad_fraction);
+                std::snprintf(line, sizeof line, "%s: max block difference %.0f/255, %.2f%% of blocks\n", name.c_str(),
+                              c.max_diff, 100 * c.bad_fraction);
                 failures += line;
             }
             if (const char* dir = std::getenv("SVG_SUITE_OUT")) {

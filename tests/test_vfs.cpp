@@ -25,9 +25,7 @@ std::string u32(uint32_t v) {
     return std::string(reinterpret_cast<char*>(b), 4);
 }
 
-std::string record(const std::string& name, uint32_t size) {
-    return u32(uint32_t(name.size())) + name + u32(size);
-}
+std::string record(const std::string& name, uint32_t size) { return u32(uint32_t(name.size())) + name + u32(size); }
 
 std::string image_of(const std::vector<std::pair<std::string, std::string>>& files, const std::string& tail = "") {
     std::string head = u32(uint32_t(files.size()));
@@ -49,9 +47,7 @@ bool load(VFS& vfs, const std::string& bytes, std::string* log = nullptr) {
     return ok;
 }
 
-std::string content_of(const ArchiveFile& f) {
-    return std::string(reinterpret_cast<const char*>(f.data), f.size);
-}
+std::string content_of(const ArchiveFile& f) { return std::string(reinterpret_cast<const char*>(f.data), f.size); }
 
 TEST(VfsImage, MalformedImages) {
     const std::string END = "unexpected end of image";
@@ -86,7 +82,8 @@ TEST(VfsImage, MalformedImages) {
         bool ok = load(vfs, c.bytes, &log);
         EXPECT_EQ(ok, c.message.empty()) << c.what << "\n" << log;
         if (!c.message.empty()) {
-            EXPECT_NE(log.find("[ERR] VFS::load_from_buffer: " + c.message), std::string::npos) << c.what << "\n" << log;
+            EXPECT_NE(log.find("[ERR] VFS::load_from_buffer: " + c.message), std::string::npos) << c.what << "\n"
+                                                                                                << log;
             EXPECT_EQ(vfs.num_entries(), 0u) << c.what;
         }
     }
@@ -271,9 +268,7 @@ std::string stream_with_growing_tail(size_t zeros, const std::string& tail) {
     return out;
 }
 
-std::string container_of(uint32_t declared, const std::string& stream) {
-    return u32(declared) + stream;
-}
+std::string container_of(uint32_t declared, const std::string& stream) { return u32(declared) + stream; }
 
 std::string zlib_stream(const std::string& content) {
     uLongf len = compressBound(uLong(content.size()));
@@ -308,8 +303,8 @@ TEST(PackedFile, ReadAndUnpacked) {
         {"fewer bytes than declared", container_of(1000, zlib_stream(image)), PackedFileStatus::OK, image},
         {"more bytes than declared", container_of(19, zlib_stream(image)), PackedFileStatus::DAMAGED, ""},
         {"declares nothing", container_of(0, zlib_stream("")), PackedFileStatus::DAMAGED, ""},
-        {"declares above the limit", container_of(MAX_UNPACKED_SIZE + 1, zlib_stream(image)),
-         PackedFileStatus::DAMAGED, ""},
+        {"declares above the limit", container_of(MAX_UNPACKED_SIZE + 1, zlib_stream(image)), PackedFileStatus::DAMAGED,
+         ""},
         {"truncated stream", container_of(uint32_t(mixed.size()), zlib_stream(mixed).substr(0, 5000)),
          PackedFileStatus::DAMAGED, ""},
         {"prefix only", u32(20), PackedFileStatus::DAMAGED, ""},

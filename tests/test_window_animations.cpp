@@ -69,9 +69,11 @@ TEST(Animations, ProgressAndCompletion) {
          {lua("anim('a', 1000)"), at(5000), at(5250), at(6000), at(7000)},
          "a 0;a 0.25;a 1;a finished"},
         {"the clock starts at the first update, not at the start call",
-         {lua("anim('a', 100)"), at(900), at(950)}, "a 0;a 0.5"},
+         {lua("anim('a', 100)"), at(900), at(950)},
+         "a 0;a 0.5"},
         {"duration 0 gives one tick with 1 and finished in the first update",
-         {lua("anim('a', 0)"), at(10), at(20)}, "a 1;a finished"},
+         {lua("anim('a', 0)"), at(10), at(20)},
+         "a 1;a finished"},
         {"progress survives the tick count's wrap-around",
          {lua("anim('a', 512)"), at(0xFFFFFF00u), at(0xFFFFFF80u), at(0x100u)},
          "a 0;a 0.25;a 1;a finished"},
@@ -91,15 +93,18 @@ TEST(Animations, ProgressAndCompletion) {
           at(0)},
          "userdata;skipped"},
     };
-    for (const Case& c : cases) run_case(c);
+    for (const Case& c : cases)
+        run_case(c);
 }
 
 TEST(Animations, SkipAndCancelInEveryState) {
     const Case cases[] = {
         {"skip pending: one tick with 1, then skipped",
-         {lua("w:skip_animation_timer(anim('a', 100))"), at(0), at(50)}, "a 1;a skipped"},
+         {lua("w:skip_animation_timer(anim('a', 100))"), at(0), at(50)},
+         "a 1;a skipped"},
         {"cancel pending: no tick at all",
-         {lua("w:cancel_animation_timer(anim('a', 100))"), at(0), at(50)}, "a canceled"},
+         {lua("w:cancel_animation_timer(anim('a', 100))"), at(0), at(50)},
+         "a canceled"},
         {"skip running: takes effect at the next update",
          {lua("anim('a', 100)"), at(0), lua("w:skip_animation_timer(id.a)"), at(10)},
          "a 0;a 1;a skipped"},
@@ -113,23 +118,22 @@ TEST(Animations, SkipAndCancelInEveryState) {
          {lua("anim('a', 100) hook.a = function() w:cancel_animation_timer(id.a) end"), at(0)},
          "a 0;a canceled"},
         {"skip during the 1.0 tick has no effect",
-         {lua("anim('a', 100) hook.a = function(p) if p == 1 then w:skip_animation_timer(id.a) end end"),
-          at(0), at(100)},
+         {lua("anim('a', 100) hook.a = function(p) if p == 1 then w:skip_animation_timer(id.a) end end"), at(0),
+          at(100)},
          "a 0;a 1;a finished"},
         {"skip or cancel of a done animation does nothing",
-         {lua("anim('a', 0)"), at(0), lua("w:skip_animation_timer(id.a) w:cancel_animation_timer(id.a)"),
-          at(1)},
+         {lua("anim('a', 0)"), at(0), lua("w:skip_animation_timer(id.a) w:cancel_animation_timer(id.a)"), at(1)},
          "a 1;a finished"},
         {"the later request wins: skip then cancel gives canceled",
-         {lua("anim('a', 100)"), at(0),
-          lua("w:skip_animation_timer(id.a) w:cancel_animation_timer(id.a)"), at(10)},
+         {lua("anim('a', 100)"), at(0), lua("w:skip_animation_timer(id.a) w:cancel_animation_timer(id.a)"), at(10)},
          "a 0;a canceled"},
         {"the id of a removed animation is ignored",
-         {lua("anim('a', 100) w:cancel_animation_timer(id.a) w:skip_animation_timer(id.a)"), at(0),
-          at(1), lua("w:cancel_animation_timer(id.a)"), at(2)},
+         {lua("anim('a', 100) w:cancel_animation_timer(id.a) w:skip_animation_timer(id.a)"), at(0), at(1),
+          lua("w:cancel_animation_timer(id.a)"), at(2)},
          "a 1;a skipped"},
     };
-    for (const Case& c : cases) run_case(c);
+    for (const Case& c : cases)
+        run_case(c);
 }
 
 TEST(Animations, CallbacksChangingTheListDuringThePass) {
@@ -144,30 +148,27 @@ TEST(Animations, CallbacksChangingTheListDuringThePass) {
          "a 0;n1 1;n1 finished;n2 1;n2 finished;n3 1;n3 finished;n4 1;n4 finished;"
          "n5 1;n5 finished;n6 1;n6 finished;n7 1;n7 finished;n8 1;n8 finished;n9 1;n9 finished"},
         {"a skip of a later entry is handled in the same pass",
-         {lua("anim('a', 100) anim('b', 100) hook.a = function() w:skip_animation_timer(id.b) end"),
-          at(0)},
+         {lua("anim('a', 100) anim('b', 100) hook.a = function() w:skip_animation_timer(id.b) end"), at(0)},
          "a 0;b 1;b skipped"},
         {"a skip of an entry already passed waits for the next update",
-         {lua("anim('a', 100) anim('b', 100) hook.b = function() w:skip_animation_timer(id.a) end"),
-          at(0), at(10)},
+         {lua("anim('a', 100) anim('b', 100) hook.b = function() w:skip_animation_timer(id.a) end"), at(0), at(10)},
          "a 0;b 0;a 1;a skipped;b 0.1"},
         {"a completion starts the next animation",
-         {lua("anim('a', 0) w:start_animation_timer(0, nil, function() anim('b', 10) end)"), at(0),
-          at(10)},
+         {lua("anim('a', 0) w:start_animation_timer(0, nil, function() anim('b', 10) end)"), at(0), at(10)},
          "a 1;a finished;b 0;b 1;b finished"},
         {"kill_all from a tick cancels everything, the running one included",
-         {lua("anim('a', 100) anim('b', 100) hook.a = function() w:kill_all_animations() end"), at(0),
-          at(10)},
+         {lua("anim('a', 100) anim('b', 100) hook.a = function() w:kill_all_animations() end"), at(0), at(10)},
          "a 0;a canceled;b canceled"},
     };
-    for (const Case& c : cases) run_case(c);
+    for (const Case& c : cases)
+        run_case(c);
 }
 
 TEST(Animations, KillAllAndCloseDeliverCanceled) {
     const Case cases[] = {
         {"kill_all delivers canceled at once, in start order; the next update calls nothing",
-         {lua("anim('a', 100) anim('b', 100)"), at(0),
-          lua("w:kill_all_animations() got[#got + 1] = 'after kill'"), at(10)},
+         {lua("anim('a', 100) anim('b', 100)"), at(0), lua("w:kill_all_animations() got[#got + 1] = 'after kill'"),
+          at(10)},
          "a 0;b 0;a canceled;b canceled;after kill"},
         {"replacing the window cancels its animations",
          {lua("anim('a', 100) anim('b', 0)"), at(0), lua("anim('c', 5)"),
@@ -185,7 +186,8 @@ TEST(Animations, KillAllAndCloseDeliverCanceled) {
           at(0), at(60), lua("application:create_window_size(10, 10) got[#got + 1] = 'replaced'")},
          "finished;canceled;replaced"},
     };
-    for (const Case& c : cases) run_case(c);
+    for (const Case& c : cases)
+        run_case(c);
 
     ensure_sdl_video();
     ScriptHost host;
@@ -200,8 +202,9 @@ TEST(Animations, ErrorsInCallbacksAreLoggedAndTheAnimationGoesOn) {
     ensure_sdl_video();
     ScriptHost host;
     ASSERT_TRUE(host.run(PRELUDE)) << host.error();
-    ASSERT_TRUE(host.run("w:start_animation_timer(100, function(p) got[#got + 1] = p error('tick ' .. p) end,"
-                         "function(r) got[#got + 1] = r error('done ' .. r) end)"));
+    ASSERT_TRUE(
+        host.run("w:start_animation_timer(100, function(p) got[#got + 1] = p error('tick ' .. p) end,"
+                 "function(r) got[#got + 1] = r error('done ' .. r) end)"));
     Window* w = host.app()->window();
     std::string log = capture_log([&] {
         w->update_animations(0);

@@ -51,19 +51,19 @@ TEST(WindowDirtyRects, MergeAndClipOnA100x100Window) {
         {"negative height skipped", {{0, 0, 10, -5}}, {}},
         {"wholly outside skipped", {{200, 200, 10, 10}}, {}},
         {"overlap merges", {{0, 0, 10, 10}, {5, 5, 10, 10}}, {{0, 0, 15, 15}}},
-        {"a shared edge does not merge", {{0, 0, 10, 10}, {10, 0, 10, 10}},
-         {{0, 0, 10, 10}, {10, 0, 10, 10}}},
-        {"the moved last entry is tested again",
-         {{0, 0, 10, 10}, {20, 0, 10, 10}, {5, 0, 20, 5}}, {{0, 0, 30, 10}}},
+        {"a shared edge does not merge", {{0, 0, 10, 10}, {10, 0, 10, 10}}, {{0, 0, 10, 10}, {10, 0, 10, 10}}},
+        {"the moved last entry is tested again", {{0, 0, 10, 10}, {20, 0, 10, 10}, {5, 0, 20, 5}}, {{0, 0, 30, 10}}},
         {"one pass: a grown rectangle is not tested against passed entries",
-         {{0, 0, 5, 10}, {0, 20, 10, 10}, {5, 0, 10, 25}}, {{0, 0, 5, 10}, {0, 0, 15, 30}}},
+         {{0, 0, 5, 10}, {0, 20, 10, 10}, {5, 0, 10, 25}},
+         {{0, 0, 5, 10}, {0, 0, 15, 30}}},
         {"whole window", {{0, 0, 100, 100}, {10, 10, 5, 5}}, {{0, 0, 100, 100}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto w = open_window();
         ASSERT_TRUE(w);
-        for (const Rect& r : c.added) w->add_dirty_rect(r.x, r.y, r.w, r.h);
+        for (const Rect& r : c.added)
+            w->add_dirty_rect(r.x, r.y, r.w, r.h);
         EXPECT_EQ(dirty_list(*w), c.stored);
         EXPECT_EQ(w->needs_redraw(), !c.stored.empty());
     }
@@ -72,14 +72,14 @@ TEST(WindowDirtyRects, MergeAndClipOnA100x100Window) {
 TEST(WindowDirtyRects, InvalidRectangleLogsTheNumbersPassedIn) {
     auto w = open_window();
     std::string log = capture_log([&] { w->add_dirty_rect(150, -3, 7, 8); });
-    EXPECT_NE(log.find("Window: Got invalid rect { 150, -3, 7, 8 }, skipping"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Window: Got invalid rect { 150, -3, 7, 8 }, skipping"), std::string::npos) << log;
     EXPECT_FALSE(w->needs_redraw());
 }
 
 TEST(WindowDirtyRects, The33rdRectangleGrowsTheArrayTo64) {
     auto w = open_window(400, 100);
-    for (int i = 0; i < 32; i++) w->add_dirty_rect(i * 10, 0, 5, 5);
+    for (int i = 0; i < 32; i++)
+        w->add_dirty_rect(i * 10, 0, 5, 5);
     EXPECT_EQ(w->dirty_rects_capacity(), 32u);
     w->add_dirty_rect(330, 0, 5, 5);
     EXPECT_EQ(w->num_dirty_rects(), 33u);
@@ -172,9 +172,8 @@ TEST(WindowRedraw, ClearsTheDirtyAreaToBlackAndClipsTheDrawing) {
         int x, y;
         uint32_t colour;
     };
-    const Probe pixels[] = {{10, 10, 0xFF0000}, {29, 29, 0xFF0000}, {65, 65, 0xFF0000},
-                            {30, 30, 0xFFFFFF}, {45, 45, 0xFFFFFF}, {9, 10, 0xFFFFFF},
-                            {70, 65, 0xFFFFFF}};
+    const Probe pixels[] = {{10, 10, 0xFF0000}, {29, 29, 0xFF0000}, {65, 65, 0xFF0000}, {30, 30, 0xFFFFFF},
+                            {45, 45, 0xFFFFFF}, {9, 10, 0xFFFFFF},  {70, 65, 0xFFFFFF}};
     for (const Probe& p : pixels)
         EXPECT_EQ(back_buffer_pixel(*w, p.x, p.y), p.colour) << p.x << "," << p.y;
     EXPECT_FALSE(w->needs_redraw());
@@ -224,8 +223,7 @@ TEST(WindowRedraw, ThePresentIgnoresTheBackBuffersFourthByte) {
     w->redraw();
     uint32_t shown = 0;
     SDL_Rect one = {40, 40, 1, 1};
-    ASSERT_EQ(SDL_RenderReadPixels(w->sdl_renderer(), &one, SDL_PIXELFORMAT_ARGB8888, &shown, 4), 0)
-        << SDL_GetError();
+    ASSERT_EQ(SDL_RenderReadPixels(w->sdl_renderer(), &one, SDL_PIXELFORMAT_ARGB8888, &shown, 4), 0) << SDL_GetError();
     EXPECT_EQ(shown & 0xFFFFFF, 0x0000FFu);
 }
 
@@ -318,7 +316,8 @@ TEST(WindowTimer, AStaleEventNeverReachesALaterTimer) {
     for (int i = 0; i < 20 && !later; i++) {
         w.reset();
         w = open_window();
-        if (w->owns_timer_event(stale)) later = std::move(w);
+        if (w->owns_timer_event(stale))
+            later = std::move(w);
     }
     EXPECT_FALSE(later) << "a new window took an old window's timer event for its own";
 }

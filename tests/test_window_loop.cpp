@@ -21,10 +21,11 @@ struct LoopHost {
     ScriptHost host;
     explicit LoopHost(const std::string& script) {
         ensure_sdl_video();
-        EXPECT_TRUE(host.run("got = {} function rec(s) got[#got + 1] = s end "
-                             "application:create_window_size(100, 100) "
-                             "w = application:get_window() " +
-                             script))
+        EXPECT_TRUE(
+            host.run("got = {} function rec(s) got[#got + 1] = s end "
+                     "application:create_window_size(100, 100) "
+                     "w = application:get_window() " +
+                     script))
             << host.error();
     }
     std::string run_loop() {
@@ -108,8 +109,8 @@ TEST(MainLoop, FlushFromAnIdleCallbackOrTheDrawHandlerDropsTheNextRound) {
         SCOPED_TRACE(flusher);
         LoopHost h(RECORD_ALL);
         lua_register(h.host.L(), "push_key_and_quit", push_key_and_quit);
-        ASSERT_TRUE(h.host.run(std::string(flusher) +
-                               " w:set_close_handler(function() rec('close') application:stop() end)"));
+        ASSERT_TRUE(
+            h.host.run(std::string(flusher) + " w:set_close_handler(function() rec('close') application:stop() end)"));
         EXPECT_EQ(h.run_loop(), "close");
     }
 }
@@ -152,7 +153,8 @@ TEST(MainLoop, QuitRequests) {
         SCOPED_TRACE(c.what);
         LoopHost h(c.script);
         push_key(SDL_KEYDOWN, SDL_SCANCODE_K, 0);
-        if (c.expected == std::string("key")) push_quit();
+        if (c.expected == std::string("key"))
+            push_quit();
         EXPECT_EQ(h.run_loop(), c.expected);
     }
 }
@@ -160,7 +162,7 @@ TEST(MainLoop, QuitRequests) {
 TEST(MainLoop, IdleQueueHoldsNineAndRunsCallbacksQueuedWhileRunning) {
     std::string got;
     std::string log = capture_log([&] {
-    LoopHost h(R"(
+        LoopHost h(R"(
         for i = 1, 10 do application:invoke_idle(function() rec('i' .. i) end) end
         w:set_key_down_handler(function()
             application:invoke_idle(function()
@@ -170,8 +172,8 @@ TEST(MainLoop, IdleQueueHoldsNineAndRunsCallbacksQueuedWhileRunning) {
             application:invoke_idle(function() rec('second') end)
         end)
     )");
-    push_key(SDL_KEYDOWN, SDL_SCANCODE_K, 0);
-    got = h.run_loop();
+        push_key(SDL_KEYDOWN, SDL_SCANCODE_K, 0);
+        got = h.run_loop();
     });
     EXPECT_EQ(got, "i1;i2;i3;i4;i5;i6;i7;i8;i9;first;second;nested");
     EXPECT_EQ(lines_containing(log, "Idle callback limit exceeded").size(), 1u) << log;
@@ -219,8 +221,7 @@ TEST(MainLoop, TheWaitingLoopIsNeverLaterThanThePollingLoop) {
     };
     const Case cases[] = {
         {"a redraw asked for by an idle callback",
-         "w:set_draw_func(function() rec('draw') application:stop() end) w:invalidate()",
-         "draw", false},
+         "w:set_draw_func(function() rec('draw') application:stop() end) w:invalidate()", "draw", false},
         {"an idle callback queued by the draw handler",
          "w:set_draw_func(function() rec('draw') "
          "application:invoke_idle(function() rec('idle') application:stop() end) end) w:invalidate()",
@@ -233,11 +234,9 @@ TEST(MainLoop, TheWaitingLoopIsNeverLaterThanThePollingLoop) {
          "n = 0 w:set_timer(5, function() n = n + 1 rec('t' .. n) "
          "if n == 3 then w:kill_timer() application:stop() end end)",
          "t1;t2;t3", false},
-        {"a quit request",
-         "w:set_close_handler(function() rec('close') application:stop() end) w:request_close()",
+        {"a quit request", "w:set_close_handler(function() rec('close') application:stop() end) w:request_close()",
          "close", false},
-        {"a flush drops only the next round, not later input",
-         "application:flush_event_stream()", "key L", true},
+        {"a flush drops only the next round, not later input", "application:flush_event_stream()", "key L", true},
     };
     for (bool wait : {false, true}) {
         for (const Case& c : cases) {
@@ -253,14 +252,16 @@ TEST(MainLoop, TheWaitingLoopIsNeverLaterThanThePollingLoop) {
             SDL_TimerID watchdog = SDL_AddTimer(5000, push_watchdog_key, nullptr);
             EXPECT_EQ(h.run_loop(), c.expected);
             SDL_RemoveTimer(watchdog);
-            if (late) SDL_RemoveTimer(late);
+            if (late)
+                SDL_RemoveTimer(late);
         }
     }
 }
 
 TEST(MainLoop, AStopInSetupAfterTheWindowWasMadeIsKept) {
-    LoopHost h("w:set_key_down_handler(function(n) rec('key ' .. n) end) "
-               "application:invoke_idle(function() rec('idle') end) application:stop()");
+    LoopHost h(
+        "w:set_key_down_handler(function(n) rec('key ' .. n) end) "
+        "application:invoke_idle(function() rec('idle') end) application:stop()");
     push_key(SDL_KEYDOWN, SDL_SCANCODE_K, 0);
     // Ends a loop that did not keep the stop.
     SDL_TimerID watchdog = SDL_AddTimer(5000, push_watchdog_key, nullptr);

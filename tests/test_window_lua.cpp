@@ -22,8 +22,9 @@ struct WindowHost {
     ScriptHost host;
     WindowHost() {
         ensure_sdl_video();
-        EXPECT_TRUE(host.run("got = {} application:create_window_size(100, 100) "
-                             "w = application:get_window()"))
+        EXPECT_TRUE(
+            host.run("got = {} application:create_window_size(100, 100) "
+                     "w = application:get_window()"))
             << host.error();
     }
     Window* window() const { return host.app()->window(); }
@@ -37,16 +38,15 @@ TEST(WindowObject, GetWindowFollowsTheApplicationsWindow) {
     ScriptHost host;
     EXPECT_EQ(host.eval("return application:get_window()"), "nil");
     std::string count;
-    std::string log = capture_log(
-        [&] { count = host.eval("return select('#', application:create_window_size(100000, 10))"); });
+    std::string log =
+        capture_log([&] { count = host.eval("return select('#', application:create_window_size(100000, 10))"); });
     EXPECT_EQ(count, "1");
     EXPECT_EQ(lines_containing(log, "SDL_CreateWindow failed").size(), 1u) << log;
     EXPECT_EQ(host.eval("return application:get_window()"), "nil");
     EXPECT_EQ(host.app()->window(), nullptr);
 
     EXPECT_EQ(host.eval("return application:create_window_size(64, 48)"), "nil");
-    EXPECT_EQ(host.eval("a = application:get_window() return rawequal(a, application:get_window())"),
-              "true");
+    EXPECT_EQ(host.eval("a = application:get_window() return rawequal(a, application:get_window())"), "true");
     EXPECT_EQ(host.eval("return a:get_width() .. 'x' .. a:get_height()"), "64x48");
     EXPECT_EQ(host.eval("application:create_window_size_border(32, 16) b = application:get_window()"
                         " return rawequal(a, b) or b:get_width()"),
@@ -88,9 +88,9 @@ TEST(WindowObject, EveryMethodOfAReplacedWindowRaises) {
     for (const char* call : calls) {
         SCOPED_TRACE(call);
         EXPECT_FALSE(h.run(std::string("id = w ~= nil and application:get_window():"
-                                       "start_animation_timer(1) ") + call));
-        EXPECT_NE(h.host.error().find("Invalid window reference"), std::string::npos)
-            << h.host.error();
+                                       "start_animation_timer(1) ") +
+                           call));
+        EXPECT_NE(h.host.error().find("Invalid window reference"), std::string::npos) << h.host.error();
     }
     EXPECT_FALSE(h.run("w.get_width(application)"));
     EXPECT_NE(h.host.error().find("Talvik.Window expected"), std::string::npos) << h.host.error();
@@ -101,8 +101,9 @@ TEST(WindowObject, EveryMethodOfAReplacedWindowRaises) {
 // it is replaced.
 TEST(WindowObject, AnExplicitGcOnTheCurrentWindowReleasesOnlyTheObject) {
     WindowHost h;
-    ASSERT_TRUE(h.run("w:set_draw_func(function(cr) got[#got + 1] = 'draw' end)"
-                      " w:set_key_down_handler(function(name) got[#got + 1] = name end)"))
+    ASSERT_TRUE(
+        h.run("w:set_draw_func(function(cr) got[#got + 1] = 'draw' end)"
+              " w:set_key_down_handler(function(name) got[#got + 1] = name end)"))
         << h.host.error();
     ASSERT_TRUE(h.run("w:__gc() w:__gc()")) << h.host.error();
     EXPECT_FALSE(h.run("w:get_width()"));
@@ -171,7 +172,8 @@ TEST(WindowObject, InvalidateWithARectangleTable) {
         WindowHost h;
         ASSERT_TRUE(h.run(std::string("w:invalidate(") + c.arg + ")")) << h.host.error();
         ASSERT_EQ(h.window()->needs_redraw(), c.dirty);
-        if (!c.dirty) continue;
+        if (!c.dirty)
+            continue;
         ASSERT_EQ(h.window()->num_dirty_rects(), 1u);
         const SDL_Rect& r = h.window()->dirty_rect(0);
         EXPECT_EQ(r.x, c.rect.x);
@@ -186,11 +188,11 @@ TEST(WindowObject, InvalidateWithARectangleTable) {
 
 TEST(WindowObject, HandlersAreReplacedNotRemoved) {
     WindowHost h;
-    ASSERT_TRUE(h.run("w:set_key_down_handler(function(n) got[#got + 1] = 'first ' .. n end)"
-                      "w:set_key_down_handler(function(n) got[#got + 1] = 'second ' .. n end)"));
+    ASSERT_TRUE(
+        h.run("w:set_key_down_handler(function(n) got[#got + 1] = 'first ' .. n end)"
+              "w:set_key_down_handler(function(n) got[#got + 1] = 'second ' .. n end)"));
     EXPECT_FALSE(h.run("w:set_key_down_handler(nil)"));
-    EXPECT_NE(h.host.error().find("function expected, got nil"), std::string::npos)
-        << h.host.error();
+    EXPECT_NE(h.host.error().find("function expected, got nil"), std::string::npos) << h.host.error();
     EXPECT_FALSE(h.run("w:set_draw_func()"));
     dispatch_event(h.window(), key_event(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 0));
     EXPECT_EQ(h.got(), "second Escape");
@@ -288,36 +290,43 @@ TEST(WindowObject, EachTrampolineLogsItsOwnErrorMessage) {
         void (*fire)(Window*);
         const char* message;
     };
-    const Case cases[] = {
-        {"set_close_handler", [](Window* w) { w->handle_close(); }, "window_close_callback error: "},
-        {"set_draw_func", [](Window* w) { w->invalidate(); w->redraw(); },
-         "window_draw_callback error: "},
-        {"set_mouse_move_handler", [](Window* w) { dispatch_event(w, mouse_motion_event(1, 2)); },
-         "window_mouse_move_callback error: "},
-        {"set_mouse_down_handler", [](Window* w) { dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONDOWN, 1, 2, 1)); },
-         "window_mouse_down_callback error: "},
-        {"set_mouse_up_handler", [](Window* w) { dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONUP, 1, 2, 1)); },
-         "window_mouse_up_callback error: "},
-        {"set_key_down_handler", [](Window* w) { dispatch_event(w, key_event(SDL_KEYDOWN, SDL_SCANCODE_A, 0)); },
-         "window_key_down_callback error: "},
-        {"set_key_up_handler", [](Window* w) { dispatch_event(w, key_event(SDL_KEYUP, SDL_SCANCODE_A, 0)); },
-         "window_key_up_callback error: "},
-        {"set_text_input_handler", [](Window* w) { dispatch_event(w, text_event("a")); },
-         "window_text_input_callback error: "},
-        {"set_timer",
-         [](Window* w) {
-             SDL_Event e;
-             ASSERT_TRUE(take_timer_event(*w, &e));
-             w->handle_timer(e);
-         },
-         "window_timer_callback error: "},
-    };
+    const Case cases[] =
+        {
+            {"set_close_handler", [](Window* w) { w->handle_close(); }, "window_close_callback error: "},
+            {"set_draw_func",
+             [](Window* w) {
+        w->invalidate();
+        w->redraw();
+             },
+             "window_draw_callback error: "},
+            {"set_mouse_move_handler", [](Window* w) { dispatch_event(w, mouse_motion_event(1, 2)); },
+             "window_mouse_move_callback error: "},
+            {"set_mouse_down_handler",
+             [](Window* w) { dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONDOWN, 1, 2, 1)); },
+             "window_mouse_down_callback error: "},
+            {"set_mouse_up_handler",
+             [](Window* w) { dispatch_event(w, mouse_button_event(SDL_MOUSEBUTTONUP, 1, 2, 1)); },
+             "window_mouse_up_callback error: "},
+            {"set_key_down_handler", [](Window* w) { dispatch_event(w, key_event(SDL_KEYDOWN, SDL_SCANCODE_A, 0)); },
+             "window_key_down_callback error: "},
+            {"set_key_up_handler", [](Window* w) { dispatch_event(w, key_event(SDL_KEYUP, SDL_SCANCODE_A, 0)); },
+             "window_key_up_callback error: "},
+            {"set_text_input_handler", [](Window* w) { dispatch_event(w, text_event("a")); },
+             "window_text_input_callback error: "},
+            {"set_timer",
+             [](Window* w) {
+        SDL_Event e;
+        ASSERT_TRUE(take_timer_event(*w, &e));
+        w->handle_timer(e);
+             },
+             "window_timer_callback error: "},
+               };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setter);
         WindowHost h;
         std::string interval = std::string(c.setter) == "set_timer" ? "1, " : "";
-        ASSERT_TRUE(h.run(std::string("w:") + c.setter + "(" + interval +
-                          "function() error('raised by " + c.setter + "') end)"))
+        ASSERT_TRUE(h.run(std::string("w:") + c.setter + "(" + interval + "function() error('raised by " + c.setter +
+                          "') end)"))
             << h.host.error();
         std::string log = capture_log([&] { c.fire(h.window()); });
         std::vector<std::string> lines = lines_containing(log, c.message);
@@ -374,10 +383,8 @@ TEST(WindowDraw, ADrawHandlerThatRaisesStillPresentsItsFrame) {
     EXPECT_FALSE(h.window()->needs_redraw());
     uint32_t shown[2] = {};
     SDL_Rect red = {5, 5, 1, 1}, black = {50, 50, 1, 1};
-    ASSERT_EQ(SDL_RenderReadPixels(h.window()->sdl_renderer(), &red, SDL_PIXELFORMAT_ARGB8888,
-                                   &shown[0], 4), 0);
-    ASSERT_EQ(SDL_RenderReadPixels(h.window()->sdl_renderer(), &black, SDL_PIXELFORMAT_ARGB8888,
-                                   &shown[1], 4), 0);
+    ASSERT_EQ(SDL_RenderReadPixels(h.window()->sdl_renderer(), &red, SDL_PIXELFORMAT_ARGB8888, &shown[0], 4), 0);
+    ASSERT_EQ(SDL_RenderReadPixels(h.window()->sdl_renderer(), &black, SDL_PIXELFORMAT_ARGB8888, &shown[1], 4), 0);
     EXPECT_EQ(shown[0] & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(shown[1] & 0xFFFFFF, 0x000000u);
 }
@@ -435,8 +442,9 @@ TEST(WindowDraw, AKeptContextOutlivesItsWindowHarmlessly) {
 // (the back buffer of a window that may be gone) cannot be read.
 TEST(WindowDraw, AKeptPaintTargetHasNoPixelsAfterThePaint) {
     WindowHost h;
-    ASSERT_TRUE(h.run("w:set_draw_func(function(cr) target = cr:get_target()"
-                      " got[#got + 1] = #target:get_data() end) w:invalidate()"));
+    ASSERT_TRUE(
+        h.run("w:set_draw_func(function(cr) target = cr:get_target()"
+              " got[#got + 1] = #target:get_data() end) w:invalidate()"));
     h.window()->redraw();
     EXPECT_EQ(h.got(), std::to_string(100 * 100 * 4));
     ASSERT_TRUE(h.run("application:create_window_size(20, 20)"));
@@ -468,9 +476,10 @@ TEST(WindowReplace, FromInsideItsOwnDrawHandlerOrAnimationTick) {
 
 TEST(WindowReplace, ACompletionThatMakesAWindowWhileTheOldOneCloses) {
     WindowHost h;
-    ASSERT_TRUE(h.run("w:start_animation_timer(100, nil, function(r) got[#got+1] = r "
-                      "application:create_window_size(30, 30) end)"
-                      "application:create_window_size(40, 40)"))
+    ASSERT_TRUE(
+        h.run("w:start_animation_timer(100, nil, function(r) got[#got+1] = r "
+              "application:create_window_size(30, 30) end)"
+              "application:create_window_size(40, 40)"))
         << h.host.error();
     EXPECT_EQ(h.got(), "canceled");
     EXPECT_EQ(h.eval("return application:get_window():get_width()"), "30");
@@ -512,8 +521,8 @@ TEST(WindowObject, NewHandlersWheelFocusKeyRepeatAndExtraButtons) {
     Window* w = h.window();
     dispatch_event(w, mouse_wheel_event(0, 2, 10, 20));
     dispatch_event(w, mouse_wheel_event(-1, 3, 5, 6, true));
-    for (uint8_t change : {SDL_WINDOWEVENT_ENTER, SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_GAINED,
-                           SDL_WINDOWEVENT_FOCUS_LOST})
+    for (uint8_t change :
+         {SDL_WINDOWEVENT_ENTER, SDL_WINDOWEVENT_LEAVE, SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_FOCUS_LOST})
         dispatch_event(w, window_change_event(*w, change));
     dispatch_event(w, key_event(SDL_KEYDOWN, SDL_SCANCODE_B, 0));
     dispatch_event(w, key_event(SDL_KEYDOWN, SDL_SCANCODE_B, 0, true));
@@ -556,7 +565,8 @@ struct FireAfterAllocation {
         lua_pushcfunction(L, body);
         lua_pushlightuserdata(L, this);
         if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-            if (firing) escaped++;
+            if (firing)
+                escaped++;
             firing = false;
             lua_pop(L, 1);
         }
@@ -581,21 +591,25 @@ TEST(WindowObject, AFinalizerThatRaisesWhileArgumentsArePushedIsTheHandlersError
         void (*fire)(WindowHost&);
         const char* message;
     };
-    const Case cases[] = {
-        {"key name", [](WindowHost& h) {
-             dispatch_event(h.window(), key_event(SDL_KEYDOWN, SDL_SCANCODE_A, 0));
-         }, "window_key_down_callback error: "},
-        {"text", [](WindowHost& h) { dispatch_event(h.window(), text_event("typed")); },
-         "window_text_input_callback error: "},
-        {"context", [](WindowHost& h) {
-             h.window()->invalidate();
-             h.window()->redraw();
-         }, "window_draw_callback error: "},
-        {"completion reason", [](WindowHost& h) {
-             h.run("w:start_animation_timer(0, nil, function() end)");
-             h.window()->update_animations(0);
-         }, "animation completion_cb error: "},
-    };
+    const Case cases[] =
+        {
+            {"key name", [](WindowHost& h) { dispatch_event(h.window(), key_event(SDL_KEYDOWN, SDL_SCANCODE_A, 0)); },
+             "window_key_down_callback error: "},
+            {"text", [](WindowHost& h) { dispatch_event(h.window(), text_event("typed")); },
+             "window_text_input_callback error: "},
+            {"context",
+             [](WindowHost& h) {
+        h.window()->invalidate();
+        h.window()->redraw();
+             },
+             "window_draw_callback error: "},
+            {"completion reason",
+             [](WindowHost& h) {
+        h.run("w:start_animation_timer(0, nil, function() end)");
+        h.window()->update_animations(0);
+             },
+             "animation completion_cb error: "},
+               };
     size_t in_handlers = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -603,7 +617,8 @@ TEST(WindowObject, AFinalizerThatRaisesWhileArgumentsArePushedIsTheHandlersError
         std::string log = capture_log([&] {
             for (int i = 0; i < 50; i++) {
                 h.run("garbage()");  // a finalizer may raise here too
-                for (int j = 0; j < 20; j++) fire.run();
+                for (int j = 0; j < 20; j++)
+                    fire.run();
             }
         });
         EXPECT_EQ(fire.escaped, 0);
@@ -628,9 +643,9 @@ TEST(WindowObject, AnErrorValueThatIsNotAStringIsLoggedAsTostringShowsIt) {
         for (SDL_Scancode key : {SDL_SCANCODE_A, SDL_SCANCODE_B, SDL_SCANCODE_C, SDL_SCANCODE_D})
             dispatch_event(h.window(), key_event(SDL_KEYDOWN, key, 0));
     });
-    for (const char* line : {"window_key_down_callback error: 42", "window_key_down_callback error: shown",
-                             "window_key_down_callback error: (error object is not a string)",
-                             "window_key_down_callback error: nil"})
+    for (const char* line :
+         {"window_key_down_callback error: 42", "window_key_down_callback error: shown",
+          "window_key_down_callback error: (error object is not a string)", "window_key_down_callback error: nil"})
         EXPECT_EQ(lines_containing(log, line).size(), 1u) << line << "\n" << log;
 }
 

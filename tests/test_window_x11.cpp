@@ -44,11 +44,11 @@ end
 )";
 
 // The window's pixel at (x, y) as 0xRRGGBB, from a screenshot by ImageMagick.
-uint32_t screenshot_pixel(const std::string& display, const std::string& window_id,
-                          const std::string& dir, int x, int y, int window_width = 200) {
+uint32_t screenshot_pixel(const std::string& display, const std::string& window_id, const std::string& dir, int x,
+                          int y, int window_width = 200) {
     std::string rgb = dir + "/shot.rgb";
-    RunResult shot = run_program({"/usr/bin/import", "-display", display, "-window", window_id,
-                                  "-depth", "8", "rgb:" + rgb});
+    RunResult shot =
+        run_program({"/usr/bin/import", "-display", display, "-window", window_id, "-depth", "8", "rgb:" + rgb});
     EXPECT_EQ(shot.status, 0) << shot.output;
     std::string bytes = read_file(rgb);
     // The shot is the window alone.
@@ -57,8 +57,7 @@ uint32_t screenshot_pixel(const std::string& display, const std::string& window_
         ADD_FAILURE() << "screenshot too small: " << bytes.size();
         return 0;
     }
-    return uint32_t(uint8_t(bytes[at])) << 16 | uint32_t(uint8_t(bytes[at + 1])) << 8 |
-           uint8_t(bytes[at + 2]);
+    return uint32_t(uint8_t(bytes[at])) << 16 | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint8_t(bytes[at + 2]);
 }
 
 // The X11, D-Bus and GL libraries keep blocks until exit that the leak
@@ -67,15 +66,14 @@ uint32_t screenshot_pixel(const std::string& display, const std::string& window_
 const char NO_LEAK_CHECK[] = "ASAN_OPTIONS=detect_leaks=0";
 
 TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+    if (!XvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
     XvfbServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     RuntimeFolder folder;
     pack_archive({{"Talvik_main.lua", SCRIPT}}, folder.file("data_base.bin"));
     std::string log = folder.file("out.log");
-    std::vector<std::string> env = {
-        "DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11",
-        NO_LEAK_CHECK};
+    std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK};
     BackgroundProgram talvik({folder.file("talvik")}, folder.path(), env, log);
     ASSERT_TRUE(wait_for_text(log, "drawn 1,0,0", 20000)) << read_file(log);
 
@@ -108,7 +106,8 @@ TEST(X11EndToEnd, InputReachesTheScriptAndTheDrawingReachesTheScreen) {
 // SDL finds no DPI under Xvfb; the X server's own answer (the screen's size
 // in millimetres, which -dpi sets) is used before 1.0.
 TEST(X11EndToEnd, TheDpiScaleIsTheXServersWhenSdlHasNone) {
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+    if (!XvfbServer::available())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
     XvfbServer x(640, 480, {"-dpi", "192"});
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     RuntimeFolder folder;

@@ -27,22 +27,21 @@ class X11Runtime : public ::testing::Test {
 protected:
     // Starts the script and waits for its log to show ready_text.
     bool start(const char* script, const std::string& ready_text) {
-        if (m_x.display().empty()) return false;
+        if (m_x.display().empty())
+            return false;
         xdotool({"mousemove", "5", "5"});
         pack_archive({{"Talvik_main.lua", script}}, m_folder.file("data_base.bin"));
         m_log = m_folder.file("out.log");
-        m_talvik = new BackgroundProgram(
-            {m_folder.file("talvik")}, m_folder.path(),
-            {"DISPLAY=" + m_x.display(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK}, m_log);
-        if (!wait_for_text(m_log, ready_text, 20000)) return false;
+        m_talvik = new BackgroundProgram({m_folder.file("talvik")}, m_folder.path(),
+                                         {"DISPLAY=" + m_x.display(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK}, m_log);
+        if (!wait_for_text(m_log, ready_text, 20000))
+            return false;
         m_window = find_talvik_window(m_x.display());
         return !m_window.empty();
     }
     void TearDown() override { delete m_talvik; }
 
-    std::string xdotool(const std::vector<std::string>& args) {
-        return ::xdotool(m_x.display(), args);
-    }
+    std::string xdotool(const std::vector<std::string>& args) { return ::xdotool(m_x.display(), args); }
     std::string log() const { return read_file(m_log); }
     size_t count(const std::string& line) const { return lines_containing(log(), line).size(); }
     // Waits until the log holds the line n times.
@@ -69,8 +68,9 @@ protected:
     BackgroundProgram* m_talvik = nullptr;
 };
 
-#define SKIP_WITHOUT_XVFB()                                                                        \
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)"
+#define SKIP_WITHOUT_XVFB()       \
+    if (!XvfbServer::available()) \
+    GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)"
 
 const char* INPUT_SCRIPT = R"(
 function setup()
@@ -98,15 +98,14 @@ end
 TEST_F(X11Runtime, TheWheelReportsStepsAndThePointer) {
     SKIP_WITHOUT_XVFB();
     ASSERT_TRUE(start(INPUT_SCRIPT, "drawn")) << log();
-    ASSERT_TRUE(one_more("focus enter", [&] { xdotool({"mousemove", "--window", m_window, "50", "60"}); }))
-        << log();
+    ASSERT_TRUE(one_more("focus enter", [&] { xdotool({"mousemove", "--window", m_window, "50", "60"}); })) << log();
     // X buttons 4 and 5 turn the wheel away from and towards the user, 6 and 7
     // left and right.
     struct Case {
         const char* button;
         const char* line;
-    } cases[] = {{"4", "wheel 0 1 50 60"}, {"5", "wheel 0 -1 50 60"},
-                 {"6", "wheel -1 0 50 60"}, {"7", "wheel 1 0 50 60"}};
+    } cases[] = {
+        {"4", "wheel 0 1 50 60"}, {"5", "wheel 0 -1 50 60"}, {"6", "wheel -1 0 50 60"}, {"7", "wheel 1 0 50 60"}};
     for (const Case& c : cases)
         EXPECT_TRUE(one_more(c.line, [&] { xdotool({"click", c.button}); })) << c.button << "\n" << log();
     EXPECT_EQ(quit(), 0) << log();
@@ -131,8 +130,7 @@ TEST_F(X11Runtime, BackAndForwardButtonsArriveAsEightAndNine) {
 TEST_F(X11Runtime, ThePointerAndTheKeyboardFocusComeAndGo) {
     SKIP_WITHOUT_XVFB();
     ASSERT_TRUE(start(INPUT_SCRIPT, "drawn")) << log();
-    EXPECT_TRUE(one_more("focus enter", [&] { xdotool({"mousemove", "--window", m_window, "50", "60"}); }))
-        << log();
+    EXPECT_TRUE(one_more("focus enter", [&] { xdotool({"mousemove", "--window", m_window, "50", "60"}); })) << log();
     EXPECT_TRUE(one_more("focus leave", [&] { xdotool({"mousemove", "5", "5"}); })) << log();
 
     xdotool({"windowfocus", "--sync", m_window});
@@ -145,8 +143,7 @@ TEST_F(X11Runtime, ThePointerAndTheKeyboardFocusComeAndGo) {
     EXPECT_TRUE(one_more("focus blur", [&] {
         xdotool({"windowfocus", "--sync", std::to_string(other_window)});
     })) << log();
-    EXPECT_TRUE(one_more("focus focus", [&] { xdotool({"windowfocus", "--sync", m_window}); }))
-        << log();
+    EXPECT_TRUE(one_more("focus focus", [&] { xdotool({"windowfocus", "--sync", m_window}); })) << log();
     other.close_window(other_window);
     EXPECT_EQ(quit(), 0) << log();
 }
@@ -201,7 +198,8 @@ end
     } points[] = {{40, 40, 0xFF0000}, {100, 100, 0x0000FF}, {5, 5, 0x0000FF}, {195, 145, 0x0000FF}};
     auto shows_frame = [&] {
         for (const Point& p : points)
-            if (client.screen_pixel(x + p.dx, y + p.dy) != p.rgb) return false;
+            if (client.screen_pixel(x + p.dx, y + p.dy) != p.rgb)
+                return false;
         return true;
     };
     ASSERT_TRUE(wait_until(shows_frame, 10000)) << "the first frame is not on the screen";
@@ -307,10 +305,9 @@ function setup() make() end
         Run& run = *runs.back();
         ASSERT_FALSE(run.x.display().empty()) << "Xvfb did not start";
         pack_archive({{"Talvik_main.lua", script}}, run.folder.file("data_base.bin"));
-        run.talvik.reset(new BackgroundProgram(
-            {run.folder.file("talvik")}, run.folder.path(),
-            {"DISPLAY=" + run.x.display(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK},
-            run.folder.file("out.log")));
+        run.talvik.reset(new BackgroundProgram({run.folder.file("talvik")}, run.folder.path(),
+                                               {"DISPLAY=" + run.x.display(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK},
+                                               run.folder.file("out.log")));
     }
     for (auto& run : runs)
         ASSERT_TRUE(wait_for_text(run->folder.file("out.log"), "ready", 20000))
@@ -323,15 +320,18 @@ function setup() make() end
     for (int batch = 0; running && batch < 100; batch++) {
         running = false;
         for (auto& run : runs) {
-            if (run->status >= 0) continue;
+            if (run->status >= 0)
+                continue;
             run->status = run->talvik->wait_exit(0);
-            if (run->status >= 0) continue;
+            if (run->status >= 0)
+                continue;
             running = true;
             ::xdotool(run->x.display(), keys);
         }
     }
     for (auto& run : runs) {
-        if (run->status < 0) run->status = run->talvik->wait_exit(10000);
+        if (run->status < 0)
+            run->status = run->talvik->wait_exit(10000);
         std::string out = read_file(run->folder.file("out.log"));
         EXPECT_EQ(run->status, 0) << out;
         EXPECT_EQ(lines_containing(out, "Initialized SDL renderer: software").size(), 120u) << out;

@@ -175,9 +175,8 @@ int pattern_or_surface(lua_State* L) {
         double y = luaL_optnumber(L, 4, 0);
         WITH_SURFACE(cr, surface, x, y);
     } else {
-        return luaL_argerror(L, 2, lua_pushfstring(L, "%s expected, got %s",
-                                                   "Cairo pattern or surface object",
-                                                   luaL_typename(L, 2)));
+        return luaL_argerror(
+            L, 2, lua_pushfstring(L, "%s expected, got %s", "Cairo pattern or surface object", luaL_typename(L, 2)));
     }
     return 0;
 }

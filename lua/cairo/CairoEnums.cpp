@@ -14,9 +14,8 @@ const int ANTIALIAS_VALUES[] = {CAIRO_ANTIALIAS_DEFAULT, CAIRO_ANTIALIAS_NONE, C
                                 CAIRO_ANTIALIAS_SUBPIXEL};
 
 const char* const SUBPIXEL_ORDER_NAMES[] = {"default", "rgb", "bgr", "vrgb", "vbgr", nullptr};
-const int SUBPIXEL_ORDER_VALUES[] = {CAIRO_SUBPIXEL_ORDER_DEFAULT, CAIRO_SUBPIXEL_ORDER_RGB,
-                                     CAIRO_SUBPIXEL_ORDER_BGR, CAIRO_SUBPIXEL_ORDER_VRGB,
-                                     CAIRO_SUBPIXEL_ORDER_VBGR};
+const int SUBPIXEL_ORDER_VALUES[] = {CAIRO_SUBPIXEL_ORDER_DEFAULT, CAIRO_SUBPIXEL_ORDER_RGB, CAIRO_SUBPIXEL_ORDER_BGR,
+                                     CAIRO_SUBPIXEL_ORDER_VRGB, CAIRO_SUBPIXEL_ORDER_VBGR};
 
 const char* const HINT_STYLE_NAMES[] = {"default", "none", "slight", "medium", "full", nullptr};
 const int HINT_STYLE_VALUES[] = {CAIRO_HINT_STYLE_DEFAULT, CAIRO_HINT_STYLE_NONE, CAIRO_HINT_STYLE_SLIGHT,
@@ -35,24 +34,45 @@ const char* const FILL_RULE_NAMES[] = {"winding", "even-odd", nullptr};
 const int FILL_RULE_VALUES[] = {CAIRO_FILL_RULE_WINDING, CAIRO_FILL_RULE_EVEN_ODD};
 
 // The Porter-Duff operators, then the blend modes of cairo 1.10.
-const char* const OPERATOR_NAMES[] = {"clear", "source", "over", "in", "out", "atop", "dest",
-                                      "dest-over", "dest-in", "dest-out", "dest-atop", "xor",
-                                      "add", "saturate", "multiply", "screen", "overlay", "darken",
-                                      "lighten", "color-dodge", "color-burn", "hard-light",
-                                      "soft-light", "difference", "exclusion", "hsl-hue",
-                                      "hsl-saturation", "hsl-color", "hsl-luminosity", nullptr};
-const int OPERATOR_VALUES[] = {CAIRO_OPERATOR_CLEAR, CAIRO_OPERATOR_SOURCE, CAIRO_OPERATOR_OVER,
-                               CAIRO_OPERATOR_IN, CAIRO_OPERATOR_OUT, CAIRO_OPERATOR_ATOP,
-                               CAIRO_OPERATOR_DEST, CAIRO_OPERATOR_DEST_OVER, CAIRO_OPERATOR_DEST_IN,
-                               CAIRO_OPERATOR_DEST_OUT, CAIRO_OPERATOR_DEST_ATOP, CAIRO_OPERATOR_XOR,
-                               CAIRO_OPERATOR_ADD, CAIRO_OPERATOR_SATURATE, CAIRO_OPERATOR_MULTIPLY,
-                               CAIRO_OPERATOR_SCREEN, CAIRO_OPERATOR_OVERLAY, CAIRO_OPERATOR_DARKEN,
-                               CAIRO_OPERATOR_LIGHTEN, CAIRO_OPERATOR_COLOR_DODGE,
-                               CAIRO_OPERATOR_COLOR_BURN, CAIRO_OPERATOR_HARD_LIGHT,
-                               CAIRO_OPERATOR_SOFT_LIGHT, CAIRO_OPERATOR_DIFFERENCE,
-                               CAIRO_OPERATOR_EXCLUSION, CAIRO_OPERATOR_HSL_HUE,
-                               CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR,
-                               CAIRO_OPERATOR_HSL_LUMINOSITY};
+const char* const OPERATOR_NAMES[] = {"clear",
+                                      "source",
+                                      "over",
+                                      "in",
+                                      "out",
+                                      "atop",
+                                      "dest",
+                                      "dest-over",
+                                      "dest-in",
+                                      "dest-out",
+                                      "dest-atop",
+                                      "xor",
+                                      "add",
+                                      "saturate",
+                                      "multiply",
+                                      "screen",
+                                      "overlay",
+                                      "darken",
+                                      "lighten",
+                                      "color-dodge",
+                                      "color-burn",
+                                      "hard-light",
+                                      "soft-light",
+                                      "difference",
+                                      "exclusion",
+                                      "hsl-hue",
+                                      "hsl-saturation",
+                                      "hsl-color",
+                                      "hsl-luminosity",
+                                      nullptr};
+const int OPERATOR_VALUES[] = {
+    CAIRO_OPERATOR_CLEAR,         CAIRO_OPERATOR_SOURCE,     CAIRO_OPERATOR_OVER,           CAIRO_OPERATOR_IN,
+    CAIRO_OPERATOR_OUT,           CAIRO_OPERATOR_ATOP,       CAIRO_OPERATOR_DEST,           CAIRO_OPERATOR_DEST_OVER,
+    CAIRO_OPERATOR_DEST_IN,       CAIRO_OPERATOR_DEST_OUT,   CAIRO_OPERATOR_DEST_ATOP,      CAIRO_OPERATOR_XOR,
+    CAIRO_OPERATOR_ADD,           CAIRO_OPERATOR_SATURATE,   CAIRO_OPERATOR_MULTIPLY,       CAIRO_OPERATOR_SCREEN,
+    CAIRO_OPERATOR_OVERLAY,       CAIRO_OPERATOR_DARKEN,     CAIRO_OPERATOR_LIGHTEN,        CAIRO_OPERATOR_COLOR_DODGE,
+    CAIRO_OPERATOR_COLOR_BURN,    CAIRO_OPERATOR_HARD_LIGHT, CAIRO_OPERATOR_SOFT_LIGHT,     CAIRO_OPERATOR_DIFFERENCE,
+    CAIRO_OPERATOR_EXCLUSION,     CAIRO_OPERATOR_HSL_HUE,    CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR,
+    CAIRO_OPERATOR_HSL_LUMINOSITY};
 
 const char* const CONTENT_NAMES[] = {"color", "alpha", "color-alpha", nullptr};
 const int CONTENT_VALUES[] = {CAIRO_CONTENT_COLOR, CAIRO_CONTENT_ALPHA, CAIRO_CONTENT_COLOR_ALPHA};
@@ -61,7 +81,7 @@ const char* const EXTEND_NAMES[] = {"none", "repeat", "reflect", "pad", nullptr}
 const int EXTEND_VALUES[] = {CAIRO_EXTEND_NONE, CAIRO_EXTEND_REPEAT, CAIRO_EXTEND_REFLECT, CAIRO_EXTEND_PAD};
 
 const char* const FILTER_NAMES[] = {"fast", "good", "best", "nearest", "bilinear", "gaussian", nullptr};
-const int FILTER_VALUES[] = {CAIRO_FILTER_FAST, CAIRO_FILTER_GOOD, CAIRO_FILTER_BEST,
+const int FILTER_VALUES[] = {CAIRO_FILTER_FAST,    CAIRO_FILTER_GOOD,     CAIRO_FILTER_BEST,
                              CAIRO_FILTER_NEAREST, CAIRO_FILTER_BILINEAR, CAIRO_FILTER_GAUSSIAN};
 
 const char* const FONT_SLANT_NAMES[] = {"normal", "italic", "oblique", nullptr};
@@ -71,19 +91,19 @@ const char* const FONT_WEIGHT_NAMES[] = {"normal", "bold", nullptr};
 const int FONT_WEIGHT_VALUES[] = {CAIRO_FONT_WEIGHT_NORMAL, CAIRO_FONT_WEIGHT_BOLD};
 
 const char* const FONT_TYPE_NAMES[] = {"toy", "ft", "win32", "quartz", "user", nullptr};
-const int FONT_TYPE_VALUES[] = {CAIRO_FONT_TYPE_TOY, CAIRO_FONT_TYPE_FT, CAIRO_FONT_TYPE_WIN32,
-                                CAIRO_FONT_TYPE_QUARTZ, CAIRO_FONT_TYPE_USER};
+const int FONT_TYPE_VALUES[] = {CAIRO_FONT_TYPE_TOY, CAIRO_FONT_TYPE_FT, CAIRO_FONT_TYPE_WIN32, CAIRO_FONT_TYPE_QUARTZ,
+                                CAIRO_FONT_TYPE_USER};
 
 // The list stops at "quartz-image": later surface types have no name here.
-const char* const SURFACE_TYPE_NAMES[] = {"image", "pdf", "ps", "xlib", "xcb", "glitz", "quartz",
-                                          "win32", "beos", "directfb", "svg", "os2",
+const char* const SURFACE_TYPE_NAMES[] = {"image",          "pdf",          "ps",   "xlib",     "xcb", "glitz",
+                                          "quartz",         "win32",        "beos", "directfb", "svg", "os2",
                                           "win32-printing", "quartz-image", nullptr};
-const int SURFACE_TYPE_VALUES[] = {CAIRO_SURFACE_TYPE_IMAGE, CAIRO_SURFACE_TYPE_PDF, CAIRO_SURFACE_TYPE_PS,
-                                   CAIRO_SURFACE_TYPE_XLIB, CAIRO_SURFACE_TYPE_XCB, CAIRO_SURFACE_TYPE_GLITZ,
-                                   CAIRO_SURFACE_TYPE_QUARTZ, CAIRO_SURFACE_TYPE_WIN32,
-                                   CAIRO_SURFACE_TYPE_BEOS, CAIRO_SURFACE_TYPE_DIRECTFB,
-                                   CAIRO_SURFACE_TYPE_SVG, CAIRO_SURFACE_TYPE_OS2,
-                                   CAIRO_SURFACE_TYPE_WIN32_PRINTING, CAIRO_SURFACE_TYPE_QUARTZ_IMAGE};
+const int SURFACE_TYPE_VALUES[] = {
+    CAIRO_SURFACE_TYPE_IMAGE,          CAIRO_SURFACE_TYPE_PDF,         CAIRO_SURFACE_TYPE_PS,
+    CAIRO_SURFACE_TYPE_XLIB,           CAIRO_SURFACE_TYPE_XCB,         CAIRO_SURFACE_TYPE_GLITZ,
+    CAIRO_SURFACE_TYPE_QUARTZ,         CAIRO_SURFACE_TYPE_WIN32,       CAIRO_SURFACE_TYPE_BEOS,
+    CAIRO_SURFACE_TYPE_DIRECTFB,       CAIRO_SURFACE_TYPE_SVG,         CAIRO_SURFACE_TYPE_OS2,
+    CAIRO_SURFACE_TYPE_WIN32_PRINTING, CAIRO_SURFACE_TYPE_QUARTZ_IMAGE};
 
 // Each name list holds one more entry (the terminator) than its value list.
 template <size_t N, size_t M>

@@ -34,8 +34,8 @@ const luaL_Reg FONT_OPTIONS_METHODS[] = {
 
 }  // namespace
 
-const ObjectKind FONT_OPTIONS_KIND = {KindOf<cairo_font_options_t>::KEY, "cairo font options object",
-                                      nullptr, FONT_OPTIONS_METHODS};
+const ObjectKind FONT_OPTIONS_KIND = {KindOf<cairo_font_options_t>::KEY, "cairo font options object", nullptr,
+                                      FONT_OPTIONS_METHODS};
 
 int font_options_create(lua_State* L) { return bind<cairo_font_options_create>(L); }
 

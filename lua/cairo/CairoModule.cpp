@@ -25,12 +25,10 @@ const luaL_Reg MODULE_FUNCTIONS[] = {
     {nullptr, nullptr},
 };
 
-const char* const ABSENT_FEATURES[] = {"HAS_PDF_SURFACE", "HAS_PNG_FUNCTIONS", "HAS_PS_SURFACE",
-                                       "HAS_SVG_SURFACE"};
+const char* const ABSENT_FEATURES[] = {"HAS_PDF_SURFACE", "HAS_PNG_FUNCTIONS", "HAS_PS_SURFACE", "HAS_SVG_SURFACE"};
 
-const ObjectKind* const KINDS[] = {&CONTEXT_KIND, &FONT_FACE_KIND, &SCALED_FONT_KIND,
-                                   &FONT_OPTIONS_KIND, &MATRIX_KIND, &PATH_KIND,
-                                   &PATTERN_KIND, &SURFACE_KIND};
+const ObjectKind* const KINDS[] = {&CONTEXT_KIND, &FONT_FACE_KIND, &SCALED_FONT_KIND, &FONT_OPTIONS_KIND,
+                                   &MATRIX_KIND,  &PATH_KIND,      &PATTERN_KIND,     &SURFACE_KIND};
 
 }  // namespace
 

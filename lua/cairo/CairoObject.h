@@ -13,8 +13,8 @@
 
 namespace talvik {
 
-extern const ObjectKind CONTEXT_KIND, FONT_FACE_KIND, SCALED_FONT_KIND, FONT_OPTIONS_KIND,
-    MATRIX_KIND, PATH_KIND, PATTERN_KIND, SURFACE_KIND;
+extern const ObjectKind CONTEXT_KIND, FONT_FACE_KIND, SCALED_FONT_KIND, FONT_OPTIONS_KIND, MATRIX_KIND, PATH_KIND,
+    PATTERN_KIND, SURFACE_KIND;
 
 // Script object record: one cairo pointer holding one reference. The
 // pointer is null until the cairo object exists and again after "__gc".

@@ -91,8 +91,7 @@ const luaL_Reg PATTERN_METHODS[] = {
 
 }  // namespace
 
-const ObjectKind PATTERN_KIND = {KindOf<cairo_pattern_t>::KEY, "cairo pattern object", nullptr,
-                                 PATTERN_METHODS};
+const ObjectKind PATTERN_KIND = {KindOf<cairo_pattern_t>::KEY, "cairo pattern object", nullptr, PATTERN_METHODS};
 
 int pattern_create_rgb(lua_State* L) { return bind<cairo_pattern_create_rgb>(L); }
 int pattern_create_rgba(lua_State* L) { return bind<cairo_pattern_create_rgba>(L); }

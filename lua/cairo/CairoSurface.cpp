@@ -50,12 +50,9 @@ int clamp_size(lua_Integer v) { return v > INT_MAX ? INT_MAX : static_cast<int>(
 
 int64_t min_stride(cairo_format_t format, int64_t width) {
     switch (format) {
-    case CAIRO_FORMAT_A1:
-        return 4 * ((width + 31) / 32);
-    case CAIRO_FORMAT_A8:
-        return width;
-    default:
-        return width * 4;
+    case CAIRO_FORMAT_A1: return 4 * ((width + 31) / 32);
+    case CAIRO_FORMAT_A8: return width;
+    default: return width * 4;
     }
 }
 
@@ -152,8 +149,7 @@ void report_surface_memory(lua_State* L, cairo_surface_t* surface) {
     report_external_bytes(L, stride * size_t(std::max(cairo_image_surface_get_height(surface), 0)));
 }
 
-const ObjectKind SURFACE_KIND = {KindOf<cairo_surface_t>::KEY, "cairo surface object", nullptr,
-                                 SURFACE_METHODS};
+const ObjectKind SURFACE_KIND = {KindOf<cairo_surface_t>::KEY, "cairo surface object", nullptr, SURFACE_METHODS};
 
 int image_surface_create(lua_State* L) {
     cairo_format_t format = check_enum<cairo_format_t>(L, 1);

@@ -347,9 +347,8 @@ int text_to_glyphs_body(lua_State* L) {
 // The arrays cairo passes in are its own (maybe its stack buffers): they
 // are replaced, never freed.
 cairo_status_t user_font_text_to_glyphs(cairo_scaled_font_t* font, const char* utf8, int utf8_len,
-                                        cairo_glyph_t** glyphs, int* num_glyphs,
-                                        cairo_text_cluster_t** clusters, int* num_clusters,
-                                        cairo_text_cluster_flags_t* cluster_flags) {
+                                        cairo_glyph_t** glyphs, int* num_glyphs, cairo_text_cluster_t** clusters,
+                                        int* num_clusters, cairo_text_cluster_flags_t* cluster_flags) {
     const char* name = "user font text_to_glyphs";
     return at_cairo_boundary(name, [&] {
         TextCall call = {};
@@ -408,18 +407,10 @@ cairo_status_t user_font_unicode_to_glyph(cairo_scaled_font_t* font, unsigned lo
 
 void install_trampoline(cairo_font_face_t* face, int position) {
     switch (position) {
-    case INIT:
-        cairo_user_font_face_set_init_func(face, user_font_init);
-        break;
-    case RENDER_GLYPH:
-        cairo_user_font_face_set_render_glyph_func(face, user_font_render_glyph);
-        break;
-    case TEXT_TO_GLYPHS:
-        cairo_user_font_face_set_text_to_glyphs_func(face, user_font_text_to_glyphs);
-        break;
-    default:
-        cairo_user_font_face_set_unicode_to_glyph_func(face, user_font_unicode_to_glyph);
-        break;
+    case INIT: cairo_user_font_face_set_init_func(face, user_font_init); break;
+    case RENDER_GLYPH: cairo_user_font_face_set_render_glyph_func(face, user_font_render_glyph); break;
+    case TEXT_TO_GLYPHS: cairo_user_font_face_set_text_to_glyphs_func(face, user_font_text_to_glyphs); break;
+    default: cairo_user_font_face_set_unicode_to_glyph_func(face, user_font_unicode_to_glyph); break;
     }
 }
 
@@ -460,8 +451,7 @@ int user_font_face_create(lua_State* L) {
         return luaL_error(L, "not enough memory");
     callbacks->state = state;
     state->users++;
-    if (cairo_font_face_set_user_data(box->ptr, &CALLBACKS_KEY, callbacks, destroy_callbacks) !=
-        CAIRO_STATUS_SUCCESS) {
+    if (cairo_font_face_set_user_data(box->ptr, &CALLBACKS_KEY, callbacks, destroy_callbacks) != CAIRO_STATUS_SUCCESS) {
         destroy_callbacks(callbacks);
         lua_pop(L, 1);
         return 1;

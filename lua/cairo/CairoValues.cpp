@@ -61,12 +61,9 @@ const NumberField<cairo_font_extents_t> FONT_EXTENTS_FIELDS[] = {
 };
 
 const NumberField<cairo_text_extents_t> TEXT_EXTENTS_FIELDS[] = {
-    {"x_bearing", &cairo_text_extents_t::x_bearing},
-    {"y_bearing", &cairo_text_extents_t::y_bearing},
-    {"width", &cairo_text_extents_t::width},
-    {"height", &cairo_text_extents_t::height},
-    {"x_advance", &cairo_text_extents_t::x_advance},
-    {"y_advance", &cairo_text_extents_t::y_advance},
+    {"x_bearing", &cairo_text_extents_t::x_bearing}, {"y_bearing", &cairo_text_extents_t::y_bearing},
+    {"width", &cairo_text_extents_t::width},         {"height", &cairo_text_extents_t::height},
+    {"x_advance", &cairo_text_extents_t::x_advance}, {"y_advance", &cairo_text_extents_t::y_advance},
 };
 
 template <class S, size_t N>
@@ -80,8 +77,7 @@ void push_fields(lua_State* L, const NumberField<S> (&fields)[N], const S& recor
 
 // Fields are checked in table order, so the first bad one is reported.
 template <class S, size_t N>
-void read_fields(lua_State* L, int index, const NumberField<S> (&fields)[N], S* record,
-                 const char* what) {
+void read_fields(lua_State* L, int index, const NumberField<S> (&fields)[N], S* record, const char* what) {
     index = lua_absindex(L, index);
     if (!lua_istable(L, index))
         luaL_error(L, "%s value must be a table", what);

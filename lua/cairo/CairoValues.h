@@ -37,8 +37,7 @@ void push_glyphs(lua_State* L, const cairo_glyph_t* glyphs, int num_glyphs);
 // "backward" (any true value) sets the backward flag.
 int check_text_clusters(lua_State* L, int index, cairo_text_cluster_flags_t* flags);
 cairo_text_cluster_t* copy_text_clusters(lua_State* L, int index, int n);
-cairo_text_cluster_t* read_text_clusters(lua_State* L, int index, int* num_clusters,
-                                         cairo_text_cluster_flags_t* flags);
+cairo_text_cluster_t* read_text_clusters(lua_State* L, int index, int* num_clusters, cairo_text_cluster_flags_t* flags);
 void push_text_clusters(lua_State* L, const cairo_text_cluster_t* clusters, int num_clusters,
                         cairo_text_cluster_flags_t flags);
 

@@ -109,9 +109,7 @@ void release_lua_callback(LuaCallback& callback) {
     callback = NO_LUA_CALLBACK;
 }
 
-void push_lua_callback(const LuaCallback& callback) {
-    lua_rawgeti(callback.L, LUA_REGISTRYINDEX, callback.ref);
-}
+void push_lua_callback(const LuaCallback& callback) { lua_rawgeti(callback.L, LUA_REGISTRYINDEX, callback.ref); }
 
 const char* lua_error_text(lua_State* L, int index) {
     const char* text = lua_tostring(L, index);
@@ -196,12 +194,9 @@ bool push_protected(lua_State* L, LuaArgsFn push, const void* data) {
     return lua_pcall(L, 1, 1, 0) == LUA_OK;
 }
 
-bool push_string_protected(lua_State* L, const char* text) {
-    return push_protected(L, push_string_arg, text);
-}
+bool push_string_protected(lua_State* L, const char* text) { return push_protected(L, push_string_arg, text); }
 
-bool call_lua_callback(const LuaCallback& callback, const char* name, LuaArgsFn push_args,
-                       const void* data) {
+bool call_lua_callback(const LuaCallback& callback, const char* name, LuaArgsFn push_args, const void* data) {
     CallbackCall call = {&callback, push_args, data};
     lua_State* L = callback.L;
     // Neither push allocates.

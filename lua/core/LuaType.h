@@ -18,9 +18,9 @@ namespace talvik {
 // (also the type name that argument errors show) and under the address of
 // this description, so that making an object hashes no string.
 struct ObjectKind {
-    const char* key;        // registry key and type name
-    const char* name;       // the metatable's "_NAME", or null
-    const char* classname;  // "_classname", or null
+    const char* key;          // registry key and type name
+    const char* name;         // the metatable's "_NAME", or null
+    const char* classname;    // "_classname", or null
     const luaL_Reg* methods;  // methods and metamethods, or null
 };
 
@@ -125,8 +125,8 @@ typedef int (*LuaArgsFn)(lua_State* L, const void* data);
 // it is null), as call_protected does. The function and its arguments are
 // pushed inside the protected call: a collection step that they start may
 // run a finalizer that raises, and that must be the callback's error.
-bool call_lua_callback(const LuaCallback& callback, const char* name,
-                       LuaArgsFn push_args = nullptr, const void* data = nullptr);
+bool call_lua_callback(const LuaCallback& callback, const char* name, LuaArgsFn push_args = nullptr,
+                       const void* data = nullptr);
 
 // Runs push(L, data), which pushes one value, in protected mode, for a
 // caller that holds native memory (a string, a surface) it must release

@@ -22,16 +22,19 @@ float* alloc_samples(int pixels, int channels) {
 }  // namespace
 
 ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
-    : m_source_width(setup.source_width), m_source_height(setup.source_height),
-      m_target_width(setup.target_width), m_target_height(setup.target_height),
-      m_channels(setup.channels), m_sample_low(setup.sample_low), m_sample_high(setup.sample_high) {
+    : m_source_width(setup.source_width),
+      m_source_height(setup.source_height),
+      m_target_width(setup.target_width),
+      m_target_height(setup.target_height),
+      m_channels(setup.channels),
+      m_sample_low(setup.sample_low),
+      m_sample_high(setup.sample_high) {
     // Row lengths in samples must fit an int.
     const long long MAX_ROW = INT_MAX;
-    if (m_source_width < 1 || m_source_height < 1 || m_target_width < 1 || m_target_height < 1 ||
-        m_channels < 1 || (long long)m_source_width * m_channels > MAX_ROW ||
-        (long long)m_target_width * m_channels > MAX_ROW) {
-        log_message(LOG_ERROR, "ChannelResampler: bad geometry %dx%d to %dx%d, %d channels",
-                    m_source_width, m_source_height, m_target_width, m_target_height, m_channels);
+    if (m_source_width < 1 || m_source_height < 1 || m_target_width < 1 || m_target_height < 1 || m_channels < 1 ||
+        (long long)m_source_width * m_channels > MAX_ROW || (long long)m_target_width * m_channels > MAX_ROW) {
+        log_message(LOG_ERROR, "ChannelResampler: bad geometry %dx%d to %dx%d, %d channels", m_source_width,
+                    m_source_height, m_target_width, m_target_height, m_channels);
         m_status = RESAMPLE_NO_MEMORY;
         return;
     }
@@ -53,17 +56,15 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
         m_horizontal = setup.borrowed_horizontal_taps;
         m_borrowed_horizontal = true;
     } else {
-        m_horizontal = build_tap_list(m_source_width, m_target_width, setup.edge_mode,
-                                      filter->function, filter->support,
-                                      setup.horizontal_filter_scale, setup.horizontal_source_offset);
+        m_horizontal = build_tap_list(m_source_width, m_target_width, setup.edge_mode, filter->function,
+                                      filter->support, setup.horizontal_filter_scale, setup.horizontal_source_offset);
     }
     if (setup.borrowed_vertical_taps) {
         m_vertical = setup.borrowed_vertical_taps;
         m_borrowed_vertical = true;
     } else {
-        m_vertical = build_tap_list(m_source_height, m_target_height, setup.edge_mode,
-                                    filter->function, filter->support, setup.vertical_filter_scale,
-                                    setup.vertical_source_offset);
+        m_vertical = build_tap_list(m_source_height, m_target_height, setup.edge_mode, filter->function,
+                                    filter->support, setup.vertical_filter_scale, setup.vertical_source_offset);
     }
     if (!m_horizontal || !m_vertical) {
         m_status = RESAMPLE_NO_MEMORY;
@@ -98,13 +99,10 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
     // Estimated multiply-adds of each order; a vertical tap weighs 4/3 of a
     // horizontal one.
     uint64_t x_ops = m_horizontal->total_taps(), y_ops = m_vertical->total_taps();
-    uint64_t horizontal_first_cost =
-        x_ops * uint64_t(m_source_height) + (4 * y_ops * uint64_t(m_target_width)) / 3;
-    uint64_t vertical_first_cost =
-        (4 * y_ops * uint64_t(m_source_width)) / 3 + x_ops * uint64_t(m_target_height);
+    uint64_t horizontal_first_cost = x_ops * uint64_t(m_source_height) + (4 * y_ops * uint64_t(m_target_width)) / 3;
+    uint64_t vertical_first_cost = (4 * y_ops * uint64_t(m_source_width)) / 3 + x_ops * uint64_t(m_target_height);
     m_vertical_first = vertical_first_cost < horizontal_first_cost ||
-                       (vertical_first_cost == horizontal_first_cost &&
-                        m_source_width < m_target_width);
+                       (vertical_first_cost == horizontal_first_cost && m_source_width < m_target_width);
     if (m_vertical_first) {
         m_intermediate_width = m_source_width;
         m_temporary_row = alloc_samples(m_source_width, m_channels);
@@ -189,8 +187,7 @@ const float* ChannelResampler::pull_row() {
         m_tap_weights[t] = list.taps[t].weight;
     }
     float* vertical_out = m_vertical_first ? m_temporary_row : m_target_row;
-    weighted_row_sum(vertical_out, m_tap_rows, m_tap_weights, list.count,
-                     m_intermediate_width * m_channels);
+    weighted_row_sum(vertical_out, m_tap_rows, m_tap_weights, list.count, m_intermediate_width * m_channels);
     // Released only now: a row can be named by several taps of one list.
     for (uint32_t t = 0; t < list.count; ++t)
         release_row(list.taps[t].index);

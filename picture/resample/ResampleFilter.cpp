@@ -16,9 +16,7 @@ namespace {
 
 constexpr float PI = 3.14159265358979323846f;
 
-float box(float x) {
-    return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f;
-}
+float box(float x) { return (x >= -0.5f && x < 0.5f) ? 1.0f : 0.0f; }
 
 float tent(float x) {
     float a = std::fabs(x);
@@ -52,11 +50,11 @@ float cubic(float x, float b, float c) {
     float a3 = a * a * a;
     float x2 = x * x;
     if (a < 1.0f)
-        return ((12.0f - 9.0f * b - 6.0f * c) * a3 + (-18.0f + 12.0f * b + 6.0f * c) * x2 +
-                (6.0f - 2.0f * b)) / 6.0f;
+        return ((12.0f - 9.0f * b - 6.0f * c) * a3 + (-18.0f + 12.0f * b + 6.0f * c) * x2 + (6.0f - 2.0f * b)) / 6.0f;
     if (a < 2.0f)
         return ((-b - 6.0f * c) * a3 + (6.0f * b + 30.0f * c) * x2 + (-12.0f * b - 48.0f * c) * a +
-                (8.0f * b + 24.0f * c)) / 6.0f;
+                (8.0f * b + 24.0f * c)) /
+               6.0f;
     return 0.0f;
 }
 
@@ -74,26 +72,20 @@ float sinc(float x) {
 
 // Values this small are noise of the window's tail; dropping them keeps
 // tap lists short.
-float clean(float v) {
-    return std::fabs(v) < 0.0000125f ? 0.0f : v;
-}
+float clean(float v) { return std::fabs(v) < 0.0000125f ? 0.0f : v; }
 
 float blackman_window(float x) {
     return 0.42659071f + 0.49656062f * std::cos(PI * x) + 0.07684867f * std::cos(2.0f * PI * x);
 }
 
-float lanczos(float x, float n) {
-    return std::fabs(x) < n ? clean(sinc(x) * sinc(x / n)) : 0.0f;
-}
+float lanczos(float x, float n) { return std::fabs(x) < n ? clean(sinc(x) * sinc(x / n)) : 0.0f; }
 
 float lanczos3(float x) { return lanczos(x, 3.0f); }
 float lanczos4(float x) { return lanczos(x, 4.0f); }
 float lanczos6(float x) { return lanczos(x, 6.0f); }
 float lanczos12(float x) { return lanczos(x, 12.0f); }
 
-float blackman(float x) {
-    return std::fabs(x) < 3.0f ? clean(sinc(x) * blackman_window(x / 3.0f)) : 0.0f;
-}
+float blackman(float x) { return std::fabs(x) < 3.0f ? clean(sinc(x) * blackman_window(x / 3.0f)) : 0.0f; }
 
 // Modified Bessel function of the first kind, order 0.
 double bessel_i0(double x) {
@@ -162,9 +154,7 @@ const ResampleFilter FILTERS[NUM_RESAMPLE_FILTERS] = {
 
 }  // namespace
 
-const ResampleFilter* resample_filters() {
-    return FILTERS;
-}
+const ResampleFilter* resample_filters() { return FILTERS; }
 
 const ResampleFilter* find_resample_filter(const char* name) {
     for (const ResampleFilter& filter : FILTERS)

@@ -22,7 +22,8 @@ typedef int32_t Mask8 __attribute__((vector_size(32)));
 
 #define LOAD(v, p) std::memcpy(&(v), (p), sizeof(v))
 #define STORE(p, v) std::memcpy((p), &(v), sizeof(v))
-#define SPLAT8(w) Vec8{w, w, w, w, w, w, w, w}
+#define SPLAT8(w) \
+    Vec8 { w, w, w, w, w, w, w, w }
 // Helpers are inlined into each build of the loops that use them.
 #define INLINE inline __attribute__((always_inline))
 
@@ -32,9 +33,7 @@ INLINE Vec4 load4(const float* p) {
     return v;
 }
 
-INLINE Vec4 splat4(float w) {
-    return Vec4{w, w, w, w};
-}
+INLINE Vec4 splat4(float w) { return Vec4{w, w, w, w}; }
 
 constexpr int MAX_GROUP = 8;
 
@@ -66,8 +65,7 @@ INLINE void add_taps(float* out, const float* const* rows, const float* weights,
 }
 
 template <bool FIRST>
-INLINE void add_group(float* out, const float* const* rows, const float* weights, uint32_t n,
-                      int length) {
+INLINE void add_group(float* out, const float* const* rows, const float* weights, uint32_t n, int length) {
     switch (n) {
     case 1: add_taps<1, FIRST>(out, rows, weights, length); break;
     case 2: add_taps<2, FIRST>(out, rows, weights, length); break;
@@ -128,17 +126,15 @@ INLINE void filter_row4(const float* source, float* target, const TapLists& list
     }
 }
 
-INLINE void weighted_row_sum_body(float* out, const float* const* rows, const float* weights,
-                                  uint32_t taps, int length) {
+INLINE void weighted_row_sum_body(float* out, const float* const* rows, const float* weights, uint32_t taps,
+                                  int length) {
     uint32_t first = taps < MAX_GROUP ? taps : MAX_GROUP;
     add_group<true>(out, rows, weights, first, length);
     for (uint32_t t = first; t < taps; t += MAX_GROUP)
-        add_group<false>(out, rows + t, weights + t, taps - t < MAX_GROUP ? taps - t : MAX_GROUP,
-                         length);
+        add_group<false>(out, rows + t, weights + t, taps - t < MAX_GROUP ? taps - t : MAX_GROUP, length);
 }
 
-INLINE void filter_row_body(const float* source, float* target, const TapLists& lists,
-                            int channels) {
+INLINE void filter_row_body(const float* source, float* target, const TapLists& lists, int channels) {
     if (channels == 4) {
         filter_row4(source, target, lists);
         return;
@@ -188,18 +184,17 @@ struct RowKernels {
 // Each kernel is built once as it is and, on x86, once more for processors
 // with AVX2, chosen at the first call; both builds do the same operations
 // in the same order.
-#define DEFINE_KERNELS(NAME, ATTRIBUTE)                                                         \
-    ATTRIBUTE void weighted_row_sum_##NAME(float* out, const float* const* rows,                \
-                                           const float* weights, uint32_t taps, int length) {   \
-        weighted_row_sum_body(out, rows, weights, taps, length);                                \
-    }                                                                                           \
-    ATTRIBUTE void filter_row_##NAME(const float* source, float* target, const TapLists& lists, \
-                                     int channels) {                                            \
-        filter_row_body(source, target, lists, channels);                                       \
-    }                                                                                           \
-    ATTRIBUTE void clamp_row_##NAME(float* row, int length, float low, float high) {            \
-        clamp_row_body(row, length, low, high);                                                 \
-    }                                                                                           \
+#define DEFINE_KERNELS(NAME, ATTRIBUTE)                                                                               \
+    ATTRIBUTE void weighted_row_sum_##NAME(float* out, const float* const* rows, const float* weights, uint32_t taps, \
+                                           int length) {                                                              \
+        weighted_row_sum_body(out, rows, weights, taps, length);                                                      \
+    }                                                                                                                 \
+    ATTRIBUTE void filter_row_##NAME(const float* source, float* target, const TapLists& lists, int channels) {       \
+        filter_row_body(source, target, lists, channels);                                                             \
+    }                                                                                                                 \
+    ATTRIBUTE void clamp_row_##NAME(float* row, int length, float low, float high) {                                  \
+        clamp_row_body(row, length, low, high);                                                                       \
+    }                                                                                                                 \
     const RowKernels KERNELS_##NAME = {weighted_row_sum_##NAME, filter_row_##NAME, clamp_row_##NAME};
 
 DEFINE_KERNELS(plain, )
@@ -215,15 +210,12 @@ const RowKernels& kernels() {
     return chosen;
 }
 #else
-const RowKernels& kernels() {
-    return KERNELS_plain;
-}
+const RowKernels& kernels() { return KERNELS_plain; }
 #endif
 
 }  // namespace
 
-void weighted_row_sum(float* out, const float* const* rows, const float* weights, uint32_t taps,
-                      int length) {
+void weighted_row_sum(float* out, const float* const* rows, const float* weights, uint32_t taps, int length) {
     kernels().weighted_row_sum(out, rows, weights, taps, length);
 }
 
@@ -231,8 +223,6 @@ void filter_row(const float* source, float* target, const TapLists& lists, int c
     kernels().filter_row(source, target, lists, channels);
 }
 
-void clamp_row(float* row, int length, float low, float high) {
-    kernels().clamp_row(row, length, low, high);
-}
+void clamp_row(float* row, int length, float low, float high) { kernels().clamp_row(row, length, low, high); }
 
 }  // namespace talvik

@@ -10,8 +10,7 @@
 namespace talvik {
 
 // out[k] = rows[0][k] * weights[0] + rows[1][k] * weights[1] + ... for k < length.
-void weighted_row_sum(float* out, const float* const* rows, const float* weights, uint32_t taps,
-                      int length);
+void weighted_row_sum(float* out, const float* const* rows, const float* weights, uint32_t taps, int length);
 
 // target pixel i, channel c = sum over the taps t of list i of
 // source[t.index * channels + c] * t.weight.

@@ -29,8 +29,7 @@ int edge_index(int j, int n, EdgeMode mode) {
         if (j < 0)
             return -j < n - 1 ? -j : n - 1;
         return 2 * n - j - 1 > 0 ? 2 * n - j - 1 : 0;
-    case EDGE_CLAMP:
-        break;
+    case EDGE_CLAMP: break;
     }
     return j < 0 ? 0 : n - 1;
 }
@@ -51,8 +50,8 @@ struct AxisGeometry {
 
 }  // namespace
 
-TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support,
-                         float filter_scale, float source_offset) {
+TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support, float filter_scale,
+                         float source_offset) {
     if (n < 1 || m < 1 || n > MAX_TAP_SOURCE_SIZE) {
         log_message(LOG_ERROR, "build_tap_list: cannot resample %d samples to %d", n, m);
         return nullptr;
@@ -105,8 +104,7 @@ TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, flo
         if (!(sum_of_values != 0.0f) || !std::isfinite(sum_of_values)) {
             free(lists);
             free(pool);
-            log_message(LOG_ERROR, "build_tap_list: filter window of target %d sums to %g", i,
-                        double(sum_of_values));
+            log_message(LOG_ERROR, "build_tap_list: filter window of target %d sums to %g", i, double(sum_of_values));
             return nullptr;
         }
         float norm = 1.0f / sum_of_values;

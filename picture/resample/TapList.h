@@ -56,7 +56,7 @@ int edge_index(int j, int n, EdgeMode mode);
 // The lists of one axis from source size n to target size m, or null (logged)
 // when memory runs out or a target sample would get no usable tap. Taps of
 // weight 0 are left out; the weights of every list sum to exactly 1.
-TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support,
-                         float filter_scale, float source_offset);
+TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support, float filter_scale,
+                         float source_offset);
 
 }  // namespace talvik

@@ -16,11 +16,15 @@ inline long g_fail_after = -1;  // allocations still allowed; -1 is not armed
 namespace {
 
 void* failing_new(size_t size) {
-    if (g_fail_after == 0) throw std::bad_alloc();
-    if (g_fail_after > 0) g_fail_after--;
-    else g_allocations++;
+    if (g_fail_after == 0)
+        throw std::bad_alloc();
+    if (g_fail_after > 0)
+        g_fail_after--;
+    else
+        g_allocations++;
     void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     return p;
 }
 
@@ -51,9 +55,12 @@ inline LuaAllocator g_lua_allocator;
 
 inline void* failing_lua_alloc(void*, void* ptr, size_t osize, size_t nsize) {
     bool grows = nsize > 0 && (!ptr || nsize > osize);
-    if (grows && g_lua_fail_after == 0) return nullptr;
-    if (grows && g_lua_fail_after > 0) g_lua_fail_after--;
-    else if (grows) g_lua_allocations++;
+    if (grows && g_lua_fail_after == 0)
+        return nullptr;
+    if (grows && g_lua_fail_after > 0)
+        g_lua_fail_after--;
+    else if (grows)
+        g_lua_allocations++;
     return g_lua_allocator.alloc(g_lua_allocator.ud, ptr, osize, nsize);
 }
 

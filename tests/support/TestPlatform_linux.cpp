@@ -34,7 +34,7 @@ bool path_exists(const std::string& path) {
 }
 
 void make_dirs(const std::string& path) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
         mkdir(prefix.c_str(), 0755);
         if (slash == std::string::npos)
@@ -91,22 +91,14 @@ const bool BACKSLASH_SEPARATES = false;
 const char POINTER_PREFIX[] = "0x";
 const char PATH_SEPARATOR[] = "/";
 
-std::string read_text_file(const std::string& path) {
-    return read_file(path);
-}
+std::string read_text_file(const std::string& path) { return read_file(path); }
 
-void set_env(const std::string& name, const std::string& value) {
-    setenv(name.c_str(), value.c_str(), 1);
-}
+void set_env(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
 
-void unset_env(const std::string& name) {
-    unsetenv(name.c_str());
-}
+void unset_env(const std::string& name) { unsetenv(name.c_str()); }
 
 bool make_symlink(const std::string& target, const std::string& link_path) {
     return symlink(target.c_str(), link_path.c_str()) == 0;
 }
 
-void release_font_caches() {
-    FcFini();
-}
+void release_font_caches() { FcFini(); }

@@ -60,13 +60,9 @@ const bool BACKSLASH_SEPARATES = true;
 const char POINTER_PREFIX[] = "";
 const char PATH_SEPARATOR[] = "\\";
 
-std::string read_text_file(const std::string& path) {
-    return without_carriage_returns(read_file(path));
-}
+std::string read_text_file(const std::string& path) { return without_carriage_returns(read_file(path)); }
 
-void set_env(const std::string& name, const std::string& value) {
-    _putenv_s(name.c_str(), value.c_str());
-}
+void set_env(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
 
 void unset_env(const std::string& name) {
     // An empty value removes the variable.
@@ -110,9 +106,7 @@ TempDir::~TempDir() {
     fs::remove_all(root, error);
 }
 
-bool path_exists(const std::string& path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool path_exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void make_dirs(const std::string& path) {
     std::error_code error;

@@ -111,8 +111,7 @@ ScriptHost::~ScriptHost() {
 
 bool ScriptHost::run(const std::string& code) {
     m_error.clear();
-    if (luaL_loadbuffer(m_L, code.data(), code.size(), "=test") != LUA_OK ||
-        lua_pcall(m_L, 0, 0, 0) != LUA_OK) {
+    if (luaL_loadbuffer(m_L, code.data(), code.size(), "=test") != LUA_OK || lua_pcall(m_L, 0, 0, 0) != LUA_OK) {
         const char* message = lua_tostring(m_L, -1);
         m_error = message ? message : "(error object is not a string)";
         lua_pop(m_L, 1);
@@ -123,8 +122,7 @@ bool ScriptHost::run(const std::string& code) {
 
 std::string ScriptHost::eval(const std::string& code) {
     m_error.clear();
-    if (luaL_loadbuffer(m_L, code.data(), code.size(), "=test") != LUA_OK ||
-        lua_pcall(m_L, 0, 1, 0) != LUA_OK) {
+    if (luaL_loadbuffer(m_L, code.data(), code.size(), "=test") != LUA_OK || lua_pcall(m_L, 0, 1, 0) != LUA_OK) {
         const char* message = lua_tostring(m_L, -1);
         m_error = message ? message : "(error object is not a string)";
         lua_pop(m_L, 1);

@@ -9,7 +9,9 @@
 
 #include <lua.hpp>
 
-namespace talvik { class Application; }
+namespace talvik {
+class Application;
+}
 
 using namespace talvik;
 

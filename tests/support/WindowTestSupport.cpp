@@ -88,7 +88,8 @@ bool take_timer_event(const Window& window, SDL_Event* event) {
     for (int i = 0; i < 200; i++) {
         if (SDL_WaitEventTimeout(event, 50)) {
             window_timer_event_taken(*event);
-            if (window.is_current_timer_event(*event)) return true;
+            if (window.is_current_timer_event(*event))
+                return true;
         }
     }
     return false;
@@ -99,17 +100,13 @@ void push_event(const SDL_Event& event) {
     ASSERT_EQ(SDL_PushEvent(&copy), 1) << SDL_GetError();
 }
 
-void push_key(uint32_t type, SDL_Scancode scancode, uint16_t mod) {
-    push_event(key_event(type, scancode, mod));
-}
+void push_key(uint32_t type, SDL_Scancode scancode, uint16_t mod) { push_event(key_event(type, scancode, mod)); }
 
 void push_text(const char* text) { push_event(text_event(text)); }
 
 void push_mouse_motion(int x, int y) { push_event(mouse_motion_event(x, y)); }
 
-void push_mouse_button(uint32_t type, int x, int y, int button) {
-    push_event(mouse_button_event(type, x, y, button));
-}
+void push_mouse_button(uint32_t type, int x, int y, int button) { push_event(mouse_button_event(type, x, y, button)); }
 
 void push_quit() {
     SDL_Event e = {};

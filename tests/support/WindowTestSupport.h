@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace talvik { class Window; }
+namespace talvik {
+class Window;
+}
 
 using namespace talvik;
 

@@ -24,7 +24,8 @@ std::string find_talvik_window(const std::string& display) {
 
 bool wait_until(const std::function<bool()>& condition, int max_wait_ms) {
     for (int waited = 0; waited <= max_wait_ms; waited += 20) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         usleep(20000);
     }
     return false;
@@ -33,47 +34,49 @@ bool wait_until(const std::function<bool()>& condition, int max_wait_ms) {
 XClient::XClient(const std::string& display) { m_display = XOpenDisplay(display.c_str()); }
 
 XClient::~XClient() {
-    if (m_display) XCloseDisplay(m_display);
+    if (m_display)
+        XCloseDisplay(m_display);
 }
 
 unsigned long XClient::open_window(int x, int y, int width, int height, uint32_t rgb) {
-    if (!m_display) return 0;
+    if (!m_display)
+        return 0;
     XSetWindowAttributes attributes = {};
     attributes.background_pixel = rgb;  // a 24-bit TrueColor screen: the pixel is the colour
     attributes.override_redirect = True;
     attributes.event_mask = ExposureMask;
-    Window window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y,
-                                  unsigned(width), unsigned(height), 0, CopyFromParent,
-                                  InputOutput, CopyFromParent,
+    Window window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, unsigned(width), unsigned(height), 0,
+                                  CopyFromParent, InputOutput, CopyFromParent,
                                   CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
     XMapRaised(m_display, window);
     XSync(m_display, False);
     // The server paints the background before it reports the exposure.
     XEvent event;
-    bool shown = wait_until([&] { return XCheckWindowEvent(m_display, window, ExposureMask, &event); },
-                            10000);
+    bool shown = wait_until([&] { return XCheckWindowEvent(m_display, window, ExposureMask, &event); }, 10000);
     return shown ? window : 0;
 }
 
 void XClient::close_window(unsigned long window) {
-    if (!m_display || !window) return;
+    if (!m_display || !window)
+        return;
     XUnmapWindow(m_display, window);
     XDestroyWindow(m_display, window);
     XSync(m_display, False);
 }
 
 bool XClient::window_origin(unsigned long window, int* x, int* y) {
-    if (!m_display) return false;
+    if (!m_display)
+        return false;
     Window child;
-    return XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, x, y,
-                                 &child) != 0;
+    return XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, x, y, &child) != 0;
 }
 
 uint32_t XClient::screen_pixel(int x, int y) {
-    if (!m_display) return 0;
-    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes,
-                              ZPixmap);
-    if (!image) return 0;
+    if (!m_display)
+        return 0;
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
     uint32_t pixel = uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
     XDestroyImage(image);
     return pixel;

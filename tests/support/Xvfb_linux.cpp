@@ -17,7 +17,8 @@ const char XVFB[] = "/usr/bin/Xvfb";
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv) {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -29,7 +30,8 @@ bool XvfbServer::available() { return access(XVFB, X_OK) == 0; }
 
 XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& extra_args) {
     int fds[2];
-    if (!available() || pipe(fds) != 0) return;
+    if (!available() || pipe(fds) != 0)
+        return;
     m_pid = fork();
     if (m_pid == 0) {
         close(fds[0]);
@@ -39,8 +41,8 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& ex
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         // -displayfd: the server picks a free display and writes its number
         // once it accepts clients.
-        std::vector<std::string> argv = {XVFB, "-displayfd", std::to_string(fds[1]), "-screen",
-                                         "0", screen, "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> argv = {
+            XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         exec_child(argv);
     }
@@ -48,33 +50,38 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& ex
     std::string number;
     pollfd p = {fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
     close(fds[0]);
-    if (!number.empty()) m_display = ":" + number;
+    if (!number.empty())
+        m_display = ":" + number;
 }
 
 XvfbServer::~XvfbServer() {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0)
+        return;
     kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
 }
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                                     const std::vector<std::string>& extra_env,
-                                     const std::string& output_path) {
+                                     const std::vector<std::string>& extra_env, const std::string& output_path) {
     m_pid = fork();
     if (m_pid == 0) {
         int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        for (const std::string& entry : extra_env) putenv(strdup(entry.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        for (const std::string& entry : extra_env)
+            putenv(strdup(entry.c_str()));
         exec_child(argv);
     }
 }
 
 BackgroundProgram::~BackgroundProgram() {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0)
+        return;
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
 }
@@ -96,7 +103,8 @@ bool wait_for_text(const std::string& path, const std::string& text, int max_wai
         std::ifstream in(path);
         std::stringstream content;
         content << in.rdbuf();
-        if (content.str().find(text) != std::string::npos) return true;
+        if (content.str().find(text) != std::string::npos)
+            return true;
         usleep(20000);
     }
     return false;

@@ -15,12 +15,13 @@ extern const unsigned TALVIK_API_SOURCE_SIZE;
 
 namespace {
 
-const char* const LUA_TYPES[] = {"nil", "boolean", "number", "integer", "string", "table", "function",
-                                 "any", "lightuserdata", "userdata", "thread"};
+const char* const LUA_TYPES[] = {"nil",      "boolean", "number",        "integer",  "string", "table",
+                                 "function", "any",     "lightuserdata", "userdata", "thread"};
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\n");
-    if (b == std::string::npos) return "";
+    if (b == std::string::npos)
+        return "";
     size_t e = s.find_last_not_of(" \t\n");
     return s.substr(b, e - b + 1);
 }
@@ -53,16 +54,19 @@ bool bool_field(lua_State* L, int table, const char* name) {
 
 std::vector<std::string> string_list(lua_State* L, int table) {
     std::vector<std::string> out;
-    if (!lua_istable(L, table)) return out;
+    if (!lua_istable(L, table))
+        return out;
     int n = int(lua_rawlen(L, table));
-    for (int i = 1; i <= n; i++) out.push_back(string_at(L, table, i));
+    for (int i = 1; i <= n; i++)
+        out.push_back(string_at(L, table, i));
     return out;
 }
 
 // {name, type, doc} triples.
 std::vector<ApiField> field_list(lua_State* L, int table) {
     std::vector<ApiField> out;
-    if (!lua_istable(L, table)) return out;
+    if (!lua_istable(L, table))
+        return out;
     int n = int(lua_rawlen(L, table));
     for (int i = 1; i <= n; i++) {
         lua_rawgeti(L, table, i);
@@ -106,7 +110,8 @@ ApiTable read_table(lua_State* L, int entry, const char* functions_key) {
         int n = int(lua_rawlen(L, list));
         for (int i = 1; i <= n; i++) {
             lua_rawgeti(L, list, i);
-            if (lua_istable(L, -1)) t.functions.push_back(read_function(L, lua_gettop(L)));
+            if (lua_istable(L, -1))
+                t.functions.push_back(read_function(L, lua_gettop(L)));
             lua_pop(L, 1);
         }
     }
@@ -123,9 +128,11 @@ struct ReadJob {
 
 int read_description(lua_State* L) {
     ReadJob* job = static_cast<ReadJob*>(lua_touserdata(L, 1));
-    if (luaL_loadbuffer(L, job->source, job->size, job->chunk_name) != LUA_OK) return lua_error(L);
+    if (luaL_loadbuffer(L, job->source, job->size, job->chunk_name) != LUA_OK)
+        return lua_error(L);
     lua_call(L, 0, 1);
-    if (!lua_istable(L, -1)) return luaL_error(L, "the description must return a table");
+    if (!lua_istable(L, -1))
+        return luaL_error(L, "the description must return a table");
     int root = lua_gettop(L);
     Api& api = *job->api;
 
@@ -159,7 +166,8 @@ int read_description(lua_State* L) {
         lua_rawgeti(L, s, 3);
         for (const std::string& field : string_list(L, lua_gettop(L))) {
             std::vector<ApiParam> one = parse_params(field);
-            if (one.size() == 1) shape.fields.push_back(one[0]);
+            if (one.size() == 1)
+                shape.fields.push_back(one[0]);
         }
         lua_pop(L, 2);
         api.shapes.push_back(shape);
@@ -198,44 +206,52 @@ int read_description(lua_State* L) {
 int ApiFunction::min_args() const {
     int n = 0;
     for (const ApiParam& p : args)
-        if (!p.optional && !p.vararg) n++;
+        if (!p.optional && !p.vararg)
+            n++;
     return n;
 }
 
 int ApiFunction::max_args() const {
     for (const ApiParam& p : args)
-        if (p.vararg) return -1;
+        if (p.vararg)
+            return -1;
     return int(args.size());
 }
 
 const ApiFunction* ApiTable::find(const std::string& fn_name) const {
     for (const ApiFunction& fn : functions)
-        if (fn.name == fn_name) return &fn;
+        if (fn.name == fn_name)
+            return &fn;
     return nullptr;
 }
 
 const ApiTable* Api::find_class(const std::string& name) const {
     for (const ApiTable& t : classes)
-        if (t.name == name) return &t;
+        if (t.name == name)
+            return &t;
     return nullptr;
 }
 
 const ApiTable* Api::find_module(const std::string& name) const {
     for (const ApiTable& t : modules)
-        if (t.name == name) return &t;
+        if (t.name == name)
+            return &t;
     return nullptr;
 }
 
 const ApiEnum* Api::find_enum(const std::string& name) const {
     for (const ApiEnum& e : enums)
-        if (e.name == name) return &e;
+        if (e.name == name)
+            return &e;
     return nullptr;
 }
 
 const ApiTable* Api::table_of_global(const std::string& name) const {
     for (const ApiField& g : globals) {
-        if (g.name != name) continue;
-        if (const ApiTable* t = find_module(g.type)) return t;
+        if (g.name != name)
+            continue;
+        if (const ApiTable* t = find_module(g.type))
+            return t;
         return find_class(g.type);
     }
     return nullptr;
@@ -243,12 +259,16 @@ const ApiTable* Api::table_of_global(const std::string& name) const {
 
 bool Api::knows_type(const std::string& name) const {
     for (const char* t : LUA_TYPES)
-        if (name == t) return true;
-    if (find_class(name) || find_module(name) || find_enum(name)) return true;
+        if (name == t)
+            return true;
+    if (find_class(name) || find_module(name) || find_enum(name))
+        return true;
     for (const ApiShape& s : shapes)
-        if (s.name == name) return true;
+        if (s.name == name)
+            return true;
     for (const ApiField& a : aliases)
-        if (a.name == name) return true;
+        if (a.name == name)
+            return true;
     return false;
 }
 
@@ -258,8 +278,10 @@ std::vector<ApiParam> parse_params(const std::string& text) {
     int depth = 0;
     std::string current;
     for (char c : text) {
-        if (c == '(' || c == '{' || c == '[' || c == '<') depth++;
-        if (c == ')' || c == '}' || c == ']' || c == '>') depth--;
+        if (c == '(' || c == '{' || c == '[' || c == '<')
+            depth++;
+        if (c == ')' || c == '}' || c == ']' || c == '>')
+            depth--;
         if (c == ',' && depth == 0) {
             items.push_back(current);
             current.clear();
@@ -267,7 +289,8 @@ std::vector<ApiParam> parse_params(const std::string& text) {
             current += c;
         }
     }
-    if (!trim(current).empty()) items.push_back(current);
+    if (!trim(current).empty())
+        items.push_back(current);
     for (const std::string& raw : items) {
         std::string item = trim(raw);
         ApiParam p;
@@ -284,16 +307,19 @@ std::vector<ApiParam> parse_params(const std::string& text) {
             p.optional = true;
             p.name.pop_back();
         }
-        if (p.name == "...") p.vararg = true;
+        if (p.name == "...")
+            p.vararg = true;
         out.push_back(p);
     }
     return out;
 }
 
 std::string result_class(const Api& api, const ApiFunction& fn) {
-    if (fn.results.empty()) return "";
+    if (fn.results.empty())
+        return "";
     std::string type = fn.results[0].type;
-    if (!type.empty() && type.back() == '?') type.pop_back();
+    if (!type.empty() && type.back() == '?')
+        type.pop_back();
     return api.find_class(type) ? type : "";
 }
 
@@ -308,7 +334,8 @@ bool load_api(const char* source, size_t size, const char* chunk_name, Api& api,
     lua_pushcfunction(L, read_description);
     lua_pushlightuserdata(L, &job);
     bool ok = lua_pcall(L, 1, 0, 0) == LUA_OK;
-    if (!ok) error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error reading the description";
+    if (!ok)
+        error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error reading the description";
     lua_close(L);
     return ok;
 }

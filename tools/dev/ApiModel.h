@@ -15,7 +15,7 @@ struct ApiParam {
 
 struct ApiFunction {
     std::string name;
-    std::vector<ApiParam> args;     // after the object for methods
+    std::vector<ApiParam> args;  // after the object for methods
     std::vector<ApiParam> results;
     std::string doc;
     std::vector<std::string> raises;

@@ -16,8 +16,8 @@ const char DEMO_INIT_SCRIPT[] = "Talvik_Demo_main.lua";
 
 namespace {
 
-bool collect(const fs::path& root, const std::string& relative, std::vector<std::string>& names,
-             std::string& error, int depth) {
+bool collect(const fs::path& root, const std::string& relative, std::vector<std::string>& names, std::string& error,
+             int depth) {
     // A link loop would otherwise be walked until the paths are too long.
     if (depth > 64) {
         error = "folders nested too deep below " + root.u8string();
@@ -32,12 +32,14 @@ bool collect(const fs::path& root, const std::string& relative, std::vector<std:
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().u8string();
-        if (name.empty() || name[0] == '.') continue;
+        if (name.empty() || name[0] == '.')
+            continue;
         std::string child = relative.empty() ? name : relative + "/" + name;
         std::error_code sec;
         fs::file_status status = fs::status(it->path(), sec);
         if (fs::is_directory(status)) {
-            if (!collect(root, child, names, error, depth + 1)) return false;
+            if (!collect(root, child, names, error, depth + 1))
+                return false;
         } else if (fs::is_regular_file(status)) {
             names.push_back(child);
         }
@@ -53,18 +55,21 @@ bool collect(const fs::path& root, const std::string& relative, std::vector<std:
 
 bool list_contest_files(const std::string& folder, std::vector<std::string>& names, std::string& error) {
     names.clear();
-    if (!collect(fs::u8path(folder), "", names, error, 0)) return false;
+    if (!collect(fs::u8path(folder), "", names, error, 0))
+        return false;
     std::sort(names.begin(), names.end());
     return true;
 }
 
 bool read_file_bytes(const std::string& path, std::string& bytes) {
     FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f)
+        return false;
     bytes.clear();
     char buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, n);
     bool ok = !ferror(f);
     fclose(f);
     return ok;
@@ -72,7 +77,8 @@ bool read_file_bytes(const std::string& path, std::string& bytes) {
 
 bool load_contest_folder(const std::string& folder, VFS& vfs, std::string& error) {
     std::vector<std::string> names;
-    if (!list_contest_files(folder, names, error)) return false;
+    if (!list_contest_files(folder, names, error))
+        return false;
     for (const std::string& name : names) {
         std::string bytes;
         if (!read_file_bytes(folder + "/" + name, bytes) || bytes.size() > 0xFFFFFFFFu) {
@@ -95,6 +101,7 @@ const char* contest_init_script(const std::vector<std::string>& names, bool demo
 
 std::string contest_data_directory(const std::string& folder) {
     fs::path parent = fs::absolute(fs::u8path(folder)).lexically_normal();
-    if (!parent.has_filename()) parent = parent.parent_path();
+    if (!parent.has_filename())
+        parent = parent.parent_path();
     return parent.parent_path().u8string() + "/";
 }

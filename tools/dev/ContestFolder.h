@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace talvik { class VFS; }
+namespace talvik {
+class VFS;
+}
 
 using namespace talvik;
 

@@ -70,7 +70,8 @@ bool call_traced(lua_State* L, std::string& error) {
     lua_pushcfunction(L, traceback);
     lua_insert(L, base);
     bool ok = lua_pcall(L, 0, 0, base) == LUA_OK;
-    if (!ok) error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
+    if (!ok)
+        error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
     lua_settop(L, base - 1);
     return ok;
 }
@@ -87,10 +88,12 @@ void draw_error(void* user, const WindowEvent& event) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(start, end - start);
         for (char& c : line)
-            if (c == '\t') c = ' ';
+            if (c == '\t')
+                c = ' ';
         cairo_move_to(cr, 12, y);
         cairo_show_text(cr, line.c_str());
         y += 18;
@@ -108,16 +111,19 @@ ContestRun::~ContestRun() {
         drop_application_window(m_L, m_app);
         lua_close(m_L);
     } else if (m_app) {
-        while (m_app->window()) m_app->replace_window(nullptr);
+        while (m_app->window())
+            m_app->replace_window(nullptr);
     }
     delete m_app;
 }
 
 bool ContestRun::start(const ContestOptions& options) {
     std::vector<const char*> argv;
-    for (const std::string& a : options.args) argv.push_back(a.c_str());
+    for (const std::string& a : options.args)
+        argv.push_back(a.c_str());
     std::vector<std::string> names;
-    if (!list_contest_files(options.folder, names, m_error)) return false;
+    if (!list_contest_files(options.folder, names, m_error))
+        return false;
     m_app = new Application(int(argv.size()), argv.data());
     m_app->set_base_directory(contest_data_directory(options.folder).c_str());
     if (!load_contest_folder(options.folder, *m_app->vfs(), m_error)) {
@@ -131,7 +137,8 @@ bool ContestRun::start(const ContestOptions& options) {
         return false;
     }
     m_origin_ms = current_clock().now_ms();
-    if (options.session) make_session(m_L, options, m_origin_ms);
+    if (options.session)
+        make_session(m_L, options, m_origin_ms);
     bool demo = !options.args.empty() && options.args[0] == "demo";
     const char* init = contest_init_script(names, demo);
     ArchiveFile script = m_app->vfs()->lookup_file(init);
@@ -164,11 +171,14 @@ bool ContestRun::start(const ContestOptions& options) {
 void ContestRun::show_error(int width, int height, const int* position) {
     log_message(LOG_ERROR, "%s", m_error.c_str());
     // The script's window object must not outlive its window.
-    if (m_L) drop_application_window(m_L, m_app);
+    if (m_L)
+        drop_application_window(m_L, m_app);
     Window* window = create_window_size_border(width, height);
     m_app->replace_window(window);
-    if (!window) return;
-    if (position) SDL_SetWindowPosition(window->sdl_window(), position[0], position[1]);
+    if (!window)
+        return;
+    if (position)
+        SDL_SetWindowPosition(window->sdl_window(), position[0], position[1]);
     window->set_draw_callback(draw_error, &m_error);
     window->set_close_callback(stop_application, m_app);
     window->invalidate();

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace talvik { class Application; }
+namespace talvik {
+class Application;
+}
 
 using namespace talvik;
 struct lua_State;

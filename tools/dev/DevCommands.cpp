@@ -39,9 +39,11 @@ int check_command(int argc, char** argv) {
     log_init(LOG_INFO, nullptr);
     // A folder that cannot be read is the packer's to report.
     std::error_code ec;
-    if (for_pack && !std::filesystem::is_directory(std::filesystem::u8path(argv[1]), ec)) return 0;
+    if (for_pack && !std::filesystem::is_directory(std::filesystem::u8path(argv[1]), ec))
+        return 0;
     CheckReport report = check_contest_folder(argv[argc - 1], !for_pack);
-    if (for_pack && report.messages.empty()) return 0;
+    if (for_pack && report.messages.empty())
+        return 0;
     return print_check_report(report, stdout, for_pack ? "talvik-pack" : "talvik-dev");
 }
 
@@ -65,14 +67,19 @@ int run_command(int argc, char** argv) {
     std::vector<std::string> positional;
     int i = 0;
     for (; i < argc && std::string(argv[i]) != "--"; i++) {
-        if (std::string(argv[i]) == "--watch") watch = true;
-        else if (argv[i][0] == '-') return usage("run takes FOLDER, --watch and -- ARGS");
-        else positional.push_back(argv[i]);
+        if (std::string(argv[i]) == "--watch")
+            watch = true;
+        else if (argv[i][0] == '-')
+            return usage("run takes FOLDER, --watch and -- ARGS");
+        else
+            positional.push_back(argv[i]);
     }
-    if (positional.size() != 1) return usage("run takes one FOLDER");
+    if (positional.size() != 1)
+        return usage("run takes one FOLDER");
     ContestOptions options;
     options.folder = positional[0];
-    if (i < argc) options.args.assign(argv + i + 1, argv + argc);
+    if (i < argc)
+        options.args.assign(argv + i + 1, argv + argc);
     start_sdl_and_log();
     FolderWatch watcher;
     if (watch && !watcher.start(options.folder)) {
@@ -98,8 +105,10 @@ int run_command(int argc, char** argv) {
                 break;
             }
             Application* app = run.app();
-            if (!started) run.show_error(size[0], size[1], have_place ? place : nullptr);
-            else if (have_place && app->window()) SDL_SetWindowPosition(app->window()->sdl_window(), place[0], place[1]);
+            if (!started)
+                run.show_error(size[0], size[1], have_place ? place : nullptr);
+            else if (have_place && app->window())
+                SDL_SetWindowPosition(app->window()->sdl_window(), place[0], place[1]);
             if (!watch) {
                 app->run();
                 break;
@@ -110,7 +119,8 @@ int run_command(int argc, char** argv) {
             while (app->running() && !changed) {
                 app->run_iteration();
                 changed = watcher.changed();
-                if (!changed && app->running()) app->wait_for_work();
+                if (!changed && app->running())
+                    app->wait_for_work();
             }
             // A contest that ends by itself (or makes no window) waits for the next change.
             while (!changed && !app->window()) {
@@ -123,7 +133,8 @@ int run_command(int argc, char** argv) {
                 have_place = true;
             }
         }
-        if (!changed) break;
+        if (!changed)
+            break;
         // Editors save in several steps: let them finish.
         SDL_Delay(150);
         watcher.changed();
@@ -142,7 +153,8 @@ void record_event(void* user, const SDL_Event& sdl) {
     Recorder* r = static_cast<Recorder*>(user);
     SessionEvent e;
     uint32_t time = uint32_t(std::max(0.0, current_clock().now_ms() - r->origin) + 0.5);
-    if (session_event_from_sdl(sdl, time, &e)) r->session.events.push_back(e);
+    if (session_event_from_sdl(sdl, time, &e))
+        r->session.events.push_back(e);
 }
 
 // talvik-dev record FOLDER --out SESSION [-- ARGS...]
@@ -152,14 +164,19 @@ int record_command(int argc, char** argv) {
     int i = 0;
     for (; i < argc && std::string(argv[i]) != "--"; i++) {
         std::string arg = argv[i];
-        if (arg == "--out" && i + 1 < argc) out = argv[++i];
-        else if (arg[0] == '-') return usage("record takes FOLDER, --out SESSION and -- ARGS");
-        else positional.push_back(arg);
+        if (arg == "--out" && i + 1 < argc)
+            out = argv[++i];
+        else if (arg[0] == '-')
+            return usage("record takes FOLDER, --out SESSION and -- ARGS");
+        else
+            positional.push_back(arg);
     }
-    if (positional.size() != 1 || out.empty()) return usage("record takes FOLDER and --out SESSION");
+    if (positional.size() != 1 || out.empty())
+        return usage("record takes FOLDER and --out SESSION");
     ContestOptions options;
     options.folder = positional[0];
-    if (i < argc) options.args.assign(argv + i + 1, argv + argc);
+    if (i < argc)
+        options.args.assign(argv + i + 1, argv + argc);
     options.session = true;
     options.start_time = int64_t(time(nullptr));
     options.seed = uint32_t(options.start_time) ^ uint32_t(SDL_GetPerformanceCounter());
@@ -181,12 +198,14 @@ int record_command(int argc, char** argv) {
             run.app()->run();
             // Event times are rounded to whole milliseconds; the end is never before the last.
             uint32_t end = uint32_t(std::max(0.0, current_clock().now_ms() - recorder.origin) + 0.5);
-            for (const SessionEvent& e : recorder.session.events) end = std::max(end, e.time);
+            for (const SessionEvent& e : recorder.session.events)
+                end = std::max(end, e.time);
             recorder.session.end = std::max(1u, end);
         }
     }
     SDL_Quit();
-    if (status != 0) return status;
+    if (status != 0)
+        return status;
     FILE* f = fopen(out.c_str(), "wb");
     std::string text = format_session(recorder.session);
     if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
@@ -201,7 +220,8 @@ int record_command(int argc, char** argv) {
 bool parse_uint(const std::string& text, uint32_t& value) {
     char* end = nullptr;
     unsigned long v = strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v > 0xFFFFFFFFul) return false;
+    if (text.empty() || *end != '\0' || v > 0xFFFFFFFFul)
+        return false;
     value = uint32_t(v);
     return true;
 }
@@ -219,7 +239,8 @@ int replay_command(int argc, char** argv) {
         if (arg == "--shot" && has_value) {
             size_t colon = value.find(':');
             ReplayShot shot;
-            if (colon == std::string::npos || !parse_uint(value.substr(0, colon), shot.time) || colon + 1 == value.size())
+            if (colon == std::string::npos || !parse_uint(value.substr(0, colon), shot.time) ||
+                colon + 1 == value.size())
                 return usage("--shot takes T:NAME.png, T in milliseconds");
             shot.name = value.substr(colon + 1);
             options.shots.push_back(shot);
@@ -232,7 +253,8 @@ int replay_command(int argc, char** argv) {
             options.expect_dir = value;
         } else if (arg == "--tolerance" && has_value) {
             uint32_t t = 0;
-            if (!parse_uint(value, t) || t > 255) return usage("--tolerance takes 0 to 255");
+            if (!parse_uint(value, t) || t > 255)
+                return usage("--tolerance takes 0 to 255");
             options.tolerance = int(t);
         } else if (arg == "--speed" && has_value) {
             if (value == "max") {
@@ -240,7 +262,8 @@ int replay_command(int argc, char** argv) {
             } else {
                 char* end = nullptr;
                 options.speed = strtod(value.c_str(), &end);
-                if (*end != '\0' || !(options.speed > 0)) return usage("--speed takes max or a factor such as 1");
+                if (*end != '\0' || !(options.speed > 0))
+                    return usage("--speed takes max or a factor such as 1");
             }
         } else if (arg[0] == '-') {
             return usage(("unknown replay option " + arg).c_str());
@@ -250,7 +273,8 @@ int replay_command(int argc, char** argv) {
         }
         i++;  // the option's value
     }
-    if (positional.size() != 2) return usage("replay takes FOLDER and SESSION");
+    if (positional.size() != 2)
+        return usage("replay takes FOLDER and SESSION");
     options.folder = positional[0];
     options.session_path = positional[1];
     if (i < argc) {
@@ -264,10 +288,14 @@ int replay_command(int argc, char** argv) {
 }  // namespace
 
 int dev_command(const std::string& command, int argc, char** argv) {
-    if (command == "check") return check_command(argc, argv);
-    if (command == "run") return run_command(argc, argv);
-    if (command == "record") return record_command(argc, argv);
-    if (command == "replay") return replay_command(argc, argv);
+    if (command == "check")
+        return check_command(argc, argv);
+    if (command == "run")
+        return run_command(argc, argv);
+    if (command == "record")
+        return record_command(argc, argv);
+    if (command == "replay")
+        return replay_command(argc, argv);
     fprintf(stderr, "talvik-dev: unknown command '%s'\n", command.c_str());
     return 2;
 }

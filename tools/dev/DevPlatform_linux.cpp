@@ -18,10 +18,12 @@ long process_id() { return long(getpid()); }
 
 bool run_program(const std::vector<std::string>& argv, const std::string& directory, std::string& output) {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
+    if (pipe(pipe_fds) != 0)
+        return false;
     // Everything the child needs is made before the fork.
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
@@ -34,7 +36,8 @@ bool run_program(const std::vector<std::string>& argv, const std::string& direct
         dup2(pipe_fds[1], 2);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        if (chdir(directory.c_str()) != 0) _exit(126);
+        if (chdir(directory.c_str()) != 0)
+            _exit(126);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -42,7 +45,8 @@ bool run_program(const std::vector<std::string>& argv, const std::string& direct
     char buffer[4096];
     ssize_t n;
     while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) output.append(buffer, size_t(n));
+        if (n > 0)
+            output.append(buffer, size_t(n));
     close(pipe_fds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -51,7 +55,8 @@ bool run_program(const std::vector<std::string>& argv, const std::string& direct
 }
 
 FolderWatch::~FolderWatch() {
-    if (m_fd >= 0) close(m_fd);
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
 void FolderWatch::add_folders(const std::string& folder) {
@@ -60,20 +65,23 @@ void FolderWatch::add_folders(const std::string& folder) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code sec;
-        if (it->is_directory(sec)) inotify_add_watch(m_fd, it->path().u8string().c_str(), mask);
+        if (it->is_directory(sec))
+            inotify_add_watch(m_fd, it->path().u8string().c_str(), mask);
     }
 }
 
 bool FolderWatch::start(const std::string& folder) {
     m_folder = folder;
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0) return false;
+    if (m_fd < 0)
+        return false;
     add_folders(folder);
     return true;
 }
 
 bool FolderWatch::changed() {
-    if (m_fd < 0) return false;
+    if (m_fd < 0)
+        return false;
     bool any = false, new_folder = false;
     alignas(struct inotify_event) char buffer[8192];
     ssize_t n;
@@ -82,12 +90,15 @@ bool FolderWatch::changed() {
             const struct inotify_event* e = reinterpret_cast<const struct inotify_event*>(p);
             // Editors' swap and backup files come and go on every key.
             bool hidden = e->len > 0 && (e->name[0] == '.' || e->name[strlen(e->name) - 1] == '~');
-            if (!hidden) any = true;
-            if ((e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO))) new_folder = true;
+            if (!hidden)
+                any = true;
+            if ((e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO)))
+                new_folder = true;
             p += sizeof(struct inotify_event) + e->len;
         }
     }
     // Folders made since are watched from now on.
-    if (new_folder) add_folders(m_folder);
+    if (new_folder)
+        add_folders(m_folder);
     return any;
 }

@@ -10,10 +10,12 @@ long process_id() { return long(GetCurrentProcessId()); }
 
 bool run_program(const std::vector<std::string>& argv, const std::string& directory, std::string& output) {
     std::wstring line, folder;
-    if (!command_line_utf16(argv, line) || !utf8_to_utf16(directory.c_str(), folder)) return false;
+    if (!command_line_utf16(argv, line) || !utf8_to_utf16(directory.c_str(), folder))
+        return false;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        return false;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -29,7 +31,8 @@ bool run_program(const std::vector<std::string>& argv, const std::string& direct
     if (started) {
         char buffer[4096];
         DWORD n = 0;
-        while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output.append(buffer, n);
+        while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            output.append(buffer, n);
         WaitForSingleObject(process.hProcess, INFINITE);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
@@ -39,7 +42,8 @@ bool run_program(const std::vector<std::string>& argv, const std::string& direct
 }
 
 FolderWatch::~FolderWatch() {
-    if (m_fd != -1) FindCloseChangeNotification(reinterpret_cast<HANDLE>(m_fd));
+    if (m_fd != -1)
+        FindCloseChangeNotification(reinterpret_cast<HANDLE>(m_fd));
 }
 
 // Windows tells that something below the folder changed, not what: editors'
@@ -47,22 +51,26 @@ FolderWatch::~FolderWatch() {
 bool FolderWatch::start(const std::string& folder) {
     m_folder = folder;
     std::wstring wide;
-    if (!utf8_to_utf16(folder.c_str(), wide)) return false;
+    if (!utf8_to_utf16(folder.c_str(), wide))
+        return false;
     HANDLE h = FindFirstChangeNotificationW(wide.c_str(), TRUE,
                                             FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                                 FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
     m_fd = reinterpret_cast<intptr_t>(h);
     return true;
 }
 
 bool FolderWatch::changed() {
-    if (m_fd == -1) return false;
+    if (m_fd == -1)
+        return false;
     HANDLE h = reinterpret_cast<HANDLE>(m_fd);
     bool any = false;
     while (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
         any = true;
-        if (!FindNextChangeNotification(h)) break;
+        if (!FindNextChangeNotification(h))
+            break;
     }
     return any;
 }

@@ -28,14 +28,17 @@ namespace {
 
 bool has_suffix(const std::string& name, const char* suffix) {
     size_t n = strlen(suffix);
-    if (name.size() < n) return false;
+    if (name.size() < n)
+        return false;
     for (size_t i = 0; i < n; i++)
-        if (tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i]) return false;
+        if (tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i])
+            return false;
     return true;
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) c = char(tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = char(tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -44,17 +47,21 @@ void split_lua_message(const std::string& message, int& line, std::string& text)
     line = 0;
     text = message;
     size_t close = message.find("\"]:");
-    if (message.compare(0, 9, "[string \"") != 0 || close == std::string::npos) return;
+    if (message.compare(0, 9, "[string \"") != 0 || close == std::string::npos)
+        return;
     size_t colon = message.find(':', close + 3);
-    if (colon == std::string::npos) return;
+    if (colon == std::string::npos)
+        return;
     line = atoi(message.c_str() + close + 3);
     text = message.substr(colon + 1);
-    if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+    if (!text.empty() && text[0] == ' ')
+        text.erase(0, 1);
 }
 
 int compile_message(lua_State* L, const std::string& name, const std::string& source, std::string& message) {
     int status = luaL_loadbuffer(L, source.data(), source.size(), name.c_str());
-    if (status != LUA_OK) message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "cannot compile";
+    if (status != LUA_OK)
+        message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "cannot compile";
     lua_settop(L, 0);
     return status;
 }
@@ -77,8 +84,10 @@ std::string luacheck_config(const Api& api) {
         if (t) {
             out += " fields = {";
             for (const ApiFunction& fn : t->functions)
-                if (!fn.meta) out += " " + fn.name + " = {},";
-            for (const ApiField& f : t->fields) out += " " + f.name + " = {},";
+                if (!fn.meta)
+                    out += " " + fn.name + " = {},";
+            for (const ApiField& f : t->fields)
+                out += " " + f.name + " = {},";
             out += " } ";
         }
         out += "},\n";
@@ -100,38 +109,48 @@ bool run_luacheck(const std::string& folder, const std::vector<std::string>& scr
     std::error_code ec;
     fs::path config = fs::temp_directory_path(ec) / ("talvik-luacheck-" + std::to_string(process_id()) + ".lua");
     FILE* f = fopen(config.u8string().c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     std::string text = luacheck_config(api);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
-    std::vector<std::string> command = {"luacheck", "--config", config.u8string(), "--codes", "--formatter", "plain",
-                                        "--no-color", "--only", "111", "112", "113", "143", "--"};
+    std::vector<std::string> command = {"luacheck",   "--config",    config.u8string(),
+                                        "--codes",    "--formatter", "plain",
+                                        "--no-color", "--only",      "111",
+                                        "112",        "113",         "143",
+                                        "--"};
     command.insert(command.end(), scripts.begin(), scripts.end());
     std::string output;
     bool ran = run_program(command, folder, output);
     fs::remove(config, ec);
-    if (!ran) return false;
+    if (!ran)
+        return false;
     size_t start = 0;
     while (start < output.size()) {
         size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
+        if (end == std::string::npos)
+            end = output.size();
         std::string line = output.substr(start, end - start);
         start = end + 1;
         // file:line:col: (W113) accessing undefined variable 'x'
         size_t code_at = line.find(": (");
-        if (code_at == std::string::npos) continue;
+        if (code_at == std::string::npos)
+            continue;
         size_t c1 = line.find(':');
-        if (c1 == std::string::npos || c1 > code_at) continue;
+        if (c1 == std::string::npos || c1 > code_at)
+            continue;
         LuacheckFinding finding;
         finding.file = line.substr(0, c1);
         finding.line = atoi(line.c_str() + c1 + 1);
         size_t code_end = line.find(')', code_at);
-        if (code_end == std::string::npos) continue;
+        if (code_end == std::string::npos)
+            continue;
         finding.code = line.substr(code_at + 3, code_end - code_at - 3);
         finding.text = line.substr(code_end + 2);
         size_t q1 = finding.text.find('\'');
         size_t q2 = q1 == std::string::npos ? q1 : finding.text.find('\'', q1 + 1);
-        if (q2 != std::string::npos) finding.name = finding.text.substr(q1 + 1, q2 - q1 - 1);
+        if (q2 != std::string::npos)
+            finding.name = finding.text.substr(q1 + 1, q2 - q1 - 1);
         findings.push_back(finding);
     }
     return true;
@@ -140,7 +159,8 @@ bool run_luacheck(const std::string& folder, const std::vector<std::string>& scr
 void check_named_files(const std::vector<NamedFile>& named, const std::string& script,
                        const std::vector<std::string>& names, const std::string& data_dir, CheckReport& report) {
     std::map<std::string, std::string> by_lower;
-    for (const std::string& n : names) by_lower[lower(n)] = n;
+    for (const std::string& n : names)
+        by_lower[lower(n)] = n;
     for (const NamedFile& nf : named) {
         if (nf.method == "try_chain_vfs_encrypted") {
             // A data file beside the executable, often built after the check.
@@ -150,11 +170,13 @@ void check_named_files(const std::vector<NamedFile>& named, const std::string& s
                            "try_chain_vfs_encrypted names " + nf.name + ", which is not in " + data_dir + " (yet)");
             continue;
         }
-        if (std::binary_search(names.begin(), names.end(), nf.name)) continue;
+        if (std::binary_search(names.begin(), names.end(), nf.name))
+            continue;
         auto it = by_lower.find(lower(nf.name));
         if (it != by_lower.end())
-            report.add(script, nf.line, true,
-                       nf.method + " names " + nf.name + ", but the file is " + it->second + ": names are case-sensitive");
+            report.add(
+                script, nf.line, true,
+                nf.method + " names " + nf.name + ", but the file is " + it->second + ": names are case-sensitive");
         else
             report.add(script, nf.line, true, nf.method + " names " + nf.name + ", which is not in the folder");
     }
@@ -170,13 +192,16 @@ void check_asset(lua_State* L, const std::string& name, const std::string& bytes
     file.size = size;
     if (has_suffix(name, ".svg")) {
         SVGImage* image = load_svg_image(data, size);
-        if (!image) report.add(name, 0, true, "load_svg would refuse this file");
+        if (!image)
+            report.add(name, 0, true, "load_svg would refuse this file");
         delete image;
     } else if (has_suffix(name, ".png") || has_suffix(name, ".jpg") || has_suffix(name, ".jpeg") ||
                has_suffix(name, ".gif") || has_suffix(name, ".bmp")) {
         cairo_surface_t* surface = load_picture_surface(name.c_str(), data, size, PICTURE_MODE_DEFAULT);
-        if (!surface) report.add(name, 0, true, "load_picture would refuse this file");
-        else cairo_surface_destroy(surface);
+        if (!surface)
+            report.add(name, 0, true, "load_picture would refuse this file");
+        else
+            cairo_surface_destroy(surface);
     } else if (has_suffix(name, ".ttf") || has_suffix(name, ".otf") || has_suffix(name, ".ttc")) {
         // The runtime makes its font set at start-up; the check must too, or
         // every font looks refused.
@@ -187,8 +212,9 @@ void check_asset(lua_State* L, const std::string& name, const std::string& bytes
         lua_pushlstring(L, bytes.data(), bytes.size());
         lua_pushstring(L, name.c_str());
         if (lua_pcall(L, 2, 0, 0) != LUA_OK)
-            report.add(name, 0, true, std::string("load_json would refuse this file: ") +
-                                          (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?"));
+            report.add(
+                name, 0, true,
+                std::string("load_json would refuse this file: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?"));
         lua_settop(L, 0);
     }
 }
@@ -196,7 +222,8 @@ void check_asset(lua_State* L, const std::string& name, const std::string& bytes
 // Whether the script scan has already named this on that line.
 bool reported(const CheckReport& report, const std::string& file, int line, const std::string& name) {
     for (const CheckMessage& m : report.messages)
-        if (m.file == file && m.line == line && m.text.find("'" + name + "'") != std::string::npos) return true;
+        if (m.file == file && m.line == line && m.text.find("'" + name + "'") != std::string::npos)
+            return true;
     return false;
 }
 
@@ -226,8 +253,9 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
     // A folder that need not have one (a task archive's, as the packer
     // checks it) is not told: the packer says so itself where it matters.
     if (!has_base && !has_demo && require_init_script)
-        report.add("", 0, true,
-                   std::string("no init script: a contest folder needs ") + BASE_INIT_SCRIPT + " or " + DEMO_INIT_SCRIPT);
+        report.add(
+            "", 0, true,
+            std::string("no init script: a contest folder needs ") + BASE_INIT_SCRIPT + " or " + DEMO_INIT_SCRIPT);
 
     lua_State* L = luaL_newstate();
     ASSERT_MSG(L != nullptr, "out of memory for a scripting state");
@@ -260,9 +288,11 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
     lua_close(L);
 
     std::vector<LuacheckFinding> findings;
-    if (scripts.empty()) return report;
+    if (scripts.empty())
+        return report;
     if (!run_luacheck(folder, scripts, api, findings)) {
-        report.add("", 0, false, "luacheck is not installed (Debian package lua-check): unknown globals are not checked");
+        report.add("", 0, false,
+                   "luacheck is not installed (Debian package lua-check): unknown globals are not checked");
         for (const char* init : {BASE_INIT_SCRIPT, DEMO_INIT_SCRIPT}) {
             std::string source;
             if (std::binary_search(scripts.begin(), scripts.end(), std::string(init)) &&
@@ -274,7 +304,8 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
     // A global one script sets is known to the others, which it may load.
     std::set<std::string> defined;
     for (const LuacheckFinding& f : findings) {
-        if (f.code != "W111" && f.code != "W112") continue;
+        if (f.code != "W111" && f.code != "W112")
+            continue;
         defined.insert(f.name);
     }
     for (const LuacheckFinding& f : findings) {
@@ -284,11 +315,13 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
             report.add(f.file, f.line, true, f.text);
     }
     for (const char* init : {BASE_INIT_SCRIPT, DEMO_INIT_SCRIPT}) {
-        if (!std::binary_search(scripts.begin(), scripts.end(), std::string(init))) continue;
+        if (!std::binary_search(scripts.begin(), scripts.end(), std::string(init)))
+            continue;
         bool sets_setup = false;
         for (const LuacheckFinding& f : findings)
             sets_setup = sets_setup || ((f.code == "W111" || f.code == "W112") && f.name == "setup" && f.file == init);
-        if (!sets_setup) report.add(init, 0, true, "the init script defines no global function setup");
+        if (!sets_setup)
+            report.add(init, 0, true, "the init script defines no global function setup");
     }
     return report;
 }
@@ -300,7 +333,8 @@ int print_check_report(const CheckReport& report, FILE* out, const char* program
     });
     for (const CheckMessage& m : sorted) {
         std::string where = m.file.empty() ? program : m.file;
-        if (m.line > 0) where += ":" + std::to_string(m.line);
+        if (m.line > 0)
+            where += ":" + std::to_string(m.line);
         fprintf(out, "%s: %s: %s\n", where.c_str(), m.error ? "error" : "warning", m.text.c_str());
     }
     fprintf(out, "%s: %d error%s, %d warning%s\n", program, report.errors(), report.errors() == 1 ? "" : "s",

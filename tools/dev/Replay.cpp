@@ -26,17 +26,20 @@ namespace {
 // A copy of the back buffer as a cairo image.
 cairo_surface_t* capture(Window* window) {
     SDL_Surface* buffer = window->back_buffer();
-    if (!buffer) return nullptr;
+    if (!buffer)
+        return nullptr;
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, buffer->w, buffer->h);
     cairo_surface_flush(image);
     unsigned char* dst = cairo_image_surface_get_data(image);
     int stride = cairo_image_surface_get_stride(image);
     SDL_LockSurface(buffer);
     for (int y = 0; y < buffer->h; y++) {
-        const uint32_t* src = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(buffer->pixels) + y * buffer->pitch);
+        const uint32_t* src =
+            reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(buffer->pixels) + y * buffer->pitch);
         uint32_t* row = reinterpret_cast<uint32_t*>(dst + y * stride);
         // The fourth byte is undefined in the back buffer: PNGs must not depend on it.
-        for (int x = 0; x < buffer->w; x++) row[x] = src[x] & 0x00FFFFFF;
+        for (int x = 0; x < buffer->w; x++)
+            row[x] = src[x] & 0x00FFFFFF;
     }
     SDL_UnlockSurface(buffer);
     cairo_surface_mark_dirty(image);
@@ -48,14 +51,16 @@ cairo_surface_t* capture(Window* window) {
 // them about five times faster than cairo's own writer (bench_replay).
 bool write_png(cairo_surface_t* image, const std::string& path) {
     FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
     std::vector<unsigned char> row(size_t(width) * 3);
     bool ok = png && info;
     // libpng reports its errors by longjmp: nothing with a destructor is made after this point.
-    if (ok && setjmp(png_jmpbuf(png))) ok = false;
+    if (ok && setjmp(png_jmpbuf(png)))
+        ok = false;
     else if (ok) {
         png_init_io(png, f);
         png_set_compression_level(png, 1);
@@ -105,7 +110,8 @@ Difference compare(cairo_surface_t* taken, cairo_surface_t* expected, int tolera
             for (int shift = 0; shift < 24; shift += 8)
                 largest = std::max(largest, std::abs(int((tr[x] >> shift) & 0xFF) - int((er[x] >> shift) & 0xFF)));
             // A transparent pixel in the expected picture differs from any screen pixel.
-            if (expected_alpha && (er[x] >> 24) != 0xFF) largest = 255;
+            if (expected_alpha && (er[x] >> 24) != 0xFF)
+                largest = 255;
             d.largest = std::max(d.largest, largest);
             if (largest > tolerance) {
                 d.pixels++;
@@ -138,8 +144,10 @@ public:
         cairo_surface_t* image = capture(window);
         std::string path = m_options.out_dir + "/" + shot.name;
         bool ok = write_png(image, path);
-        if (!ok) fprintf(stderr, "talvik-dev: cannot write %s\n", path.c_str());
-        if (ok && !m_options.expect_dir.empty()) ok = check(image, shot);
+        if (!ok)
+            fprintf(stderr, "talvik-dev: cannot write %s\n", path.c_str());
+        if (ok && !m_options.expect_dir.empty())
+            ok = check(image, shot);
         cairo_surface_destroy(image);
         m_taken++;
         return ok;
@@ -168,8 +176,8 @@ private:
             if (!ok) {
                 std::string diff_path = m_options.out_dir + "/" + diff_name(shot.name);
                 write_png(diff, diff_path);
-                fprintf(stderr, "talvik-dev: %s differs from %s in %ld pixels (by up to %d); see %s\n", shot.name.c_str(),
-                        expected_path.c_str(), d.pixels, d.largest, diff_path.c_str());
+                fprintf(stderr, "talvik-dev: %s differs from %s in %ld pixels (by up to %d); see %s\n",
+                        shot.name.c_str(), expected_path.c_str(), d.pixels, d.largest, diff_path.c_str());
             }
             cairo_surface_destroy(diff);
         }
@@ -185,17 +193,20 @@ private:
 void push_session_event(const SessionEvent& e, uint32_t window_id) {
     SDL_Event sdl;
     if (e.kind != "text") {
-        if (session_event_to_sdl(e, window_id, &sdl)) SDL_PushEvent(&sdl);
+        if (session_event_to_sdl(e, window_id, &sdl))
+            SDL_PushEvent(&sdl);
         return;
     }
     const size_t room = sizeof sdl.text.text - 1;
     size_t start = 0;
     while (start < e.text.size()) {
         size_t end = std::min(e.text.size(), start + room);
-        while (end > start + 1 && end < e.text.size() && (static_cast<unsigned char>(e.text[end]) & 0xC0) == 0x80) end--;
+        while (end > start + 1 && end < e.text.size() && (static_cast<unsigned char>(e.text[end]) & 0xC0) == 0x80)
+            end--;
         SessionEvent piece = e;
         piece.text = e.text.substr(start, end - start);
-        if (session_event_to_sdl(piece, window_id, &sdl)) SDL_PushEvent(&sdl);
+        if (session_event_to_sdl(piece, window_id, &sdl))
+            SDL_PushEvent(&sdl);
         start = end;
     }
 }
@@ -219,8 +230,10 @@ int replay_session(const ReplayOptions& options) {
     std::vector<ReplayShot> shots = options.shots;
     double end = session.end;
     if (end == 0) {
-        for (const SessionEvent& e : session.events) end = std::max(end, double(e.time));
-        for (const ReplayShot& s : shots) end = std::max(end, double(s.time));
+        for (const SessionEvent& e : session.events)
+            end = std::max(end, double(e.time));
+        for (const ReplayShot& s : shots)
+            end = std::max(end, double(s.time));
     }
     if (options.shots_every > 0)
         for (uint32_t t = options.shots_every; t <= end; t += options.shots_every) {
@@ -228,7 +241,8 @@ int replay_session(const ReplayOptions& options) {
             snprintf(name, sizeof name, "t%08u.png", t);
             shots.push_back({t, name});
         }
-    std::stable_sort(shots.begin(), shots.end(), [](const ReplayShot& a, const ReplayShot& b) { return a.time < b.time; });
+    std::stable_sort(shots.begin(), shots.end(),
+                     [](const ReplayShot& a, const ReplayShot& b) { return a.time < b.time; });
 
     // Headless whatever the environment says: no display is needed.
     SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -267,30 +281,40 @@ int replay_session(const ReplayOptions& options) {
                 }
                 app->run_iteration();
                 while (next_shot < shots.size() && shots[next_shot].time <= now)
-                    if (!replayer.shoot(app, shots[next_shot++])) status = 1;
-                if (!app->running() || now >= end) break;
+                    if (!replayer.shoot(app, shots[next_shot++]))
+                        status = 1;
+                if (!app->running() || now >= end)
+                    break;
                 double next = end;
-                if (next_event < session.events.size()) next = std::min(next, double(session.events[next_event].time));
-                if (next_shot < shots.size()) next = std::min(next, double(shots[next_shot].time));
+                if (next_event < session.events.size())
+                    next = std::min(next, double(session.events[next_event].time));
+                if (next_shot < shots.size())
+                    next = std::min(next, double(shots[next_shot].time));
                 double timer = clock.next_timer_ms();
-                if (timer >= 0) next = std::min(next, timer);
-                if (app->frame_pending()) next = std::min(next, std::max(now, app->next_frame_ms()));
-                if (app->has_pending_work() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) next = now;
+                if (timer >= 0)
+                    next = std::min(next, timer);
+                if (app->frame_pending())
+                    next = std::min(next, std::max(now, app->next_frame_ms()));
+                if (app->has_pending_work() || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+                    next = now;
                 still = next > now ? 0 : still + 1;
                 if (still > 100000) {
-                    fprintf(stderr, "talvik-dev: the contest keeps the loop busy at %.0f ms without letting time pass\n", now);
+                    fprintf(stderr,
+                            "talvik-dev: the contest keeps the loop busy at %.0f ms without letting time pass\n", now);
                     status = 1;
                     break;
                 }
                 if (options.speed > 0) {
                     double wait = next / options.speed - (real_ms() - real_start);
-                    if (wait > 1) SDL_Delay(uint32_t(wait));
+                    if (wait > 1)
+                        SDL_Delay(uint32_t(wait));
                 }
                 clock.advance_to(next);
             }
             // Shots after the contest stopped show its last frame.
             while (next_shot < shots.size())
-                if (!replayer.shoot(app, shots[next_shot++])) status = 1;
+                if (!replayer.shoot(app, shots[next_shot++]))
+                    status = 1;
             fprintf(stderr, "talvik-dev: replayed %.0f ms of session in %.0f ms, %d screenshot%s\n", clock.now_ms(),
                     real_ms() - real_start, replayer.taken(), replayer.taken() == 1 ? "" : "s");
         }

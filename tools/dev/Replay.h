@@ -18,9 +18,9 @@ struct ReplayOptions {
     std::vector<ReplayShot> shots;
     uint32_t shots_every = 0;  // 0: none
     std::string out_dir = ".";
-    std::string expect_dir;    // empty: no comparison
-    int tolerance = 0;         // per channel, 0..255
-    double speed = 0;          // 0: as fast as it goes; else virtual ms per real ms
+    std::string expect_dir;  // empty: no comparison
+    int tolerance = 0;       // per channel, 0..255
+    double speed = 0;        // 0: as fast as it goes; else virtual ms per real ms
     bool has_args = false;
     std::vector<std::string> args;
 };

@@ -22,15 +22,19 @@ bool long_bracket(const std::string& s, size_t& i, int& line, std::string* value
         level++;
         j++;
     }
-    if (j >= s.size() || s[j] != '[') return false;
+    if (j >= s.size() || s[j] != '[')
+        return false;
     std::string close = "]" + std::string(level, '=') + "]";
     size_t end = s.find(close, j + 1);
-    if (end == std::string::npos) end = s.size();
+    if (end == std::string::npos)
+        end = s.size();
     for (size_t k = j + 1; k < end; k++)
-        if (s[k] == '\n') line++;
+        if (s[k] == '\n')
+            line++;
     if (value) {
         size_t start = j + 1;
-        if (start < s.size() && s[start] == '\n') start++;
+        if (start < s.size() && s[start] == '\n')
+            start++;
         *value = s.substr(start, end > start ? end - start : 0);
     }
     i = end + close.size();
@@ -43,7 +47,8 @@ std::vector<Token> tokenize(const std::string& s) {
     int line = 1;
     // A first line starting with # is skipped by Lua's loader.
     if (s.compare(0, 1, "#") == 0)
-        while (i < s.size() && s[i] != '\n') i++;
+        while (i < s.size() && s[i] != '\n')
+            i++;
     static const char* const OPS[] = {"...", "..", "==", "~=", "<=", ">=", "::"};
     while (i < s.size()) {
         char c = s[i];
@@ -54,17 +59,22 @@ std::vector<Token> tokenize(const std::string& s) {
             i++;
         } else if (s.compare(i, 2, "--") == 0) {
             i += 2;
-            if (i < s.size() && s[i] == '[' && long_bracket(s, i, line, nullptr)) continue;
-            while (i < s.size() && s[i] != '\n') i++;
+            if (i < s.size() && s[i] == '[' && long_bracket(s, i, line, nullptr))
+                continue;
+            while (i < s.size() && s[i] != '\n')
+                i++;
         } else if (isalpha(static_cast<unsigned char>(c)) || c == '_') {
             size_t j = i;
-            while (j < s.size() && (isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) j++;
+            while (j < s.size() && (isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_'))
+                j++;
             out.push_back({TOKEN_NAME, s.substr(i, j - i), line});
             i = j;
-        } else if (isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1])))) {
+        } else if (isdigit(static_cast<unsigned char>(c)) ||
+                   (c == '.' && i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1])))) {
             size_t j = i;
             while (j < s.size() && (isalnum(static_cast<unsigned char>(s[j])) || s[j] == '.' ||
-                                    ((s[j] == '+' || s[j] == '-') && (s[j - 1] == 'e' || s[j - 1] == 'E' || s[j - 1] == 'p' || s[j - 1] == 'P'))))
+                                    ((s[j] == '+' || s[j] == '-') &&
+                                     (s[j - 1] == 'e' || s[j - 1] == 'E' || s[j - 1] == 'p' || s[j - 1] == 'P'))))
                 j++;
             out.push_back({TOKEN_NUMBER, s.substr(i, j - i), line});
             i = j;
@@ -79,7 +89,10 @@ std::vector<Token> tokenize(const std::string& s) {
                     switch (e) {
                     case 'n': value += '\n'; break;
                     case 't': value += '\t'; break;
-                    case '\n': value += '\n'; line++; break;
+                    case '\n':
+                        value += '\n';
+                        line++;
+                        break;
                     default:
                         if (isdigit(static_cast<unsigned char>(e))) {
                             int code = e - '0';
@@ -140,9 +153,12 @@ CallArgs read_call_args(const std::vector<Token>& t, size_t open) {
     size_t i = open;
     if (is_op(t[open], "{")) {
         for (; t[i].kind != TOKEN_END; i++) {
-            if (is_op(t[i], "{") || is_op(t[i], "(") || is_op(t[i], "[")) depth++;
-            if (is_op(t[i], "}") || is_op(t[i], ")") || is_op(t[i], "]")) depth--;
-            if (depth == 0) break;
+            if (is_op(t[i], "{") || is_op(t[i], "(") || is_op(t[i], "["))
+                depth++;
+            if (is_op(t[i], "}") || is_op(t[i], ")") || is_op(t[i], "]"))
+                depth--;
+            if (depth == 0)
+                break;
         }
         call.args.push_back({open, i + 1});
         call.end = i + 1;
@@ -151,23 +167,28 @@ CallArgs read_call_args(const std::vector<Token>& t, size_t open) {
     size_t start = open + 1;
     for (i = open; t[i].kind != TOKEN_END; i++) {
         const Token& k = t[i];
-        if (is_op(k, "(") || is_op(k, "{") || is_op(k, "[")) depth++;
-        else if (is_op(k, ")") || is_op(k, "}") || is_op(k, "]")) depth--;
+        if (is_op(k, "(") || is_op(k, "{") || is_op(k, "["))
+            depth++;
+        else if (is_op(k, ")") || is_op(k, "}") || is_op(k, "]"))
+            depth--;
         // A function body inside the arguments nests as deep as its "end".
         else if (k.kind == TOKEN_NAME && (k.text == "function" || k.text == "do" || k.text == "then")) {
-            if (k.text != "then") depth++;
+            if (k.text != "then")
+                depth++;
         } else if (k.kind == TOKEN_NAME && (k.text == "if" || k.text == "repeat")) {
             depth++;
         } else if (k.kind == TOKEN_NAME && (k.text == "end" || k.text == "until")) {
             depth--;
         }
-        if (depth == 0) break;
+        if (depth == 0)
+            break;
         if (depth == 1 && is_op(k, ",")) {
             call.args.push_back({start, i});
             start = i + 1;
         }
     }
-    if (i > start) call.args.push_back({start, i});
+    if (i > start)
+        call.args.push_back({start, i});
     call.end = i + 1;
     if (!call.args.empty()) {
         size_t last = call.args.back().second - 1;
@@ -179,24 +200,33 @@ CallArgs read_call_args(const std::vector<Token>& t, size_t open) {
 // The parameter names of "fun(a: T, b: U)".
 std::vector<ApiParam> fun_params(const std::string& type) {
     size_t open = type.find('(');
-    if (type.compare(0, 4, "fun(") != 0) return {};
+    if (type.compare(0, 4, "fun(") != 0)
+        return {};
     int depth = 0;
     size_t close = open;
     for (; close < type.size(); close++) {
-        if (type[close] == '(') depth++;
-        if (type[close] == ')' && --depth == 0) break;
+        if (type[close] == '(')
+            depth++;
+        if (type[close] == ')' && --depth == 0)
+            break;
     }
     return parse_params(type.substr(open + 1, close - open - 1));
 }
 
 std::string plain_type(std::string type) {
-    if (!type.empty() && type.back() == '?') type.pop_back();
+    if (!type.empty() && type.back() == '?')
+        type.pop_back();
     return type;
 }
 
 const char* const FILE_METHODS[][2] = {
-    {"load_svg", "1"}, {"load_picture", "1"}, {"load_json", "1"}, {"load_script", "1"},
-    {"load_script_as_block", "1"}, {"preregister_font_file", "2"}, {"load_custom_font", "2"},
+    {"load_svg", "1"},
+    {"load_picture", "1"},
+    {"load_json", "1"},
+    {"load_script", "1"},
+    {"load_script_as_block", "1"},
+    {"preregister_font_file", "2"},
+    {"load_custom_font", "2"},
     {"try_chain_vfs_encrypted", "1"},
 };
 
@@ -209,17 +239,21 @@ void scan_script(const Api& api, const std::string& file, const std::string& sou
     std::map<std::string, std::string> types;
     auto table_of = [&](const std::string& name) -> const ApiTable* {
         auto it = types.find(name);
-        if (it != types.end()) return api.find_class(it->second);
+        if (it != types.end())
+            return api.find_class(it->second);
         return api.table_of_global(name);
     };
     for (size_t i = 0; i + 3 < t.size(); i++) {
-        if (t[i].kind != TOKEN_NAME) continue;
+        if (t[i].kind != TOKEN_NAME)
+            continue;
         // An assignment "name = ..." gives name the class the call returns, or none.
-        if (is_op(t[i + 1], "=") && (i == 0 || (!is_op(t[i - 1], ".") && !is_op(t[i - 1], ":") && !is_op(t[i - 1], ",")))) {
+        if (is_op(t[i + 1], "=") &&
+            (i == 0 || (!is_op(t[i - 1], ".") && !is_op(t[i - 1], ":") && !is_op(t[i - 1], ",")))) {
             std::string type;
             if (t[i + 2].kind == TOKEN_NAME && (is_op(t[i + 3], ":") || is_op(t[i + 3], ".")) && i + 4 < t.size()) {
                 if (const ApiTable* owner = table_of(t[i + 2].text))
-                    if (const ApiFunction* fn = owner->find(t[i + 4].text)) type = result_class(api, *fn);
+                    if (const ApiFunction* fn = owner->find(t[i + 4].text))
+                        type = result_class(api, *fn);
             }
             if (type.empty())
                 types.erase(t[i].text);
@@ -227,10 +261,13 @@ void scan_script(const Api& api, const std::string& file, const std::string& sou
                 types[t[i].text] = type;
         }
         const ApiTable* owner = nullptr;
-        if (i > 0 && (is_op(t[i - 1], ".") || is_op(t[i - 1], ":"))) continue;  // a field, not a receiver
-        if (!(is_op(t[i + 1], ":") || is_op(t[i + 1], ".")) || t[i + 2].kind != TOKEN_NAME) continue;
+        if (i > 0 && (is_op(t[i - 1], ".") || is_op(t[i - 1], ":")))
+            continue;  // a field, not a receiver
+        if (!(is_op(t[i + 1], ":") || is_op(t[i + 1], ".")) || t[i + 2].kind != TOKEN_NAME)
+            continue;
         owner = table_of(t[i].text);
-        if (!owner) continue;
+        if (!owner)
+            continue;
         bool colon = is_op(t[i + 1], ":");
         const std::string& method = t[i + 2].text;
         const Token& after = t[i + 3];
@@ -238,57 +275,70 @@ void scan_script(const Api& api, const std::string& file, const std::string& sou
         const ApiFunction* fn = owner->find(method);
         if (!fn) {
             bool field = false;
-            for (const ApiField& f : owner->fields) field = field || f.name == method;
+            for (const ApiField& f : owner->fields)
+                field = field || f.name == method;
             if (call || colon || !field) {
                 // Fields of modules are luacheck's to report when not called.
                 if (call || colon)
                     report.add(file, t[i + 2].line, true,
-                               "unknown " + std::string(colon ? "method" : "function") + " '" + method + "' of " + owner->name);
+                               "unknown " + std::string(colon ? "method" : "function") + " '" + method + "' of " +
+                                   owner->name);
             }
             continue;
         }
-        if (!call) continue;
+        if (!call)
+            continue;
         bool module = api.find_module(owner->name) != nullptr;
         if (colon && (fn->dot || module)) {
-            report.add(file, t[i + 2].line, true, "'" + method + "' is called with a dot: " + t[i].text + "." + method + "(...)");
+            report.add(file, t[i + 2].line, true,
+                       "'" + method + "' is called with a dot: " + t[i].text + "." + method + "(...)");
             continue;
         }
         CallArgs args = read_call_args(t, i + 3);
         int count = int(args.args.size());
         // Called with a dot, a method takes its object as the first argument.
-        if (!colon && !fn->dot && !module) count--;
+        if (!colon && !fn->dot && !module)
+            count--;
         int min = fn->min_args(), max = fn->max_args();
         std::string what = owner->name + (colon ? ":" : ".") + method;
         if (count < min && !args.expandable)
             report.add(file, t[i + 2].line, true,
-                       what + " takes at least " + std::to_string(min) + " argument" + (min == 1 ? "" : "s") + ", given " +
-                           std::to_string(count));
+                       what + " takes at least " + std::to_string(min) + " argument" + (min == 1 ? "" : "s") +
+                           ", given " + std::to_string(count));
         else if (max >= 0 && count > max)
             report.add(file, t[i + 2].line, false,
-                       what + " takes at most " + std::to_string(max) + " argument" + (max == 1 ? "" : "s") + ", given " +
-                           std::to_string(count));
+                       what + " takes at most " + std::to_string(max) + " argument" + (max == 1 ? "" : "s") +
+                           ", given " + std::to_string(count));
         // Handlers: a function literal's parameters get the types the callback is given.
         size_t offset = colon || fn->dot || module ? 0 : 1;
         for (size_t a = 0; a < args.args.size() && a >= offset && a - offset < fn->args.size(); a++) {
             size_t first = args.args[a].first;
-            if (!(t[first].kind == TOKEN_NAME && t[first].text == "function" && is_op(t[first + 1], "("))) continue;
+            if (!(t[first].kind == TOKEN_NAME && t[first].text == "function" && is_op(t[first + 1], "(")))
+                continue;
             std::vector<ApiParam> params = fun_params(fn->args[a - offset].type);
             size_t k = first + 2;
             for (const ApiParam& p : params) {
-                if (t[k].kind != TOKEN_NAME) break;
-                if (api.find_class(plain_type(p.type))) types[t[k].text] = plain_type(p.type);
-                else types.erase(t[k].text);
+                if (t[k].kind != TOKEN_NAME)
+                    break;
+                if (api.find_class(plain_type(p.type)))
+                    types[t[k].text] = plain_type(p.type);
+                else
+                    types.erase(t[k].text);
                 k++;
-                if (!is_op(t[k], ",")) break;
+                if (!is_op(t[k], ","))
+                    break;
                 k++;
             }
         }
         for (const auto& fm : FILE_METHODS) {
-            if (method != fm[0]) continue;
+            if (method != fm[0])
+                continue;
             size_t pos = size_t(fm[1][0] - '1') + offset;
-            if (pos >= args.args.size()) break;
+            if (pos >= args.args.size())
+                break;
             auto [first, last] = args.args[pos];
-            if (last == first + 1 && t[first].kind == TOKEN_STRING) names.push_back({method, t[first].text, t[first].line});
+            if (last == first + 1 && t[first].kind == TOKEN_STRING)
+                names.push_back({method, t[first].text, t[first].line});
         }
     }
 }
@@ -297,13 +347,16 @@ bool script_sets_global(const std::string& source, const std::string& name) {
     std::vector<Token> t = tokenize(source);
     std::vector<std::string> locals;
     for (size_t i = 1; i + 1 < t.size(); i++) {
-        if (t[i].kind != TOKEN_NAME || t[i].text != name) continue;
+        if (t[i].kind != TOKEN_NAME || t[i].text != name)
+            continue;
         bool after_local = t[i - 1].kind == TOKEN_NAME && t[i - 1].text == "local";
         bool after_function = t[i - 1].kind == TOKEN_NAME && t[i - 1].text == "function";
-        if (after_function && !(i >= 2 && t[i - 2].kind == TOKEN_NAME && t[i - 2].text == "local") && is_op(t[i + 1], "("))
+        if (after_function && !(i >= 2 && t[i - 2].kind == TOKEN_NAME && t[i - 2].text == "local") &&
+            is_op(t[i + 1], "("))
             return true;
         bool field = is_op(t[i - 1], ".") || is_op(t[i - 1], ":");
-        if (!after_local && !field && !after_function && is_op(t[i + 1], "=")) return true;
+        if (!after_local && !field && !after_function && is_op(t[i + 1], "="))
+            return true;
     }
     // At the very start of the chunk there is no token before the name.
     return t.size() > 1 && t[0].kind == TOKEN_NAME && t[0].text == name && is_op(t[1], "=");

@@ -16,7 +16,8 @@ void VirtualClock::remove_timer(SDL_TimerID id) {
 double VirtualClock::next_timer_ms() const {
     double next = -1;
     for (const Timer& t : m_timers)
-        if (next < 0 || t.due < next) next = t.due;
+        if (next < 0 || t.due < next)
+            next = t.due;
     return next;
 }
 
@@ -25,14 +26,18 @@ void VirtualClock::advance_to(double t) {
         // The earliest due timer, the first added among equals.
         size_t best = m_timers.size();
         for (size_t i = 0; i < m_timers.size(); i++)
-            if (m_timers[i].due <= t && (best == m_timers.size() || m_timers[i].due < m_timers[best].due)) best = i;
-        if (best == m_timers.size()) break;
+            if (m_timers[i].due <= t && (best == m_timers.size() || m_timers[i].due < m_timers[best].due))
+                best = i;
+        if (best == m_timers.size())
+            break;
         Timer timer = m_timers[best];
-        if (timer.due > m_now) m_now = timer.due;
+        if (timer.due > m_now)
+            m_now = timer.due;
         uint32_t next = timer.callback(timer.interval, timer.param);
         // The callback may have removed or added timers: find it again.
         for (size_t i = 0; i < m_timers.size(); i++) {
-            if (m_timers[i].id != timer.id) continue;
+            if (m_timers[i].id != timer.id)
+                continue;
             if (next == 0) {
                 m_timers.erase(m_timers.begin() + long(i));
             } else {
@@ -42,5 +47,6 @@ void VirtualClock::advance_to(double t) {
             break;
         }
     }
-    if (t > m_now) m_now = t;
+    if (t > m_now)
+        m_now = t;
 }

@@ -40,13 +40,16 @@ bool write_text(const std::string& text, const char* path) {
         return false;
     }
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (path) ok = fclose(f) == 0 && ok;
-    if (!ok) fprintf(stderr, "talvik-dev: cannot write %s\n", path ? path : "standard output");
+    if (path)
+        ok = fclose(f) == 0 && ok;
+    if (!ok)
+        fprintf(stderr, "talvik-dev: cannot write %s\n", path ? path : "standard output");
     return ok;
 }
 
 int api_command(int argc, char** argv) {
-    if (argc < 1 || argc > 2) return usage_error("api takes --markdown, --luals or --luarc and an optional OUT");
+    if (argc < 1 || argc > 2)
+        return usage_error("api takes --markdown, --luals or --luarc and an optional OUT");
     const char* out = argc == 2 ? argv[1] : nullptr;
     const Api& api = builtin_api();
     std::string text;
@@ -65,13 +68,15 @@ int api_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     argv = talvik::platform_utf8_arguments(&argc, argv);
-    if (argc < 2) return usage_error("no command given");
+    if (argc < 2)
+        return usage_error("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h") {
         fputs(USAGE, stdout);
         return 0;
     }
-    if (command == "api") return api_command(argc - 2, argv + 2);
+    if (command == "api")
+        return api_command(argc - 2, argv + 2);
     if (command == "check" || command == "run" || command == "record" || command == "replay")
         return dev_command(command, argc - 2, argv + 2);
     return usage_error(("unknown command '" + command + "'").c_str());

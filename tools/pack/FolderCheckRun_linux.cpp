@@ -22,7 +22,8 @@ std::string find_talvik_dev() {
     free(base);
     for (const char* relative : {"talvik-dev", "../dev/talvik-dev"}) {
         std::string path = dir + relative;
-        if (access(path.c_str(), X_OK) == 0) return path;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
     }
     return "";
 }
@@ -50,7 +51,8 @@ bool run_folder_check(const char* folder) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
     fprintf(stderr, "talvik-pack: not packed: the check found errors (give --no-check to pack anyway)\n");
     return false;
 }

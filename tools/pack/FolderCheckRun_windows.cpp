@@ -28,7 +28,8 @@ bool run_folder_check(const char* folder) {
     // The spawned program's arguments are joined into one command line.
     std::string quoted = "\"" + std::string(folder) + "\"";
     intptr_t status = _spawnl(_P_WAIT, dev.c_str(), "talvik-dev", "check", "--for-pack", quoted.c_str(), nullptr);
-    if (status == 0) return true;
+    if (status == 0)
+        return true;
     fprintf(stderr, "talvik-pack: not packed: the check found errors (give --no-check to pack anyway)\n");
     return false;
 }

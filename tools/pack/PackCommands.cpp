@@ -55,9 +55,7 @@ void warn(const char* format, ...) {
 
 // Paths are UTF-8 text; std::filesystem would read them in the locale's
 // encoding on some systems.
-fs::path utf8_path(const std::string& text) {
-    return fs::u8path(text);
-}
+fs::path utf8_path(const std::string& text) { return fs::u8path(text); }
 
 // Length of the UTF-8 sequence at p (at most `left` bytes) that encodes a
 // character safe to print, or 0.
@@ -104,9 +102,7 @@ std::string printable_name(const char* name) {
     return out;
 }
 
-bool is_hidden(const std::string& name) {
-    return !name.empty() && name[0] == '.';
-}
+bool is_hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
 struct Collection {
     fs::path output;  // left out wherever it turns up below the folder
@@ -238,8 +234,7 @@ bool open_archive(const char* archive_path, const EncryptionKey* key, VFS& vfs, 
         return false;
     }
     if (status == PackedFileStatus::DAMAGED) {
-        error = key ? std::string("cannot decrypt ") + archive_path +
-                          ": wrong password, or not an encrypted archive"
+        error = key ? std::string("cannot decrypt ") + archive_path + ": wrong password, or not an encrypted archive"
                     : std::string(archive_path) + " is not a packed archive (damaged or truncated)";
         return false;
     }
@@ -349,7 +344,6 @@ void use_standard_error_for_log() {
     log_init(LOG_INFO, nullptr);
 }
 
-
 int pack_command(const char* dir, const char* out_path, const EncryptionKey* key, bool include_hidden) {
     std::error_code ec;
     Collection found;
@@ -372,8 +366,7 @@ int pack_command(const char* dir, const char* out_path, const EncryptionKey* key
     if (!key && std::none_of(std::begin(INIT_SCRIPTS), std::end(INIT_SCRIPTS), [&](const char* script) {
             return std::binary_search(found.names.begin(), found.names.end(), std::string(script));
         }))
-        warn("%s holds neither %s nor %s: the runtime starts from one of them", dir, INIT_SCRIPTS[0],
-             INIT_SCRIPTS[1]);
+        warn("%s holds neither %s nor %s: the runtime starts from one of them", dir, INIT_SCRIPTS[0], INIT_SCRIPTS[1]);
 
     VFS vfs;
     for (const std::string& name : found.names) {

@@ -98,8 +98,9 @@ bool archive_key(const Options& options, bool creating, EncryptionKey& key) {
         for (char c : password)
             outside = outside || !in_password_alphabet(c);
         if (outside)
-            fprintf(stderr, "talvik-pack: warning: the password has characters outside the password alphabet; "
-                            "they all count as its first character\n");
+            fprintf(stderr,
+                    "talvik-pack: warning: the password has characters outside the password alphabet; "
+                    "they all count as its first character\n");
         if (password.size() > size_t(PASSWORD_MAX_CHARS - 1))
             fprintf(stderr, "talvik-pack: warning: only the first %d characters of the password count\n",
                     PASSWORD_MAX_CHARS - 1);
