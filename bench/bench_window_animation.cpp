@@ -9,10 +9,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 
 #include "bench/WindowBenchSupport.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 
@@ -267,7 +269,7 @@ int main() {
         fprintf(stderr, "needs %s/talvik and data_demo.bin\n", build.c_str());
         return 1;
     }
-    bench::Xvfb xvfb;
+    XvfbServer xvfb(1024, 768);
     if (xvfb.display().empty()) {
         printf("window animation: skipped, no Xvfb\n");
         return 0;

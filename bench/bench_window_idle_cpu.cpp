@@ -4,6 +4,7 @@
 // the X11 video driver blocks as it would on a desktop; without Xvfb it
 // falls back to SDL's dummy driver.
 #include "bench/WindowBenchSupport.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ int main() {
         fprintf(stderr, "needs %s/talvik and data_demo.bin\n", build.c_str());
         return 1;
     }
-    bench::Xvfb xvfb;
+    XvfbServer xvfb(1024, 768);
     std::vector<std::string> env;
     if (xvfb.display().empty())
         env = {"SDL_VIDEODRIVER=dummy"};

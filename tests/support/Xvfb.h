@@ -18,6 +18,7 @@ public:
 
     static bool available();
     const std::string& display() const { return m_display; }  // ":N"
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
