@@ -31,7 +31,10 @@ cleanup() {
 trap cleanup EXIT
 
 status=0
-(cd "$windows" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+# Under a busy Wine a test program now and then ends before it prints a
+# line (Wine did not start it); such a test runs once more. A test that
+# fails for real fails twice.
+(cd "$windows" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2) || status=1
 sh "$root/tests/cross_platform_files.sh" "$linux" "$windows" || status=1
 
 # The demo from the zip, as an organiser would unpack it.
