@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/Platform.h"
 #include "host/Application.h"
 #include "host/Clock.h"
 #include "host/Window.h"
@@ -54,6 +55,9 @@ int usage(const char* message) {
 
 void start_sdl_and_log() {
     log_init(LOG_INFO, nullptr);
+    // As in the runtime: restarts destroy windows that SDL's wake-up may
+    // still be sending to.
+    platform_prepare_window_system();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
         log_message(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
         exit(1);
