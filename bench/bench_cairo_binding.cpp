@@ -106,8 +106,13 @@ int main() {
     printf("1e6 empty_function(cr, x, y)    %8.1f ms  %6.1f ns/call\n", empty_call * 1e3, empty_call * 1e9 / CALLS);
     printf("ratio move_to / empty function call:   %.2f\n", move_to / empty_call);
     printf("ratio move_to / empty method call:     %.2f   (goal <= 1.50)\n", move_to / empty_method);
-    printf("binding's own cost per call (move_to - cairo - empty call): %.1f ns\n",
-           (move_to - c_move_to - empty_call) * 1e9 / CALLS);
+    // Both are method calls: the name lookup is in each.
+    printf("binding's own cost per call (move_to - cairo - empty method): %.1f ns\n",
+           (move_to - c_move_to - empty_method) * 1e9 / CALLS);
+    // What the goal leaves the binding: a method call plus cairo's own work
+    // is the least any binding can take.
+    printf("ratio with a binding costing nothing (empty method + cairo): %.2f\n",
+           (empty_method + c_move_to) / empty_method);
 
     // 2. A frame of random paths, the same numbers for both.
     std::mt19937 random(2015);
