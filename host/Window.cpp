@@ -4,8 +4,10 @@
 
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/Log.h"
@@ -367,7 +369,7 @@ void Window::close() {
         return;  // the redraw or update in progress releases the rest
     release_sdl_objects();
     m_animations.release();
-    free(m_dirty_rects);
+    delete[] m_dirty_rects;
     m_dirty_rects = nullptr;
     m_num_dirty_rects = 0;
     m_dirty_rects_capacity = 0;
@@ -398,14 +400,8 @@ void Window::add_dirty_rect(int x, int y, int w, int h) {
         return;
     }
     m_needs_redraw = true;
-    if (m_num_dirty_rects == m_dirty_rects_capacity) {
-        uint32_t new_size = m_dirty_rects_capacity == 0 ? 32 : m_dirty_rects_capacity * 2;
-        ASSERT(new_size >= m_num_dirty_rects);
-        void* grown = realloc(m_dirty_rects, new_size * sizeof(SDL_Rect));
-        ASSERT_MSG(grown != nullptr, "out of memory for %u dirty rectangles", new_size);
-        m_dirty_rects = static_cast<SDL_Rect*>(grown);
-        m_dirty_rects_capacity = new_size;
-    }
+    if (m_num_dirty_rects == m_dirty_rects_capacity)
+        grow_dirty_rects();
     // One pass: an entry already passed over is not tested again after r
     // has grown. Painting uses the union of the list, so overlaps are harmless.
     uint32_t i = 0;
@@ -419,7 +415,34 @@ void Window::add_dirty_rect(int x, int y, int w, int h) {
             i++;
         }
     }
-    m_dirty_rects[m_num_dirty_rects++] = r;
+    if (m_num_dirty_rects < m_dirty_rects_capacity) {
+        m_dirty_rects[m_num_dirty_rects++] = r;
+    } else if (m_num_dirty_rects > 0) {
+        // The list could not grow. Painting covers the union of the list, so
+        // a larger last entry costs drawing time, never a missed area.
+        SDL_Rect& last = m_dirty_rects[m_num_dirty_rects - 1];
+        SDL_Rect merged;
+        SDL_UnionRect(&r, &last, &merged);
+        last = merged;
+    }
+    // With no list at all (its first 32 entries found no memory) the
+    // rectangle is dropped; the next one tries again.
+}
+
+// The list doubles (from 32). Out of memory it stays as it is: the caller
+// folds the new rectangle into the last one.
+void Window::grow_dirty_rects() {
+    uint32_t new_size = m_dirty_rects_capacity == 0 ? 32 : m_dirty_rects_capacity * 2;
+    ASSERT(new_size >= m_num_dirty_rects);
+    auto* grown = new (std::nothrow) SDL_Rect[new_size];
+    if (!grown) {
+        log_message(LOG_ERROR, "Window: out of memory for %u dirty rectangles", new_size);
+        return;
+    }
+    std::copy(m_dirty_rects, m_dirty_rects + m_num_dirty_rects, grown);
+    delete[] m_dirty_rects;
+    m_dirty_rects = grown;
+    m_dirty_rects_capacity = new_size;
 }
 
 void Window::redraw() {

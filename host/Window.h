@@ -146,6 +146,7 @@ public:
 
 private:
     void release_sdl_objects();
+    void grow_dirty_rects();
 
     SDL_Window* m_sdl_window = nullptr;
     SDL_Renderer* m_sdl_renderer = nullptr;

@@ -8,8 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "tests/support/TestSupport.h"
 #include "host/Window.h"
+#include "tests/support/FailingAllocations.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WindowTestSupport.h"
 
 using namespace talvik;
@@ -82,6 +83,27 @@ TEST(WindowDirtyRects, The33rdRectangleGrowsTheArrayTo64) {
         w->add_dirty_rect(i * 10, 0, 5, 5);
     EXPECT_EQ(w->dirty_rects_capacity(), 32u);
     w->add_dirty_rect(330, 0, 5, 5);
+    EXPECT_EQ(w->num_dirty_rects(), 33u);
+    EXPECT_EQ(w->dirty_rects_capacity(), 64u);
+}
+
+TEST(WindowDirtyRects, WithoutMemoryToGrowTheLastRectangleTakesTheNewOne) {
+    auto w = open_window(400, 100);
+    for (int i = 0; i < 32; i++)
+        w->add_dirty_rect(i * 10, 0, 5, 5);
+    std::string log = capture_log([&] {
+        g_fail_after = 0;
+        w->add_dirty_rect(330, 50, 5, 5);
+        g_fail_after = -1;
+    });
+    EXPECT_NE(log.find("Window: out of memory for 64 dirty rectangles"), std::string::npos) << log;
+    ASSERT_EQ(w->num_dirty_rects(), 32u);
+    EXPECT_EQ(w->dirty_rects_capacity(), 32u);
+    // The last entry was {310, 0, 5, 5}: now it reaches the new one too.
+    EXPECT_EQ(dirty_list(*w).back(), (Rect{310, 0, 25, 55}));
+    EXPECT_TRUE(w->needs_redraw());
+    // Once memory is back the list grows again.
+    w->add_dirty_rect(390, 90, 5, 5);
     EXPECT_EQ(w->num_dirty_rects(), 33u);
     EXPECT_EQ(w->dirty_rects_capacity(), 64u);
 }
