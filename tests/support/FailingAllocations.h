@@ -37,6 +37,16 @@ extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch
 
 void* operator new(size_t size) { return failing_new(size); }
 void* operator new[](size_t size) { return failing_new(size); }
+// The sanitizer's runtime has nothrow forms of its own, which would not
+// call the ones above.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return failing_new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
