@@ -38,15 +38,11 @@ int get_setup(lua_State* L) {
 
 }  // namespace
 
-lua_State* g_scripting_state = nullptr;
+namespace {
 
-lua_State* init_scripting(Application* application) {
-    lua_State* L = luaL_newstate();
-    if (!L) {
-        log_message(LOG_ERROR, "Could not initialize Lua");
-        return nullptr;
-    }
-    g_scripting_state = L;
+int open_globals(lua_State* L) {
+    auto* application = static_cast<Application*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
     luaL_openlibs(L);
     open_cairo_module(L);
     lua_setglobal(L, "Cairo");
@@ -61,6 +57,37 @@ lua_State* init_scripting(Application* application) {
     lua_setglobal(L, "TALVIK_YEAR");
     lua_pushstring(L, CONTEST_YEAR_TEXT);
     lua_setglobal(L, "TALVIK_YEAR_STR");
+    return 0;
+}
+
+}  // namespace
+
+lua_State* g_scripting_state = nullptr;
+
+// In protected mode: memory running out meanwhile is an error to report,
+// not a panic that ends the process.
+bool open_scripting_globals(lua_State* L, Application* application) {
+    // Neither push allocates.
+    lua_pushcfunction(L, open_globals);
+    lua_pushlightuserdata(L, application);
+    if (lua_pcall(L, 1, 0, 0) == LUA_OK)
+        return true;
+    log_message(LOG_ERROR, "Could not initialize Lua: %s", lua_error_text(L, -1));
+    lua_pop(L, 1);
+    return false;
+}
+
+lua_State* init_scripting(Application* application) {
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        log_message(LOG_ERROR, "Could not initialize Lua");
+        return nullptr;
+    }
+    if (!open_scripting_globals(L, application)) {
+        lua_close(L);
+        return nullptr;
+    }
+    g_scripting_state = L;
     return L;
 }
 

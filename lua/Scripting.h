@@ -12,7 +12,12 @@ class Application;
 // The one state is never closed; it stays reachable here until the process ends.
 extern lua_State* g_scripting_state;
 
+// A new state with every global scripts find; null (logged) when Lua
+// cannot start or memory runs out.
 lua_State* init_scripting(Application* application);
+// Those globals, into a state made elsewhere; false (logged, the state to
+// be closed) when memory runs out.
+bool open_scripting_globals(lua_State* L, Application* application);
 bool run_init_script(lua_State* L, const ArchiveFile& file);
 bool load_and_run_script(lua_State* L, const ArchiveFile& file);
 bool call_setup(lua_State* L);

@@ -6,6 +6,7 @@
 // message, and the sanitizer build must find no leak at exit (a skipped
 // destructor or free).
 #include "host/Application.h"
+#include "lua/Scripting.h"
 #include "lua/core/LuaType.h"
 #include "tests/support/FailingAllocations.h"
 #include "tests/test_cairo_support.h"  // also releases the font caches at exit
@@ -237,6 +238,36 @@ TEST_F(OutOfMemory, EveryStepSurvivesLuasAllocatorFailing) {
     });
     EXPECT_EQ(m_faults, std::vector<std::string>{});
     EXPECT_GT(raised, 100);
+}
+
+// The globals scripts find are made before any script runs, outside every
+// script's protection: each allocation failing in turn is a logged error
+// and a state that closes, never a panic.
+TEST(ScriptingStartOutOfMemory, EveryAllocationMayFail) {
+    Application app(0, nullptr);
+    long failures = 0;
+    for (long n = 0;; n++) {
+        lua_State* L = luaL_newstate();
+        ASSERT_TRUE(L);
+        install_failing_lua_allocator(L);
+        bool opened = false;
+        std::string log = capture_log([&] {
+            g_lua_fail_after = n;
+            opened = open_scripting_globals(L, &app);
+            g_lua_fail_after = -1;
+        });
+        if (opened) {
+            lua_getglobal(L, "application");
+            EXPECT_TRUE(lua_isuserdata(L, -1));
+            lua_close(L);
+            break;
+        }
+        failures++;
+        EXPECT_NE(log.find("Could not initialize Lua: not enough memory"), std::string::npos) << n << ": " << log;
+        lua_close(L);
+        ASSERT_LT(n, 100000);
+    }
+    EXPECT_GT(failures, 100);
 }
 
 }  // namespace
