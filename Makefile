@@ -5,13 +5,22 @@
 # and the sanitizer run that CI adds:
 #   make test-asan
 # The Windows build, cross-compiled with MinGW-w64 and tested under Wine:
-#   make windows        build-windows/talvik-windows.zip
+#   make windows        build-windows/talvik-windows.zip (64-bit)
+#   make windows WINDOWS_ARCH=i686
+#                       build-windows-i686/talvik-windows-x86.zip, the 32-bit
+#                       build that ships (it runs on 32- and 64-bit Windows)
 #   make test-windows   the test programs under Wine, the demo, and the
 #                       files of the two builds read by each other
+#                       (WINDOWS_ARCH=i686 for the 32-bit build)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WINDOWS_ARCH ?= x86_64
+ifeq ($(WINDOWS_ARCH),x86_64)
 WINDOWS_BUILD ?= build-windows
+else
+WINDOWS_BUILD ?= build-windows-$(WINDOWS_ARCH)
+endif
 CMAKE_FLAGS ?=
 
 .PHONY: deps build demo test test-asan format format-check fuzz fuzz-smoke soak bench clean windows test-windows
@@ -53,21 +62,21 @@ soak: build
 
 windows:
 	@./scripts/install-deps.sh --windows
-	@prefix=$$(./scripts/build-mingw-deps.sh) && \
-	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	@prefix=$$(./scripts/build-mingw-deps.sh $(WINDOWS_ARCH)) && \
+	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(WINDOWS_ARCH).cmake \
 	  -DTALVIK_MINGW_PREFIX="$$prefix" -DTALVIK_WERROR=ON -DTALVIK_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows_zip
-	@echo "$(WINDOWS_BUILD)/talvik-windows.zip"
+	@ls $(WINDOWS_BUILD)/talvik-windows*.zip
 
 test-windows: windows build
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
-	@./scripts/run-windows-tests.sh $(WINDOWS_BUILD) $(BUILD)
+	@./scripts/run-windows-tests.sh $(WINDOWS_BUILD) $(BUILD) $(WINDOWS_ARCH)
 
 bench: build
 	@./scripts/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(WINDOWS_BUILD) build-windows build-windows-i686
 
 # The C++ files as .clang-format has them: format-check (in CI) fails on any
 # difference, format rewrites them.

@@ -1,20 +1,31 @@
-# build-windows/talvik-windows.zip: the programs, the demonstration
-# archive, README-windows.txt and the licences of what they link.
-set(TALVIK_ZIP_DIR ${CMAKE_BINARY_DIR}/zip/talvik-windows)
+# <build>/talvik-windows-x86.zip (the 32-bit build, the one schools get) or
+# <build>/talvik-windows.zip (64-bit): the programs, the demonstration
+# archive, README-windows.txt and the licences of what they link. The two
+# unpack into folders of their own names, so they cannot be mixed up.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(TALVIK_ZIP_NAME talvik-windows-x86)
+  set(TALVIK_WINDOWS_KIND "32-bit: runs on 32-bit and 64-bit Windows")
+else()
+  set(TALVIK_ZIP_NAME talvik-windows)
+  set(TALVIK_WINDOWS_KIND "64-bit: runs on 64-bit Windows only")
+endif()
+set(TALVIK_ZIP ${CMAKE_BINARY_DIR}/${TALVIK_ZIP_NAME}.zip)
+set(TALVIK_ZIP_DIR ${CMAKE_BINARY_DIR}/zip/${TALVIK_ZIP_NAME})
 set(TALVIK_MINGW_DOCS /usr/share/doc)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/README-windows.txt ${CMAKE_BINARY_DIR}/README-windows.txt @ONLY)
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/talvik-windows.zip
+  OUTPUT ${TALVIK_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/zip
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TALVIK_ZIP_DIR}/licenses/mingw-w64 ${TALVIK_ZIP_DIR}/licenses/gcc
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:talvik> $<TARGET_FILE:talvik-pack> $<TARGET_FILE:talvik-dev>
           ${CMAKE_BINARY_DIR}/data_demo.bin ${TALVIK_ZIP_DIR}/
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/README-windows.txt ${TALVIK_ZIP_DIR}/
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/README-windows.txt ${TALVIK_ZIP_DIR}/
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${TALVIK_MINGW_PREFIX}/share/licenses ${TALVIK_ZIP_DIR}/licenses
   COMMAND ${CMAKE_COMMAND} -E copy ${TALVIK_MINGW_PREFIX}/versions.txt ${TALVIK_ZIP_DIR}/licenses/
   COMMAND ${CMAKE_COMMAND} -E copy ${TALVIK_MINGW_DOCS}/mingw-w64-common/copyright ${TALVIK_ZIP_DIR}/licenses/mingw-w64/
   COMMAND ${CMAKE_COMMAND} -E copy ${TALVIK_MINGW_DOCS}/gcc-mingw-w64-base/copyright ${TALVIK_ZIP_DIR}/licenses/gcc/
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
-          ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/talvik-windows.zip --format=zip talvik-windows
-  DEPENDS talvik talvik-pack talvik-dev demo_archive ${CMAKE_SOURCE_DIR}/cmake/README-windows.txt
-  COMMENT "Writing talvik-windows.zip")
-add_custom_target(windows_zip DEPENDS ${CMAKE_BINARY_DIR}/talvik-windows.zip)
+          ${CMAKE_COMMAND} -E tar cf ${TALVIK_ZIP} --format=zip ${TALVIK_ZIP_NAME}
+  DEPENDS talvik talvik-pack talvik-dev demo_archive ${CMAKE_BINARY_DIR}/README-windows.txt
+  COMMENT "Writing ${TALVIK_ZIP_NAME}.zip")
+add_custom_target(windows_zip DEPENDS ${TALVIK_ZIP})

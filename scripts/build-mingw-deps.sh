@@ -1,23 +1,39 @@
 #!/bin/sh
-# Cross-builds, for x86_64 Windows with MinGW-w64, the libraries that Debian
-# ships only for Linux, from Debian's own source packages of the versions the
-# Linux build uses, as static libraries.
+# Cross-builds, for Windows with MinGW-w64, the libraries that Debian ships
+# only for Linux, from Debian's own source packages of the versions the Linux
+# build uses, as static libraries.
 #
-#   scripts/build-mingw-deps.sh          builds what is missing, prints the prefix
-#   scripts/build-mingw-deps.sh --key    prints the prefix without building
+#   scripts/build-mingw-deps.sh [ARCH]        builds what is missing, prints the prefix
+#   scripts/build-mingw-deps.sh --key [ARCH]  prints the prefix without building
 #
+# ARCH is x86_64 (the default) or i686, the 32-bit build.
 # The result lives outside the work tree, in
-# ${XDG_CACHE_HOME:-~/.cache}/talvik-mingw/<key>, where the key is made of the
-# source versions and of this script, so that a second run finds it and a new
-# version or recipe builds afresh. The sources come through a private apt
+# ${XDG_CACHE_HOME:-~/.cache}/talvik-mingw/<arch>-<key>, where the key is made
+# of the architecture, the source versions, this script and the toolchain
+# files, so that a second run finds it and a new version or recipe builds
+# afresh. The sources come through a private apt
 # state (its own sources list, made from the machine's Debian entries with
 # deb-src, and its own lists and cache) so the machine's apt configuration is
 # never touched. Only the upstream .orig tarballs are used: the package index
 # may name a Debian diff that the mirror no longer serves.
 set -eu
 
-HOST=x86_64-w64-mingw32
+KEY_ONLY=""
+if [ "${1:-}" = "--key" ]; then
+    KEY_ONLY=yes
+    shift
+fi
+ARCH=${1:-x86_64}
+case "$ARCH" in
+    x86_64) HOST=x86_64-w64-mingw32 CPU_FAMILY=x86_64 OPENSSL_TARGET=mingw64 ;;
+    i686) HOST=i686-w64-mingw32 CPU_FAMILY=x86 OPENSSL_TARGET=mingw ;;
+    *) echo "build-mingw-deps: unknown architecture $ARCH (x86_64 or i686)" >&2; exit 2 ;;
+esac
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+TOOLCHAIN=$ROOT/cmake/mingw-w64-$ARCH.cmake
+# The toolchain file's code-generation flags, for the libraries that are
+# not built with CMake.
+ARCH_CFLAGS=$(sed -n 's/^set(TALVIK_ARCH_FLAGS "\(.*\)")$/\1/p' "$TOOLCHAIN")
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/talvik-mingw
 
@@ -55,10 +71,11 @@ pinned_sources() {
 PINS=$(pinned_sources)
 # stb_image is headers only: the installed ones are copied.
 STB_VERSION=$(source_version libstb-dev)
-KEY=$( (echo "$PINS"; echo "libstb=$STB_VERSION"; cat "$0"; cat "$ROOT/cmake/mingw-w64-x86_64.cmake") | sha256sum | cut -c1-16)
-PREFIX=$CACHE/$KEY
+KEY=$( (echo "$ARCH"; echo "$PINS"; echo "libstb=$STB_VERSION"; cat "$0" "$TOOLCHAIN" "$ROOT/cmake/mingw-w64-common.cmake") |
+    sha256sum | cut -c1-16)
+PREFIX=$CACHE/$ARCH-$KEY
 
-if [ "${1:-}" = "--key" ]; then
+if [ -n "$KEY_ONLY" ]; then
     echo "$PREFIX"
     exit 0
 fi
@@ -190,14 +207,14 @@ export PKG_CONFIG_LIBDIR="$STAGE/lib/pkgconfig:/usr/$HOST/lib/pkgconfig"
 export PKG_CONFIG_PATH=""
 CROSS_CC="$HOST-gcc-posix"
 CROSS_AR="$HOST-ar"
-CFLAGS_COMMON="-O2"
+CFLAGS_COMMON="-O2 $ARCH_CFLAGS"
 
 cmake_build() {
     name=$1
     source_dir=$2
     shift 2
     cmake -S "$source_dir" -B "$WORK/build/$name" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
         -DTALVIK_MINGW_PREFIX="$STAGE" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$STAGE" \
         -DBUILD_SHARED_LIBS=OFF "$@" >"$WORK/$name.log" 2>&1 || { tail -40 "$WORK/$name.log" >&2; die "$name: configure failed"; }
@@ -240,10 +257,13 @@ strip = '$HOST-strip'
 windres = '$HOST-windres'
 pkgconfig = 'pkg-config'
 
+[built-in options]
+c_args = [$(for f in $ARCH_CFLAGS; do printf "'%s', " "$f"; done)]
+
 [host_machine]
 system = 'windows'
-cpu_family = 'x86_64'
-cpu = 'x86_64'
+cpu_family = '$CPU_FAMILY'
+cpu = '$ARCH'
 endian = 'little'
 EOF
     meson setup "$WORK/build/pixman" "$src" --cross-file "$WORK/meson-cross.txt" \
@@ -277,8 +297,9 @@ build_cairo() {
 
 build_sdl2() {
     src=$(unpack libsdl2)
-    # The runtime starts only the timer and video subsystems.
-    cmake_build sdl2 "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_STATIC_PIC=OFF \
+    # The runtime starts only the timer and video subsystems. SDL would ask
+    # for x87 arithmetic on i686 (SSE math is its default on x86_64 only).
+    cmake_build sdl2 "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_STATIC_PIC=OFF -DSDL_SSEMATH=ON \
         -DSDL_AUDIO=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF
     cmake_install sdl2 --target install
     copy_license sdl2 "$src/LICENSE.txt"
@@ -361,7 +382,7 @@ build_expat() {
 
 build_libdeflate() {
     src=$(unpack libdeflate)
-    make -C "$src" -j "$JOBS" CC="$CROSS_CC" AR="$CROSS_AR" libdeflatestatic.lib \
+    make -C "$src" -j "$JOBS" CC="$CROSS_CC" AR="$CROSS_AR" CFLAGS="$ARCH_CFLAGS" libdeflatestatic.lib \
         >"$WORK/libdeflate.log" 2>&1 || { tail -40 "$WORK/libdeflate.log" >&2; die "libdeflate: build failed"; }
     cp "$src/libdeflatestatic.lib" "$STAGE/lib/libdeflate.a"
     cp "$src/libdeflate.h" "$STAGE/include/"
@@ -380,8 +401,8 @@ build_openssl() {
     src=$(unpack openssl)
     # libcrypto alone, without what neither program uses; the assembler
     # would need nasm-style tools, and the C code gives the same bytes.
-    (cd "$src" && ./Configure mingw64 no-shared no-asm no-tests no-engine no-legacy no-comp no-dso \
-        no-ui-console no-cms no-ts no-ocsp no-srp no-ct --cross-compile-prefix=$HOST- \
+    (cd "$src" && ./Configure $OPENSSL_TARGET no-shared no-asm no-tests no-engine no-legacy no-comp no-dso \
+        no-ui-console no-cms no-ts no-ocsp no-srp no-ct --cross-compile-prefix=$HOST- $ARCH_CFLAGS \
         CC=gcc-posix --prefix="$STAGE" >"$WORK/openssl.log" 2>&1 &&
         make -j "$JOBS" build_generated >>"$WORK/openssl.log" 2>&1 &&
         make -j "$JOBS" libcrypto.a libcrypto.pc >>"$WORK/openssl.log" 2>&1) ||
@@ -436,8 +457,9 @@ done
 sed -i "s|$STAGE|$PREFIX|g" "$STAGE/bin/sdl2-config" 2>/dev/null || true
 mv "$STAGE" "$PREFIX"
 touch "$PREFIX/.complete"
-# Builds for older versions or recipes are of no further use.
-for old in "$CACHE"/*/.complete; do
+# Builds of this architecture for older versions or recipes are of no
+# further use.
+for old in "$CACHE/$ARCH"-*/.complete; do
     [ "$(dirname "$old")" = "$PREFIX" ] || rm -rf "$(dirname "$old")"
 done
 say "all built in $(($(date +%s) - started)) s into $PREFIX"

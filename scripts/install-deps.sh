@@ -30,14 +30,18 @@ libx11-dev libx11-6
 xvfb xdotool x11-apps imagemagick libxtst-dev
 fonts-dejavu-core fonts-dejavu-extra
 "
-# With --windows also what the Windows build needs: the MinGW-w64 cross
-# compiler, the tools that build the libraries from Debian's sources
-# (scripts/build-mingw-deps.sh), and Wine, which runs the Windows tests.
+# With --windows also what the Windows builds need: the MinGW-w64 cross
+# compilers (64-bit and the 32-bit one that ships), the tools that build the
+# libraries from Debian's sources (scripts/build-mingw-deps.sh), and Wine,
+# which runs the Windows tests; 32-bit programs need Wine of the i386
+# architecture (wine32).
+WINDOWS=""
 if [ "${1:-}" = "--windows" ]; then
+  WINDOWS=yes
   PACKAGES="$PACKAGES
-g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev
 dpkg-dev meson ninja-build make perl
-wine wine64
+wine wine64 wine32:i386
 "
 fi
 
@@ -55,6 +59,9 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "Installing:$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$WINDOWS" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -q >/dev/null
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends $PACKAGES >/dev/null

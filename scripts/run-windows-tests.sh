@@ -3,16 +3,23 @@
 #   1. every test program by CTest (CMAKE_CROSSCOMPILING_EMULATOR is Wine);
 #   2. the files of the Linux and the Windows build read by each other;
 #   3. talvik.exe from the zip runs the demo contest, with screenshots.
-#   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD
+#   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD [x86_64|i686]
 set -eu
 . "$(dirname "$0")/private-xvfb.sh"
 windows=$(cd "${1:-build-windows}" && pwd)
 linux=$(cd "${2:-build}" && pwd)
+arch=${3:-x86_64}
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # A Wine prefix of the build's own, made once; no Mono or Gecko prompts.
+# The 32-bit build runs in a 32-bit Windows, as on a school's machine.
 export WINEPREFIX="$windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+case "$arch" in
+  x86_64) ;;
+  i686) export WINEARCH=win32 ;;
+  *) echo "run-windows-tests: unknown architecture $arch" >&2; exit 2 ;;
+esac
 # With the tests' dummy video driver SDL still offers Direct3D on Windows,
 # which draws nowhere that the tests can read back.
 export SDL_RENDER_DRIVER=software
@@ -41,8 +48,9 @@ sh "$root/tests/cross_platform_files.sh" "$linux" "$windows" || status=1
 run=$windows/demo-run
 rm -rf "$run"
 mkdir -p "$run"
-cmake -E chdir "$run" cmake -E tar xf "$windows/talvik-windows.zip"
-cd "$run/talvik-windows"
+zip=$(ls "$windows"/talvik-windows*.zip)
+cmake -E chdir "$run" cmake -E tar xf "$zip"
+cd "$run/$(basename "$zip" .zip)"
 # With the renderer SDL picks for a user.
 env -u SDL_RENDER_DRIVER wine ./talvik.exe demo --log-to-file >demo.out 2>&1 &
 demo=$!

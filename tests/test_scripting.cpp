@@ -69,6 +69,25 @@ TEST(Globals, YearLogAndApplication) {
     EXPECT_EQ(host.eval("return io ~= nil and os ~= nil and bit32 ~= nil and debug ~= nil and package ~= nil"), "true");
 }
 
+// Scripts compute scores: every build must get the same numbers. These
+// products are among those that x87 arithmetic, which rounds first to 64
+// bits and then to 53, gets one unit wrong.
+TEST(ScriptNumbers, ProductsAreRoundedOnceInEveryBuild) {
+    ScriptHost host;
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* product;
+    } cases[] = {
+        {"39.552", "73.348", "2901.0600959999997"}, {"96.963", "51.257", "4970.032490999999"},
+        {"40.521", "34.316", "1390.518636"},        {"23.545", "26.626", "626.90917000000002"},
+        {"13.546", "69.374", "939.74020399999984"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host.eval(std::string("local a, b = ") + c.a + ", " + c.b + " return a * b == " + c.product), "true")
+            << c.a << " * " << c.b;
+}
+
 TEST(LogTable, LevelsAndArguments) {
     ScriptHost host;
     std::string log = capture_log(
