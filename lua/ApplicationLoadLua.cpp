@@ -11,6 +11,7 @@
 #include "lua/JsonLua.h"
 #include "picture/LoadPicture.h"
 #include "lua/core/LuaType.h"
+#include "lua/core/LuaValues.h"
 #include "picture/resample/ResampleFilter.h"
 #include "picture/ResamplePicture.h"
 #include "svg/SVG.h"
@@ -133,8 +134,8 @@ int app_load_picture(lua_State* L) {
 int app_resample_picture(lua_State* L) {
     check_application(L);
     cairo_surface_t* source = check_surface(L, 2);
-    lua_Integer width = luaL_checkinteger(L, 3);
-    lua_Integer height = luaL_checkinteger(L, 4);
+    int64_t width = number_to_int64(luaL_checknumber(L, 3));
+    int64_t height = number_to_int64(luaL_checknumber(L, 4));
     const char* filter = lua_gettop(L) >= 5 ? luaL_checkstring(L, 5) : DEFAULT_RESAMPLE_FILTER;
     // Sizes beyond int are as impossible as those below 1.
     cairo_surface_t* target = nullptr;

@@ -11,6 +11,7 @@
 #include "lua/ApplicationMethods.h"
 #include "lua/WindowLua.h"
 #include "lua/core/LuaType.h"
+#include "lua/core/LuaValues.h"
 
 namespace talvik {
 
@@ -45,16 +46,16 @@ int install_window(lua_State* L, ApplicationObject* object, Window* window) {
 
 int app_create_window_size_border(lua_State* L) {
     ApplicationObject* object = check_application_object(L);
-    int width = int(luaL_checkinteger(L, 2));
-    int height = int(luaL_checkinteger(L, 3));
+    int width = number_to_int(luaL_checknumber(L, 2));
+    int height = number_to_int(luaL_checknumber(L, 3));
     log_message(LOG_TRACE, "Application:create_window_size_border(%d, %d)", width, height);
     return install_window(L, object, create_window_size_border(width, height));
 }
 
 int app_create_window_size(lua_State* L) {
     ApplicationObject* object = check_application_object(L);
-    int width = int(luaL_checkinteger(L, 2));
-    int height = int(luaL_checkinteger(L, 3));
+    int width = number_to_int(luaL_checknumber(L, 2));
+    int height = number_to_int(luaL_checknumber(L, 3));
     log_message(LOG_TRACE, "Application:create_window_size(%d, %d)", width, height);
     return install_window(L, object, create_window_size(width, height));
 }

@@ -8,6 +8,7 @@
 #include "host/Application.h"
 #include "base/Log.h"
 #include "lua/core/LuaType.h"
+#include "lua/core/LuaValues.h"
 #include "base/Platform.h"
 
 #include <SDL.h>
@@ -135,8 +136,8 @@ int app_flush_event_stream(lua_State* L) {
 
 // Not a method: the byte value is the first argument (called with a dot).
 int app_utf8_codepoint_byte_count(lua_State* L) {
-    lua_Integer value = luaL_checkinteger(L, 1);
-    unsigned byte = unsigned(value) & 0xFF;
+    lua_Number value = luaL_checknumber(L, 1);
+    unsigned byte = low_byte(value);
     int count = 0;
     if (byte <= 0x7F)
         count = 1;
@@ -149,7 +150,8 @@ int app_utf8_codepoint_byte_count(lua_State* L) {
     else {
         // lua_pushfstring knows no %x.
         char text[64];
-        snprintf(text, sizeof text, "utf8_codepoint_byte_count: Invalid character 0x%x", unsigned(value));
+        snprintf(text, sizeof text, "utf8_codepoint_byte_count: Invalid character 0x%x",
+                 unsigned(number_to_int64(value)));
         return luaL_error(L, "%s", text);
     }
     lua_pushinteger(L, count);

@@ -135,24 +135,13 @@ SvgPaintKind check_paint_kind(lua_State* L, const char* what) {
     return kind;
 }
 
-// The low 8 bits of a real truncated toward zero, for any value.
-uint8_t low_byte(double value) {
-    double t = std::trunc(value);
-    if (!std::isfinite(t))
-        return 0;
-    double m = std::fmod(t, 256.0);
-    if (m < 0)
-        m += 256;
-    return (uint8_t)m;
-}
-
 uint8_t read_color_component(lua_State* L, int table, const char* name, const char* byte_name, uint8_t fallback) {
     ColorField found = push_color_field(L, table, name, byte_name);
     uint8_t v = fallback;
     if (found == ColorField::UNIT)
         v = low_byte(lua_tonumber(L, -1) * 255);
     else if (found == ColorField::BYTE)
-        v = (uint8_t)(lua_tointeger(L, -1) & 0xFF);
+        v = low_byte(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return v;
 }
@@ -162,8 +151,8 @@ void read_color_args(lua_State* L, int p, uint8_t rgba[4]) {
     if (lua_type(L, p) == LUA_TNUMBER || lua_type(L, p) == LUA_TSTRING) {
         if (lua_type(L, p) == LUA_TNUMBER || lua_isnumber(L, p)) {
             for (int i = 0; i < 3; i++)
-                rgba[i] = (uint8_t)(luaL_checkinteger(L, p + i) & 0xFF);
-            rgba[3] = lua_isnoneornil(L, p + 3) ? 255 : (uint8_t)(luaL_checkinteger(L, p + 3) & 0xFF);
+                rgba[i] = low_byte(luaL_checknumber(L, p + i));
+            rgba[3] = lua_isnoneornil(L, p + 3) ? 255 : low_byte(luaL_checknumber(L, p + 3));
             return;
         }
     } else if (lua_istable(L, p)) {

@@ -228,13 +228,12 @@ int window_set_handler(lua_State* L) {
 
 int window_set_timer(lua_State* L) {
     Window* window = check_window(L);
-    lua_Integer interval = luaL_checkinteger(L, 2);
-    luaL_argcheck(L, interval >= 0 && interval <= lua_Integer(UINT32_MAX), 2, "interval out of range");
+    uint32_t interval = check_uint32(L, 2, "interval out of range");
     luaL_checktype(L, 3, LUA_TFUNCTION);
     LuaCallback* cb = &check_window_userdata(L)->handlers[WINDOW_TIMER];
     set_lua_callback(*cb, L, 3);
     // A running timer is replaced; a failed SDL timer is logged only.
-    window->set_timer(uint32_t(interval), window_event_callback, cb);
+    window->set_timer(interval, window_event_callback, cb);
     return 0;
 }
 
@@ -252,8 +251,7 @@ bool optional_function(lua_State* L, int index) {
 
 int window_start_animation_timer(lua_State* L) {
     Window* window = check_window(L);
-    lua_Integer duration = luaL_checkinteger(L, 2);
-    luaL_argcheck(L, duration >= 0 && duration <= lua_Integer(UINT32_MAX), 2, "duration out of range");
+    uint32_t duration = check_uint32(L, 2, "duration out of range");
     bool has_tick = optional_function(L, 3);
     bool has_completion = optional_function(L, 4);
     // Every check has passed: nothing below raises but an out-of-memory
@@ -268,8 +266,8 @@ int window_start_animation_timer(lua_State* L) {
     // check_window has refused a closing window: only memory can fail here.
     if (handlers)
         *handlers = taken;
-    if (!handlers || !window->start_animation_timer(uint32_t(duration), animation_tick_callback,
-                                                    animation_completion_callback, handlers, &id)) {
+    if (!handlers || !window->start_animation_timer(duration, animation_tick_callback, animation_completion_callback,
+                                                    handlers, &id)) {
         free(handlers);
         release_lua_callback(taken.tick);
         release_lua_callback(taken.completion);

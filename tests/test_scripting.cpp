@@ -227,12 +227,14 @@ TEST(ApplicationObject, ArchiveFilesFromScripts) {
 
 TEST(ApplicationObject, Utf8CodepointByteCount) {
     ScriptHost host;
+    // The byte is the value's low 8 bits, beyond 32 bits too.
     struct Case {
         const char* value;
         const char* expected;
     } cases[] = {
-        {"0x41", "1"}, {"0x00", "1"}, {"0x7F", "1"}, {"0xC3", "2"}, {"0xC2", "2"},  {"0xDF", "2"},
-        {"0xE2", "3"}, {"0xEF", "3"}, {"0xF0", "4"}, {"0xF4", "4"}, {"0x141", "1"},
+        {"0x41", "1"},  {"0x00", "1"},        {"0x7F", "1"},         {"0xC3", "2"}, {"0xC2", "2"},
+        {"0xDF", "2"},  {"0xE2", "3"},        {"0xEF", "3"},         {"0xF0", "4"}, {"0xF4", "4"},
+        {"0x141", "1"}, {"2^40 + 0xC3", "2"}, {"-2^40 + 0xE2", "3"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(host.eval(std::string("return application.utf8_codepoint_byte_count(") + c.value + ")"), c.expected)

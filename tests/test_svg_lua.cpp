@@ -98,6 +98,9 @@ TEST_F(SvgLuaTest, ColourArguments) {
         {"{255, 128, 0}", "0,0,0,255"},
         {"{r = -0.5, b_byte = 300}", "129,0,44,255"},
         {"{r = 1e300}", "0,0,0,255"},
+        // bytes are the low 8 bits, beyond 32 bits too
+        {"2^40 + 7, 2^33 + 8, -2^40 + 9, 2^32 + 10", "7,8,9,10"},
+        {"{r_byte = 2^40 + 11}", "11,0,0,255"},
         {"'red'", "Pass color as byte r,g,b,a args or table {r,g,b,a}/{r_byte,g_byte,b_byte,a_byte}"},
         {"true", "Pass color as byte r,g,b,a args or table {r,g,b,a}/{r_byte,g_byte,b_byte,a_byte}"},
         {"", "Pass color as byte r,g,b,a args or table {r,g,b,a}/{r_byte,g_byte,b_byte,a_byte}"},

@@ -234,6 +234,10 @@ TEST(Animations, ArgumentChecks) {
         {"w:start_animation_timer(10, nil, {})", "function expected, got table"},
         {"w:start_animation_timer(-1)", "duration out of range"},
         {"w:set_timer(-5, print)", "interval out of range"},
+        {"w:set_timer(2^32, print)", "interval out of range"},
+        {"w:set_timer(0/0, print)", "interval out of range"},
+        {"w:start_animation_timer(2^32)", "duration out of range"},
+        {"w:start_animation_timer(0/0)", "duration out of range"},
         {"w:set_timer(5)", "function expected, got no value"},
     };
     for (const Bad& b : bad) {
@@ -242,6 +246,9 @@ TEST(Animations, ArgumentChecks) {
         EXPECT_NE(host.error().find(b.message), std::string::npos) << host.error();
     }
     EXPECT_FALSE(host.app()->window()->has_animations()) << "a failed start leaves nothing";
+    // The longest interval and duration are those of SDL's 32-bit tick count.
+    EXPECT_TRUE(host.run("w:set_timer(2^32 - 1, print) w:kill_timer()")) << host.error();
+    EXPECT_TRUE(host.run("w:cancel_animation_timer(w:start_animation_timer(2^32 - 1))")) << host.error();
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ TEST(WindowObject, GetWindowFollowsTheApplicationsWindow) {
     host.run("application:create_window_size(100000, 10)");
     EXPECT_EQ(host.eval("return application:get_window()"), "nil");
     EXPECT_EQ(host.app()->window(), nullptr);
+    // A size beyond int is too large, not its low 32 bits (64 here).
+    capture_log([&] { host.run("application:create_window_size(2^32 + 64, 48)"); });
+    EXPECT_EQ(host.app()->window(), nullptr);
 }
 
 TEST(WindowObject, EveryMethodOfAReplacedWindowRaises) {

@@ -3,6 +3,7 @@
 #include "lua/cairo/CairoModule.h"
 
 #include "base/Log.h"
+#include "lua/core/LuaValues.h"
 #include "lua/core/ScriptFile.h"
 #include "picture/ImageSurface.h"
 
@@ -22,23 +23,24 @@ namespace {
 // script object is gone.
 const cairo_user_data_key_t PIXEL_COPY_KEY = {};
 
-// An integer argument read as luaL_checkinteger does, but a NaN or an
-// infinity, which would convert to an arbitrary integer, is refused.
-lua_Integer check_finite_integer(lua_State* L, int arg, const char* message) {
-    if (!std::isfinite(luaL_checknumber(L, arg)))
+// An integer argument truncated toward zero; a NaN or an infinity, which
+// has no integer to stand for, is refused.
+int64_t check_finite_integer(lua_State* L, int arg, const char* message) {
+    lua_Number n = luaL_checknumber(L, arg);
+    if (!std::isfinite(n))
         luaL_argerror(L, arg, message);
-    return luaL_checkinteger(L, arg);
+    return number_to_int64(n);
 }
 
-lua_Integer check_width(lua_State* L, int arg) {
+int64_t check_width(lua_State* L, int arg) {
     return check_finite_integer(L, arg, "image width must be a finite number");
 }
 
-lua_Integer check_height(lua_State* L, int arg) {
+int64_t check_height(lua_State* L, int arg) {
     return check_finite_integer(L, arg, "image height must be a finite number");
 }
 
-void check_size(lua_State* L, lua_Integer width, int width_arg, lua_Integer height, int height_arg) {
+void check_size(lua_State* L, int64_t width, int width_arg, int64_t height, int height_arg) {
     if (width < 0)
         luaL_argerror(L, width_arg, "image width cannot be negative");
     if (height < 0)
@@ -46,7 +48,7 @@ void check_size(lua_State* L, lua_Integer width, int width_arg, lua_Integer heig
 }
 
 // Sizes beyond int's range reach cairo as INT_MAX, which it refuses.
-int clamp_size(lua_Integer v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
+int clamp_size(int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
 int64_t min_stride(cairo_format_t format, int64_t width) {
     switch (format) {
@@ -153,8 +155,8 @@ const ObjectKind SURFACE_KIND = {KindOf<cairo_surface_t>::KEY, "cairo surface ob
 
 int image_surface_create(lua_State* L) {
     cairo_format_t format = check_enum<cairo_format_t>(L, 1);
-    lua_Integer width = check_width(L, 2);
-    lua_Integer height = check_height(L, 3);
+    int64_t width = check_width(L, 2);
+    int64_t height = check_height(L, 3);
     check_size(L, width, 2, height, 3);
     ObjectBox<cairo_surface_t>* box = new_object<cairo_surface_t>(L);
     box->ptr = cairo_image_surface_create(format, clamp_size(width), clamp_size(height));
@@ -165,8 +167,8 @@ int image_surface_create(lua_State* L) {
 int surface_create_similar(lua_State* L) {
     cairo_surface_t* other = check_object<cairo_surface_t>(L, 1);
     cairo_content_t content = check_enum<cairo_content_t>(L, 2);
-    lua_Integer width = check_width(L, 3);
-    lua_Integer height = check_height(L, 4);
+    int64_t width = check_width(L, 3);
+    int64_t height = check_height(L, 4);
     check_size(L, width, 3, height, 4);
     ObjectBox<cairo_surface_t>* box = new_object<cairo_surface_t>(L);
     box->ptr = cairo_surface_create_similar(other, content, clamp_size(width), clamp_size(height));
@@ -181,9 +183,9 @@ int image_surface_create_from_data(lua_State* L) {
     size_t len;
     const char* data = luaL_checklstring(L, 1, &len);
     cairo_format_t format = check_enum<cairo_format_t>(L, 2);
-    lua_Integer width = check_width(L, 3);
-    lua_Integer height = check_height(L, 4);
-    lua_Integer stride = check_finite_integer(L, 5, "stride must be a finite number");
+    int64_t width = check_width(L, 3);
+    int64_t height = check_height(L, 4);
+    int64_t stride = check_finite_integer(L, 5, "stride must be a finite number");
     check_size(L, width, 3, height, 4);
     int w = clamp_size(width), h = clamp_size(height);
     if (stride < min_stride(format, w))
