@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+
+#include "lua/core/LuaType.h"
 
 namespace {
 
@@ -52,6 +55,24 @@ TEST(LuaObjects, EveryKindSurvivesAnExplicitGc) {
         EXPECT_NE(host.error().find("object has been released"), std::string::npos) << c.make << "\n" << host.error();
         // The real finaliser after the explicit ones.
         EXPECT_TRUE(host.run("o = nil collectgarbage() collectgarbage()")) << host.error();
+    }
+}
+
+// Records may hold doubles: after the header they keep the
+// alignment Lua gives the userdata's block, in the 32-bit build too, where
+// a pointer is half as wide as a double.
+TEST(LuaObjects, EveryRecordIsAlignedForDoubles) {
+    std::vector<std::string> makes = {"application:key_from_password('Tk3bQ9xZ')"};
+    for (const ReleaseCase& c : RELEASE_CASES)
+        makes.push_back(c.make);
+    for (const std::string& make : makes) {
+        ScriptHost host({}, FILES);
+        ASSERT_TRUE(host.run("o = " + make)) << make << "\n" << host.error();
+        lua_getglobal(host.L(), "o");
+        auto* header = static_cast<RecordHeader*>(lua_touserdata(host.L(), -1));
+        ASSERT_NE(header, nullptr) << make;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(header + 1) % alignof(double), 0u) << make;
+        lua_pop(host.L(), 1);
     }
 }
 

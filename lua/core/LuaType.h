@@ -42,9 +42,10 @@ R* push_record(lua_State* L, const ObjectKind& kind) {
 // In the userdata every record follows a header naming its kind: only C
 // code makes userdata, so the tag identifies the object without a look at
 // its metatable or the registry (the check of every method call). Lua
-// aligns a userdata's block for pointers and doubles, and so the record
-// after a one-pointer header.
-struct RecordHeader {
+// aligns a userdata's block for pointers and doubles; the header keeps the
+// record after it aligned for doubles too, also where a pointer has only 4
+// bytes.
+struct alignas(double) RecordHeader {
     const ObjectKind* kind;
 };
 
