@@ -174,6 +174,16 @@ Gen:add_strings({"fixture.svg", "fixture.png", "fixture.json", "fixture.ttf", "T
 -- every object safe to use.
 local SKIP = {}
 
+-- The runtime makes a window as large as the numbers say while memory
+-- allows, and the back buffers of one 16384 wide take gigabytes: window
+-- sizes stay below 1024 here, whatever else the numbers are.
+local app_methods = getmetatable(application)
+for _, name in ipairs({"create_window_size", "create_window_size_border"}) do
+    local create = app_methods[name]
+    local function small(v) return (type(v) == "number" and v > 1023) and v % 1024 or v end
+    app_methods[name] = function(self, width, height, ...) return create(self, small(width), small(height), ...) end
+end
+
 local pool = {application, Cairo}
 local CAIRO_NAMES = {}
 for name, f in pairs(Cairo) do
