@@ -2,14 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "host/Window.h"
 
 using namespace talvik;
 
+namespace {
+
+// SDL is shut down at exit, as the programs do: a test program that exits
+// with SDL's video still running dies now and then of a segmentation fault
+// under 32-bit Wine, after its tests have passed.
+bool start_sdl_video() {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
+        return false;
+    atexit(SDL_Quit);
+    return true;
+}
+
+}  // namespace
+
 void ensure_sdl_video() {
-    static bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0;
+    static bool started = start_sdl_video();
     ASSERT_TRUE(started) << SDL_GetError();
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
