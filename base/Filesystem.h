@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/Log.h"
 #include "base/Platform.h"
 
 namespace talvik {
@@ -15,7 +16,7 @@ bool remove_file(const char* path);
 char* base_directory();     // ends with a separator, or null
 char* desktop_directory();  // ends with a separator, or null
 char* path_join(const char* directory, const char* name);
-char* format_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
+char* format_string(const char* format, ...) TALVIK_PRINTF(1, 2);
 
 // Creates one new file under one name that is free in every directory, in
 // all of them at once, and writes the same bytes to each. A directory given

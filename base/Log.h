@@ -4,6 +4,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+// The format checks of our own printf-like functions, which print with
+// vsnprintf: on MinGW that is MinGW's C99 printf (%zu, %lld), while GCC's
+// plain "printf" there checks against Microsoft's.
+#ifdef __MINGW32__
+#define TALVIK_PRINTF(format_index, first_arg) __attribute__((format(gnu_printf, format_index, first_arg)))
+#else
+#define TALVIK_PRINTF(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
+#endif
+
 namespace talvik {
 
 enum LogLevel { LOG_TRACE = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3 };
@@ -13,12 +22,12 @@ enum LogLevel { LOG_TRACE = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3 };
 bool log_init(int min_level, const char* path);
 // Where lines go besides the file; standard output unless changed.
 void log_to_stream(FILE* console);
-void log_message(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void log_message(int level, const char* format, ...) TALVIK_PRINTF(2, 3);
 void log_message_v(int level, const char* format, va_list args);
 
 [[noreturn]] void assertion_failed(const char* file, int line, const char* condition);
 [[noreturn]] void assertion_failed_msg(const char* file, int line, const char* condition, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    TALVIK_PRINTF(4, 5);
 
 // Active in every build.
 #define ASSERT(cond) ((cond) ? (void)0 : assertion_failed(__FILE__, __LINE__, #cond))

@@ -36,7 +36,7 @@ void print_line(const char* prefix, const char* format, va_list args) {
     fputc('\n', stderr);
 }
 
-int fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int fail(const char* format, ...) TALVIK_PRINTF(1, 2);
 int fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -45,7 +45,7 @@ int fail(const char* format, ...) {
     return 1;
 }
 
-void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char* format, ...) TALVIK_PRINTF(1, 2);
 void warn(const char* format, ...) {
     va_list args;
     va_start(args, format);
