@@ -4,10 +4,10 @@
 # unpack into folders of their own names, so they cannot be mixed up.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(TALVIK_ZIP_NAME talvik-windows-x86)
-  set(TALVIK_WINDOWS_KIND "32-bit: runs on 32-bit and 64-bit Windows")
+  set(TALVIK_WINDOWS_KIND "32-bit, for 32- and 64-bit Windows")
 else()
   set(TALVIK_ZIP_NAME talvik-windows)
-  set(TALVIK_WINDOWS_KIND "64-bit: runs on 64-bit Windows only")
+  set(TALVIK_WINDOWS_KIND "64-bit, for 64-bit Windows only")
 endif()
 set(TALVIK_ZIP ${CMAKE_BINARY_DIR}/${TALVIK_ZIP_NAME}.zip)
 set(TALVIK_ZIP_DIR ${CMAKE_BINARY_DIR}/zip/${TALVIK_ZIP_NAME})
