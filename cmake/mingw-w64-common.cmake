@@ -1,5 +1,5 @@
 # What the MinGW-w64 toolchain files share; each sets TALVIK_MINGW_HOST,
-# CMAKE_SYSTEM_PROCESSOR, TALVIK_WINE_NAMES and maybe TALVIK_ARCH_FLAGS
+# CMAKE_SYSTEM_PROCESSOR and maybe TALVIK_ARCH_FLAGS
 # (code generation), then includes this file.
 # The posix thread model is the one std::thread and GoogleTest need.
 # Libraries are taken from TALVIK_MINGW_PREFIX (what
@@ -37,8 +37,10 @@ if(TALVIK_MINGW_PREFIX)
   set(ENV{PKG_CONFIG_PATH} "")
 endif()
 
-# Test programs run under Wine.
-find_program(TALVIK_WINE NAMES ${TALVIK_WINE_NAMES})
+# The build's programs (test programs, the packer that packs the demo) run
+# under Wine, in a prefix of the build's own.
+find_program(TALVIK_WINE NAMES wine)
 if(TALVIK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TALVIK_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix ${CMAKE_SYSTEM_PROCESSOR})
 endif()

@@ -2,7 +2,6 @@
 # build, which runs on 32-bit and 64-bit Windows alike.
 set(TALVIK_MINGW_HOST i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(TALVIK_WINE_NAMES wine)
 # Floating point in SSE2, as on x86_64: x87 arithmetic rounds twice (to 64
 # bits, then to 53), so scripts and pictures would not compute the same
 # numbers as the other builds. Every processor that runs Windows 8 or later

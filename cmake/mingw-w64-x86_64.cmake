@@ -1,5 +1,4 @@
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64.
 set(TALVIK_MINGW_HOST x86_64-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(TALVIK_WINE_NAMES wine64 wine)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -12,21 +12,12 @@ arch=${3:-x86_64}
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# A Wine prefix of the build's own, made once; no Mono or Gecko prompts.
-# The 32-bit build runs in a 32-bit Windows, as on a school's machine.
-export WINEPREFIX="$windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-case "$arch" in
-  x86_64) ;;
-  i686) export WINEARCH=win32 ;;
-  *) echo "run-windows-tests: unknown architecture $arch" >&2; exit 2 ;;
-esac
+# The build's own Wine prefix, the one its test programs run in.
+. "$(dirname "$0")/wine-prefix.sh"
+use_wine_prefix "$windows/wine-prefix" "$arch" || exit 2
 # With the tests' dummy video driver SDL still offers Direct3D on Windows,
 # which draws nowhere that the tests can read back.
 export SDL_RENDER_DRIVER=software
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
 
 start_private_xvfb
 demo=""
