@@ -127,6 +127,14 @@ TEST_F(CairoTest, FinishedSurfacesKeepNoPixels) {
         // Its sizes are still known.
         EXPECT_EQ(eval("return s:get_width() > 0"), "true") << make;
     }
+    // Once in error a surface hides its finishing: its pixels stay untouched too.
+    TempDir dir;
+    std::string write = "s:write_to_png(" + lua_string(dir.file("shot.png")) + ")";
+    run("s = Cairo.image_surface_create('argb32', 2000, 2000) s:set_fallback_resolution(1, -4) s:finish()");
+    expect_errors(host,
+                  {{"s:get_data()", "calling 'get_data' on bad self (surface is in an error state: invalid matrix"},
+                   {write.c_str(), "surface is in an error state"},
+                   {"application:resample_picture(s, 2, 2)", "Could not resample image"}});
 }
 
 // A surface written as PNG where scripts may write files (the rule of

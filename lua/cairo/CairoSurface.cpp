@@ -68,6 +68,11 @@ cairo_surface_t* check_image_surface(lua_State* L, const char* method) {
 // The surface of argument 1 when its pixel memory may be read or written.
 cairo_surface_t* check_pixels(lua_State* L) {
     cairo_surface_t* surface = check_object<cairo_surface_t>(L, 1);
+    // cairo reports a surface's first error only: one in error may have
+    // been finished since, and its pixels freed, without a way to tell.
+    cairo_status_t status = cairo_surface_status(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        luaL_argerror(L, 1, lua_pushfstring(L, "surface is in an error state: %s", cairo_status_to_string(status)));
     if (surface_is_finished(surface))
         luaL_argerror(L, 1, "surface has been finished");
     return surface;
