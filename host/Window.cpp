@@ -5,6 +5,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -392,13 +393,16 @@ void Window::release_sdl_objects() {
 }
 
 void Window::add_dirty_rect(int x, int y, int w, int h) {
-    SDL_Rect in = {x, y, w, h};
-    SDL_Rect bounds = {0, 0, m_width, m_height};
-    SDL_Rect r;
-    if (m_closed || !SDL_IntersectRect(&in, &bounds, &r)) {
+    // Clipped in 64 bits: SDL_IntersectRect adds x and w in int, and a
+    // rectangle reaching past INT_MAX came back reaching past the window.
+    int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+    int64_t right = std::min<int64_t>(int64_t(x) + w, m_width);
+    int64_t bottom = std::min<int64_t>(int64_t(y) + h, m_height);
+    if (m_closed || w <= 0 || h <= 0 || right <= left || bottom <= top) {
         log_message(LOG_TRACE, "Window: Got invalid rect { %d, %d, %d, %d }, skipping", x, y, w, h);
         return;
     }
+    SDL_Rect r = {int(left), int(top), int(right - left), int(bottom - top)};
     m_needs_redraw = true;
     if (m_num_dirty_rects == m_dirty_rects_capacity)
         grow_dirty_rects();

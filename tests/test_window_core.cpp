@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <climits>
+
 #include <memory>
 #include <vector>
 
@@ -68,6 +70,23 @@ TEST(WindowDirtyRects, MergeAndClipOnA100x100Window) {
         EXPECT_EQ(dirty_list(*w), c.stored);
         EXPECT_EQ(w->needs_redraw(), !c.stored.empty());
     }
+}
+
+// Rectangles whose edges lie beyond the range of int: what is kept lies
+// inside the window (the paint uploads each one from the back buffer).
+TEST(WindowDirtyRects, EdgesBeyondTheRangeOfIntAreClipped) {
+    const int values[] = {INT_MIN, INT_MIN + 1, -5, 0, 3, INT_MAX - 1, INT_MAX};
+    auto w = open_window(40, 30);
+    for (int x : values)
+        for (int y : values)
+            for (int size : values) {
+                w->add_dirty_rect(x, y, size, size);
+                for (const Rect& r : dirty_list(*w)) {
+                    SCOPED_TRACE(testing::Message() << x << ", " << y << ", " << size);
+                    ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0) << r;
+                    ASSERT_TRUE(int64_t(r.x) + r.w <= 40 && int64_t(r.y) + r.h <= 30) << r;
+                }
+            }
 }
 
 TEST(WindowDirtyRects, InvalidRectangleLogsTheNumbersPassedIn) {
