@@ -3,6 +3,7 @@
 #include "tests/test_cairo_support.h"
 
 #include "lua/cairo/CairoLua.h"
+#include "lua/cairo/CairoObject.h"
 
 #include <cairo.h>
 
@@ -86,6 +87,28 @@ TEST_F(CairoTest, GetSourceGivesNewObjectsThatCompareEqual) {
     EXPECT_EQ(eval("return a == b"), "true");
     EXPECT_EQ(eval("return a == Cairo.pattern_create_rgb(0, 0, 0)"), "false");
     EXPECT_EQ(eval("return cr:get_target() == s"), "true");
+}
+
+// Every holder of a pattern holds one reference of it: for a context's
+// own source the context and the script object, for the pattern in error
+// that cairo makes for a context in error the script object alone.
+TEST_F(CairoTest, GetSourceHoldsOneReferencePerHolder) {
+    struct Case {
+        const char* context;
+        unsigned references;
+    } cases[] = {
+        {"local s = Cairo.image_surface_create('argb32', 2, 2) cr = Cairo.context_create(s)", 2},
+        {"local s = Cairo.image_surface_create('argb32', 2, 2) cr = Cairo.context_create(s) cr:restore()", 1},
+        {"local s = Cairo.image_surface_create('argb32', 2, 2) s:finish() cr = Cairo.context_create(s)", 1},
+    };
+    for (const Case& c : cases) {
+        run(std::string(c.context) + " p = cr:get_source()");
+        lua_getglobal(host.L(), "p");
+        cairo_pattern_t* pattern = test_object<cairo_pattern_t>(host.L(), -1);
+        ASSERT_TRUE(pattern) << c.context;
+        EXPECT_EQ(cairo_pattern_get_reference_count(pattern), c.references) << c.context;
+        lua_pop(host.L(), 1);
+    }
 }
 
 TEST_F(CairoTest, LineStyleRoundTrips) {

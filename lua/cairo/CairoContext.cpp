@@ -189,6 +189,18 @@ double color_component(lua_State* L, const char* field, const char* byte_field, 
     return found == ColorField::UNIT ? v : found == ColorField::BYTE ? v / 255 : def;
 }
 
+// The context's own source is cairo's, and the script object takes a
+// reference; a context in error hands out a new pattern in error instead,
+// which the script object takes over.
+int get_source(lua_State* L) {
+    cairo_t* cr = check_object<cairo_t>(L, 1);
+    if (cairo_status(cr) == CAIRO_STATUS_SUCCESS)
+        return bind<cairo_get_source, Result::BORROWED>(L);
+    ObjectBox<cairo_pattern_t>* box = new_object<cairo_pattern_t>(L);
+    box->ptr = cairo_get_source(cr);
+    return 1;
+}
+
 // A missing red, green or blue is -1, which cairo clamps to 0.
 int set_source_color(lua_State* L) {
     cairo_t* cr = check_context(L, 1);
@@ -349,7 +361,7 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"set_source_rgb", bind<cairo_set_source_rgb>},
     {"set_source_rgba", bind<cairo_set_source_rgba>},
     {"set_source_color", set_source_color},
-    {"get_source", bind<cairo_get_source, Result::BORROWED>},
+    {"get_source", get_source},
     {"set_line_width", set_line_width},
     {"set_line_cap", bind<cairo_set_line_cap>},
     {"set_line_join", bind<cairo_set_line_join>},
