@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Xvfb.h"
+
 namespace bench {
 
 // The build folder: this program lives in <build>/bench.
@@ -31,8 +33,7 @@ inline std::string build_dir() {
 }
 
 // Starts a program with the extra environment; its standard output and
-// error go to out_fd, or to /dev/null when out_fd is -1. keep_fd stays open
-// in the child.
+// error go to out_fd, or to /dev/null when out_fd is -1.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
                    const std::string& cwd = "") {
     pid_t pid = fork();
@@ -40,16 +41,7 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
         int out = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
         dup2(out, 1);
         dup2(out, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const std::string& e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_in_child(argv, cwd, env);
     }
     return pid;
 }

@@ -1,5 +1,6 @@
 // The test helpers that start programs and touch folders, for Linux.
 #include "tests/support/TestSupport.h"
+#include "tests/support/Xvfb.h"
 
 #include <fontconfig/fontconfig.h>
 
@@ -57,16 +58,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
         dup2(errors, 2);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const std::string& entry : extra_env)
-            putenv(strdup(entry.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        exec_in_child(argv, cwd, extra_env);
     }
     close(pipe_fds[1]);
     char chunk[4096];

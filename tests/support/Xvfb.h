@@ -1,5 +1,5 @@
-// A private X server (Xvfb) for the tests that need a real X11 window, and
-// background programs that run beside it.
+// A private X server (Xvfb) for the tests that need a real X11 window,
+// background programs that run beside it, and how a child starts a program.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +41,12 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// The child's side of starting a program, just after fork(): into cwd
+// (unless empty), with the extra environment ("NAME=value"), then the
+// program; a failed chdir ends the child with 126, a failed exec with 127.
+[[noreturn]] void exec_in_child(const std::vector<std::string>& argv, const std::string& cwd,
+                                const std::vector<std::string>& extra_env);
 
 // Polls the file until it holds the text, up to max_wait_ms; a readiness
 // wait for a program in the background, not a measurement.

@@ -15,7 +15,14 @@ namespace {
 
 const char XVFB[] = "/usr/bin/Xvfb";
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv) {
+}  // namespace
+
+void exec_in_child(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::vector<std::string>& extra_env) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(126);
+    for (const std::string& entry : extra_env)
+        putenv(strdup(entry.c_str()));
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -23,8 +30,6 @@ const char XVFB[] = "/usr/bin/Xvfb";
     execv(args[0], args.data());
     _exit(127);
 }
-
-}  // namespace
 
 bool XvfbServer::available() { return access(XVFB, X_OK) == 0; }
 
@@ -44,7 +49,7 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& ex
         std::vector<std::string> argv = {
             XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-        exec_child(argv);
+        exec_in_child(argv, "", {});
     }
     close(fds[1]);
     std::string number;
@@ -71,11 +76,7 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const
         int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const std::string& entry : extra_env)
-            putenv(strdup(entry.c_str()));
-        exec_child(argv);
+        exec_in_child(argv, cwd, extra_env);
     }
 }
 
