@@ -142,6 +142,37 @@ static void clip_to(cairo_t* cr, const Box& box) {
     cairo_clip(cr);
 }
 
+static bool zero_length(const SvgPath& path) {
+    for (int i = 1; i < path.npts; i++)
+        if (path.pts[2 * i] != path.pts[0] || path.pts[2 * i + 1] != path.pts[1])
+            return false;
+    return true;
+}
+
+// cairo draws the round caps of a zero-length subpath but not the square
+// ones: a square of the line's width, turned with the pen.
+static void square_caps_of_zero_length(cairo_t* cr, const SvgShape& shape, const cairo_matrix_t& base) {
+    double half = shape.stroke_width / 2;
+    bool any = false;
+    for (const SvgPath& path : shape.paths) {
+        if (!zero_length(path))
+            continue;
+        cairo_set_matrix(cr, &base);
+        cairo_translate(cr, path.pts[0], path.pts[1]);
+        if (pen_usable(shape.pen)) {
+            cairo_matrix_t pen;
+            cairo_matrix_init(&pen, shape.pen[0], shape.pen[1], shape.pen[2], shape.pen[3], 0, 0);
+            cairo_transform(cr, &pen);
+        }
+        cairo_rectangle(cr, -half, -half, 2 * half, 2 * half);
+        any = true;
+    }
+    if (any) {
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+    }
+}
+
 static void stroke_shape(cairo_t* cr, const SvgShape& shape) {
     cairo_matrix_t saved;
     cairo_get_matrix(cr, &saved);
@@ -165,6 +196,8 @@ static void stroke_shape(cairo_t* cr, const SvgShape& shape) {
         dashes[i] = shape.dashes[i];
     cairo_set_dash(cr, dashes, (int)count, shape.dash_offset);
     cairo_stroke(cr);
+    if (shape.line_cap == SVG_CAP_SQUARE)
+        square_caps_of_zero_length(cr, shape, saved);
     cairo_set_matrix(cr, &saved);
 }
 
@@ -182,6 +215,9 @@ static void draw_shape(cairo_t* cr, const SvgShape& shape) {
         cairo_push_group(cr);
     }
     double paint_opacity = group ? 1 : opacity;
+    cairo_antialias_t antialias = cairo_get_antialias(cr);
+    if (shape.crisp_edges)
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     cairo_new_path(cr);
     add_paths(cr, shape.paths);
     if (fill) {
@@ -196,6 +232,7 @@ static void draw_shape(cairo_t* cr, const SvgShape& shape) {
         set_source(cr, shape.stroke, paint_opacity);
         stroke_shape(cr, shape);
     }
+    cairo_set_antialias(cr, antialias);
     if (group) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, opacity);

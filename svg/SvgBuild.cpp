@@ -752,6 +752,7 @@ void Builder::add_shape(const SvgElement* e, const Style& style, const Context& 
     make_paint(shape->stroke, style.stroke, style.stroke_opacity, style, ctx.ctm, ub, has_bounds, ctx.viewport);
     shape->fill_rule = style.fill_rule;
     shape->line_cap = style.line_cap;
+    shape->crisp_edges = style.crisp_edges;
     shape->line_join = style.line_join;
     shape->miter_limit = (float)std::min(style.miter_limit, MAX_COORDINATE);
     // Widths and dashes in pixels at the transform's mean scale; the pen

@@ -101,6 +101,7 @@ struct SvgShape {
     std::vector<SvgPath> paths;
     uint8_t fill_rule = SVG_FILL_NONZERO;
     uint8_t line_cap = SVG_CAP_BUTT;
+    bool crisp_edges = false;  // drawn without antialiasing
     uint8_t line_join = SVG_JOIN_MITER;
     float miter_limit = 4.0f;
     std::vector<float> dashes;  // in pixels, an even count, at most SVG_MAX_DASHES; empty for solid

@@ -56,8 +56,8 @@ void SvgPathBuilder::quad_to(double qx, double qy, double x, double y) {
 void SvgPathBuilder::close() {
     if (!m_open)
         return;
-    if (m_current.pts.size() >= 8)
-        line_to(m_start_x, m_start_y);
+    // "M x y z" is a zero-length subpath: its caps still draw.
+    line_to(m_start_x, m_start_y);
     end_subpath(true);
     m_x = m_start_x;
     m_y = m_start_y;

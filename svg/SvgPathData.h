@@ -21,7 +21,8 @@ public:
     // An elliptical arc from the current point; false when its numbers are
     // not finite (nothing is added).
     bool arc_to(double rx, double ry, double angle, bool large_arc, bool sweep, double x, double y);
-    // Appends the closing segment (even a zero-length one).
+    // Appends the closing segment (even a zero-length one, also after a
+    // lone move).
     void close();
     // Ends the open subpath and hands over what was built.
     std::vector<SvgSubpath> finish();

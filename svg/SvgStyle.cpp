@@ -123,6 +123,7 @@ Property property_id(const std::string& name) {
         NAME("stroke-dashoffset"),
         NAME("clip-path"),
         NAME("overflow"),
+        NAME("shape-rendering"),
     };
 #undef NAME
     for (int i = 0; i < PROP_UNKNOWN; i++)
@@ -368,6 +369,16 @@ bool apply_property(Style& s, const Style& parent, Property property, const std:
             s.overflow_visible = true;
         else if (value == "hidden" || value == "scroll")
             s.overflow_visible = false;
+        else
+            return false;
+        break;
+    case PROP_SHAPE_RENDERING:
+        if (inherit)
+            s.crisp_edges = parent.crisp_edges;
+        else if (value == "crispEdges" || value == "optimizeSpeed")
+            s.crisp_edges = true;
+        else if (value == "auto" || value == "geometricPrecision")
+            s.crisp_edges = false;
         else
             return false;
         break;

@@ -39,6 +39,7 @@ struct Style {
     uint8_t fill_rule = SVG_FILL_NONZERO;
     uint8_t clip_rule = SVG_FILL_NONZERO;
     uint8_t line_cap = SVG_CAP_BUTT;
+    bool crisp_edges = false;
     uint8_t line_join = SVG_JOIN_MITER;
     double miter_limit = 4;
     std::vector<double> dashes;  // user units, an even count; empty for solid
@@ -90,6 +91,7 @@ enum Property {
     PROP_DASHOFFSET,
     PROP_CLIP_PATH,
     PROP_OVERFLOW,
+    PROP_SHAPE_RENDERING,
     PROP_UNKNOWN,
 };
 

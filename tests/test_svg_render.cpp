@@ -252,6 +252,65 @@ TEST(SvgRender, EditorFeatures) {
     }
 }
 
+// A zero-length subpath draws its caps: a dot with round ones, a square
+// (turned with the user space) with square ones, nothing with butt ones.
+TEST(SvgRender, ZeroLengthSubpathCaps) {
+    struct Case {
+        const char* path;
+        const char* cap;
+        bool centre, corner;  // pixels (20,20) and (16,16); the dot's radius is 4
+    };
+    const Case cases[] = {
+        {"M20 20 z", "round", true, false},       {"M20 20 z", "square", true, true},
+        {"M20 20 z", "butt", false, false},       {"M20 20 l 0 0", "round", true, false},
+        {"M20 20 l 0 0", "square", true, true},   {"M20 20 l 0 0", "butt", false, false},
+        {"M 5 5 M20 20 z", "square", true, true},
+    };
+    for (const Case& c : cases) {
+        auto image = load(std::string("<path d='") + c.path + "' stroke='red' stroke-width='8' stroke-linecap='" +
+                          c.cap + "'/>");
+        Canvas canvas;
+        image->draw(canvas.cr());
+        EXPECT_EQ(canvas.pixel(20, 20), c.centre ? RED : CLEAR) << c.path << " " << c.cap;
+        EXPECT_EQ(canvas.pixel(16, 16), c.corner ? RED : CLEAR) << c.path << " " << c.cap;
+        EXPECT_EQ(canvas.pixel(25, 20), CLEAR) << c.path << " " << c.cap;
+    }
+    // Under rotate(45) the square stands on a corner.
+    auto turned = load(
+        "<path d='M0 0 z' stroke='red' stroke-width='8' stroke-linecap='square'"
+        " transform='translate(20 20) rotate(45)'/>");
+    Canvas canvas;
+    turned->draw(canvas.cr());
+    EXPECT_EQ(canvas.pixel(20, 16), RED);
+    EXPECT_EQ(canvas.pixel(16, 16), CLEAR);
+}
+
+// crispEdges (and optimizeSpeed) draw without antialiasing: every pixel is
+// painted or not; the caller's antialiasing is kept for what follows.
+TEST(SvgRender, CrispEdges) {
+    struct Case {
+        const char* value;
+        bool crisp;
+    };
+    const Case cases[] = {
+        {"crispEdges", true}, {"optimizeSpeed", true}, {"auto", false}, {"geometricPrecision", false}};
+    for (const Case& c : cases) {
+        auto image = load(std::string("<g shape-rendering='") + c.value +
+                          "'><rect x='10.5' y='10.5' width='10' height='10' fill='red'/>"
+                          "<circle cx='30' cy='30' r='6.3' fill='none' stroke='red'/></g>");
+        Canvas canvas;
+        image->draw(canvas.cr());
+        int partial = 0;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 40; x++) {
+                uint32_t alpha = canvas.pixel(x, y) >> 24;
+                partial += alpha != 0 && alpha != 255;
+            }
+        EXPECT_EQ(partial == 0, c.crisp) << c.value << ": " << partial << " partly covered pixels";
+        EXPECT_EQ(cairo_get_antialias(canvas.cr()), CAIRO_ANTIALIAS_DEFAULT) << c.value;
+    }
+}
+
 TEST(SvgRender, OverridesShowAtTheNextDraw) {
     auto image = load(
         "<rect id='a' width='20' height='20' fill='none'/>"
