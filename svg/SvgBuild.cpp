@@ -143,9 +143,9 @@ private:
     SvgDocument* m_doc;
     std::unordered_map<std::string, const SvgElement*> m_ids;
     std::vector<SvgCssRule> m_rules;
-    // Each rule under one key that an element must have for it to match:
-    // its id, else its first class, else its element name; the rest match
-    // any element.
+    // Each rule under one key that the element it styles (its last compound)
+    // must have: its id, else its first class, else its element name; the
+    // rest may match any element.
     std::unordered_map<std::string, std::vector<const SvgCssRule*>> m_rules_by_id, m_rules_by_class, m_rules_by_name;
     std::vector<const SvgCssRule*> m_rules_for_all;
     void index_rules();
@@ -158,39 +158,9 @@ private:
     bool m_truncated = false;
 };
 
-bool matches(const SvgSelector& sel, const SvgElement* e) {
-    if (!sel.element.empty() && sel.element != "*" && sel.element != e->name)
-        return false;
-    if (!sel.id.empty()) {
-        const std::string* id = e->attribute("id");
-        if (!id || *id != sel.id)
-            return false;
-    }
-    if (!sel.classes.empty()) {
-        const std::string* cls = e->attribute("class");
-        if (!cls)
-            return false;
-        for (const std::string& want : sel.classes) {
-            bool found = false;
-            const char* p = cls->data();
-            const char* end = p + cls->size();
-            while (p < end && !found) {
-                p = svg_skip_space(p, end);
-                const char* s = p;
-                while (p < end && !svg_is_space(*p))
-                    p++;
-                found = (size_t)(p - s) == want.size() && std::equal(s, p, want.begin());
-            }
-            if (!found)
-                return false;
-        }
-    }
-    return true;
-}
-
 void Builder::index_rules() {
     for (const SvgCssRule& r : m_rules) {
-        const SvgSelector& sel = r.selector;
+        const SvgCompound& sel = r.selector.parts.back();
         if (!sel.id.empty())
             m_rules_by_id[sel.id].push_back(&r);
         else if (!sel.classes.empty())
@@ -211,7 +181,7 @@ void Builder::matching_rules(const SvgElement* e, std::vector<const SvgCssRule*>
         if (it == index.end())
             return;
         for (const SvgCssRule* r : it->second)
-            if (matches(r->selector, e))
+            if (svg_selector_matches(r->selector, e))
                 out.push_back(r);
     };
     if (const std::string* id = e->attribute("id"))
@@ -230,7 +200,7 @@ void Builder::matching_rules(const SvgElement* e, std::vector<const SvgCssRule*>
     }
     add(m_rules_by_name, e->name);
     for (const SvgCssRule* r : m_rules_for_all)
-        if (matches(r->selector, e))
+        if (svg_selector_matches(r->selector, e))
             out.push_back(r);
     std::sort(out.begin(), out.end(), [](const SvgCssRule* a, const SvgCssRule* b) {
         if (a->selector.specificity != b->selector.specificity)

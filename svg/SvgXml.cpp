@@ -135,8 +135,10 @@ void add_element(Reader* r, const XML_Char* name, const XML_Char** attributes) {
     for (int i = 0; i < count; i += 2)
         element->attributes.emplace_back(attribute_name(*r, attributes[i]), attributes[i + 1]);
     element->parent = r->current;
-    if (r->current)
+    if (r->current) {
+        element->index = r->current->children.size();
         r->current->children.push_back(element.get());
+    }
     r->current = element.get();
     r->tree->elements.push_back(std::move(element));
     r->depth++;

@@ -43,6 +43,7 @@ struct SvgElement {
     std::vector<std::pair<std::string, std::string>> attributes;  // document order
     std::vector<SvgElement*> children;
     SvgElement* parent = nullptr;
+    size_t index = 0;  // in the parent's children
     std::string text;  // kept for <style> only
 
     const std::string* attribute(const char* attribute_name) const;

@@ -25,7 +25,7 @@ constexpr double MAX_DIFFERING = 0.01;
 
 const char* const FILES[] = {
     "symbol-sprite",      "board", "prefixed",        "fill-rule",  "strokes", "clip", "opacity-gradient",
-    "transformed-stroke", "icon",  "inkscape-export", "dots-crisp",
+    "transformed-stroke", "icon",  "inkscape-export", "dots-crisp", "chart-css",
 };
 
 std::string read_all(const std::string& path) {

@@ -177,7 +177,7 @@ TEST(SvgModel, PathErrorsKeepWhatCameBefore) {
         {"M0 0 A0 5 0 0 1 10 0", 1},    // a zero radius draws a line
         {"M0 0 A10 10 0 2 1 10 0", 0},  // a flag other than 0 or 1 is an error
         {"M0 0 L1e400 0 L5 5", 0},      // infinite points never reach the model
-        {"M0 0 Z", 0},
+        {"M0 0 Z", 1},                  // a zero-length subpath, whose caps draw
     };
     for (const Case& c : cases) {
         auto doc = parse(svg(std::string("<path d='") + c.d + "'/>"));
@@ -410,6 +410,92 @@ TEST(SvgModel, StyleSheetsApplyBetweenAttributesAndStyle) {
     EXPECT_EQ(s[2]->fill.color, 0xFF00FFFFu);
     EXPECT_EQ(s[3]->fill.color, 0xFFFFFFFFu);
     EXPECT_EQ(s[4]->fill.color, 0xFF00FF00u);
+}
+
+// Selectors with combinators, attribute tests and pseudo-classes; the fills
+// of the document's shapes in order (R red, L lime, B blue, K black: no rule).
+TEST(SvgModel, StyleSheetSelectors) {
+    struct Case {
+        const char* sheet;
+        const char* body;
+        const char* fills;
+    };
+    const Case cases[] = {
+        {"g rect { fill: red }", "<rect width='1' height='1'/><g><g><rect width='1' height='1'/></g></g>", "KR"},
+        {"g > rect { fill: red }", "<g><rect width='1' height='1'/><a><rect width='1' height='1'/></a></g>", "RK"},
+        {"g>rect{fill:red}", "<g><rect width='1' height='1'/></g>", "R"},
+        {"svg > g > rect { fill: red }", "<g><rect width='1' height='1'/><g><rect width='1' height='1'/></g></g>",
+         "RK"},
+        {".a .b { fill: red }",
+         "<g class='a'><g class='b'><rect width='1' height='1'/></g></g>"
+         "<g class='b'><rect width='1' height='1'/></g>",
+         "RK"},
+        // Backtracking: the nearest g.x is not the one with a g.y above it.
+        {"g.y > g.x circle { fill: red }", "<g class='y'><g class='x'><g class='x'><circle r='1'/></g></g></g>", "R"},
+        {"rect + rect { fill: red }",
+         "<rect width='1' height='1'/><rect width='1' height='1'/><circle r='1'/>"
+         "<rect width='1' height='1'/>",
+         "KRKK"},
+        {"rect ~ circle { fill: red }", "<circle r='1'/><rect width='1' height='1'/><g/><circle r='1'/>", "KKR"},
+        {"[fill=\"red\"] { stroke: blue } [fill='red'] { fill: lime }",
+         "<rect width='1' height='1' fill='red'/><rect width='1' height='1' fill='blue'/>", "LB"},
+        {"[class~=\"x\"] { fill: red }",
+         "<rect class='a x b' width='1' height='1'/><rect class='xx' width='1' height='1'/>", "RK"},
+        {"[data-kind] { fill: red } [data-kind|=en] { fill: lime }",
+         "<rect data-kind='fr' width='1' height='1'/><rect data-kind='en-GB' width='1' height='1'/>", "RL"},
+        {"[id^=row] { fill: red } [id$=end] { fill: lime } [id*=mid] { fill: blue }",
+         "<rect id='row1' width='1' height='1'/><rect id='the-end' width='1' height='1'/>"
+         "<rect id='a-mid-b' width='1' height='1'/><rect id='r' width='1' height='1'/>",
+         "RLBK"},
+        {"rect:first-child { fill: red } rect:last-child { fill: lime }",
+         "<g><rect width='1' height='1'/><rect width='1' height='1'/><rect width='1' height='1'/></g>", "RKL"},
+        {"g :first-child { fill: red }", "<g><title/><rect width='1' height='1'/></g>", "K"},
+        // Specificity decides before order: an id beats classes, classes beat names.
+        {"#a { fill: red } g rect.c.d { fill: lime } g > rect { fill: blue }",
+         "<g><rect id='a' class='c d' width='1' height='1'/><rect class='c d' width='1' height='1'/>"
+         "<rect width='1' height='1'/></g>",
+         "RLB"},
+        {"[fill] { fill: lime } .c { fill: red }", "<rect class='c' fill='blue' width='1' height='1'/>", "R"},
+        {".c { fill: red } [fill] { fill: lime }", "<rect class='c' fill='blue' width='1' height='1'/>", "L"},
+        // Property names ignore case; values do not reach beyond their rule.
+        {"rect { FILL: red } circle { Fill: lime }", "<rect width='1' height='1'/><circle r='1'/>", "RL"},
+        // Not understood: the rule is skipped, its neighbours in the list stay.
+        {"rect:hover, circle { fill: red } rect::before { fill: blue } svg|rect { fill: blue }",
+         "<rect width='1' height='1'/><circle r='1'/>", "KR"},
+        {"rect[fill { fill: red } g > { fill: red } > rect { fill: red }", "<g><rect width='1' height='1'/></g>", "K"},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse(svg(std::string("<style>") + c.sheet + "</style>" + c.body));
+        auto s = shapes(*doc);
+        std::string got;
+        for (const SvgShape* shape : s)
+            switch (shape->fill.color) {
+            case 0xFF0000FFu: got += 'R'; break;
+            case 0xFF00FF00u: got += 'L'; break;
+            case 0xFFFF0000u: got += 'B'; break;
+            case 0xFF000000u: got += 'K'; break;
+            default: got += '?';
+            }
+        EXPECT_EQ(got, c.fills) << c.sheet;
+    }
+    // The style attribute's property names ignore case too.
+    auto doc = parse(svg("<rect width='1' height='1' style='FILL: red; Stroke-Width: 3'/>"));
+    EXPECT_EQ(doc->shapes->fill.color, 0xFF0000FFu);
+    EXPECT_FLOAT_EQ(doc->shapes->stroke_width, 3);
+}
+
+// A long chain of descendant combinators over a deep tree ends: past a
+// bound on the tests one selector makes, it does not match.
+TEST(SvgModel, HostileSelectorsEnd) {
+    std::string sheet, open, close;
+    for (int i = 0; i < 40; i++)
+        sheet += "g ";
+    sheet += "h rect { fill: red }";
+    for (int i = 0; i < 200; i++)
+        open += "<g>", close += "</g>";
+    auto doc = parse(svg("<style>" + sheet + "</style>" + open + "<rect width='1' height='1'/>" + close));
+    ASSERT_TRUE(doc->shapes);
+    EXPECT_EQ(doc->shapes->fill.color, 0xFF000000u);
 }
 
 // Rules are found by their key (id, class, element name), but the cascade
