@@ -24,7 +24,7 @@ constexpr int MAX_CHANNEL_DIFF = 48;
 constexpr double MAX_DIFFERING = 0.01;
 
 const char* const FILES[] = {
-    "symbol-sprite",      "board", "prefixed",        "fill-rule",  "strokes", "clip", "opacity-gradient",
+    "symbol-sprite",      "board", "prefixed",        "fill-rule",  "strokes",   "clip", "opacity-gradient",
     "transformed-stroke", "icon",  "inkscape-export", "dots-crisp", "chart-css",
 };
 
