@@ -235,6 +235,25 @@ TEST(SvgRender, EditorFeatures) {
          "<rect x='10' y='10' width='10' height='20' fill='none' stroke='red' stroke-width='2'"
          " transform='skewX(20)'/>",
          {{17, 20, RED}, {20, 20, CLEAR}}},
+        // Two that a change made to follow librsvg must not break. A clip in
+        // bounding-box units is in the element's own user space,
+        // so it turns with a rotated element: the element's left half is the
+        // diamond's upper left half here, not the left half of the screen.
+        {"bounding-box clip on a rotated element",
+         "<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='0.5' height='1'/></clipPath>"
+         "<rect x='10' y='10' width='20' height='20' fill='red' transform='rotate(45 20 20)'"
+         " clip-path='url(#c)'/>",
+         {{24, 13, RED}, {15, 15, RED}, {15, 27, CLEAR}, {25, 25, CLEAR}}},
+        // A tiny viewBox is scaled up like any other (librsvg 2.54 draws nothing).
+        {"nested svg with a tiny viewBox",
+         "<svg x='10' y='10' width='20' height='20' viewBox='0 0 0.001 0.001'>"
+         "<rect width='0.001' height='0.0005' fill='blue'/></svg>",
+         {{20, 12, BLUE}, {20, 25, CLEAR}, {5, 5, CLEAR}}},
+        // Masks are not drawn: the masked group shows as if it had none.
+        {"mask left out",
+         "<mask id='m'><rect width='5' height='5' fill='white'/></mask>"
+         "<g mask='url(#m)'><rect width='20' height='20' fill='red'/></g>",
+         {{15, 15, RED}}},
     };
     for (const Case& c : cases) {
         auto image = load(c.body);
