@@ -201,7 +201,8 @@ void Application::poll_events() {
 }
 
 bool Application::frame_pending() const {
-    return m_window && (m_window->has_animations() || m_window->needs_redraw() || m_window->needs_present());
+    return m_window && (m_window->has_animations() || m_window->needs_redraw() || m_window->needs_present() ||
+                        m_window->first_frame_due());
 }
 
 void Application::run_frame() {
@@ -216,6 +217,10 @@ void Application::run_frame() {
     // A tick may replace the window: read it again before each step.
     if (m_window && m_window->has_animations())
         m_window->update_animations(current_clock().ticks_ms());
+    // The whole of a new window's first frame is drawn, whatever the script
+    // invalidated before it.
+    if (m_window && m_window->first_frame_due())
+        m_window->invalidate();
     if (m_window && m_window->needs_redraw())
         m_window->redraw();
     else if (m_window && m_window->needs_present())

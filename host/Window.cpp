@@ -451,6 +451,7 @@ void Window::grow_dirty_rects() {
 
 void Window::redraw() {
     m_needs_present = false;  // the paint presents
+    m_painted = true;
     if (m_slots[WINDOW_DRAW].fn && !m_closed) {
         m_busy++;
         {

@@ -77,6 +77,10 @@ public:
     int height() const { return m_height; }
     bool is_fullscreen() const { return m_fullscreen; }
     bool needs_redraw() const { return m_needs_redraw; }
+    // A new window has never been painted: the loop invalidates it once
+    // itself, so that a still screen made before the loop is shown without
+    // waiting for the script's first invalidate.
+    bool first_frame_due() const { return !m_painted && !m_closed; }
     SDL_Window* sdl_window() const { return m_sdl_window; }
     SDL_Surface* back_buffer() const { return m_sdl_buf_surface; }
     SDL_Renderer* sdl_renderer() const { return m_sdl_renderer; }
@@ -159,6 +163,7 @@ private:
     int m_height = 0;
     bool m_fullscreen = false;
     bool m_needs_redraw = false;
+    bool m_painted = false;  // redrawn at least once
     bool m_closed = false;
     bool m_needs_present = false;
     double m_frame_interval_ms = 1000.0 / 60.0;

@@ -259,6 +259,23 @@ TEST_F(ReplayTest, TimersInputAndAnimationsFollowTheSession) {
     EXPECT_NE(r.output.find("lua: clock 1700000000 0 "), std::string::npos) << r.output;
 }
 
+// A start screen drawn by a script that never invalidates is on the
+// first screenshot of a headless replay.
+TEST(Replay, AStillStartScreenIsDrawnWithoutAnInvalidate) {
+    TempDir dir;
+    make_dirs(dir.file("contest"));
+    write_file(dir.file("contest/Talvik_main.lua"),
+               "function setup() application:create_window_size(40, 30) "
+               "application:get_window():set_draw_func(function(cr) cr:set_source_rgb(0, 0, 1) cr:paint() end) end");
+    write_file(dir.file("s.tvr"), "talvik-session 1\n1000 end\n");
+    RunResult r = replay({dir.file("contest"), dir.file("s.tvr"), "--out-dir", dir.path(), "--shot", "500:start.png"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    Picture p(dir.file("start.png"));
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.at(0, 0), 0x0000FFu);
+    EXPECT_EQ(p.at(39, 29), 0x0000FFu);
+}
+
 TEST_F(ReplayTest, TheSameReplayTwiceGivesIdenticalScreenshots) {
     make_dirs(dir.file("again"));
     ASSERT_EQ(replay(shots(dir.file("out"))).status, 0);

@@ -159,6 +159,59 @@ TEST(MainLoop, QuitRequests) {
     }
 }
 
+// A still screen made before the loop, by a script that never invalidates,
+// is drawn in the loop's first pass; a script that invalidates itself gets
+// the same single draw; a window that replaces it in a handler gets its own
+// first frame. Later passes paint only what was invalidated.
+TEST(MainLoop, TheFirstFrameOfANewWindowIsDrawnWithoutAnInvalidate) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* expected;
+    };
+    const char* still_screen = "w:set_draw_func(function(cr) rec('draw') cr:set_source_rgb(0, 1, 0) cr:paint() end) ";
+    const Case cases[] = {
+        {"a still screen", "", "draw"},
+        {"a script that invalidates", "w:invalidate() ", "draw"},
+        {"a script that invalidates a part", "w:invalidate{left = 0, top = 0, width = 1, height = 1} ", "draw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopHost h(std::string(still_screen) + c.script);
+        SDL_FillRect(h.host.app()->window()->back_buffer(), nullptr, 0x123456);
+        h.host.app()->begin_run();
+        h.host.app()->run_iteration();
+        EXPECT_EQ(h.host.eval("return table.concat(got, ';')"), c.expected);
+        EXPECT_EQ(back_buffer_pixel(*h.host.app()->window(), 99, 99), 0x00FF00u) << "the whole window is drawn";
+        // Nothing is due afterwards: no further draw without an invalidate.
+        EXPECT_FALSE(h.host.app()->frame_pending());
+        h.host.app()->run_iteration();
+        EXPECT_EQ(h.host.eval("return #got"), "1");
+        h.host.app()->stop();
+    }
+
+    LoopHost h(std::string(still_screen) + R"(
+        w:set_key_down_handler(function()
+            application:create_window_size(50, 50)
+            application:get_window():set_draw_func(function(cr)
+                rec('second') cr:set_source_rgb(1, 0, 0) cr:paint() end)
+        end)
+    )");
+    h.host.app()->begin_run();
+    h.host.app()->run_iteration();
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_K, 0);
+    h.host.app()->run_iteration();
+    // The new window's frame is due at the next paced frame, which the loop
+    // waits for (the new window's own events may wake it earlier).
+    for (int i = 0; i < 100 && h.host.app()->frame_pending(); i++) {
+        h.host.app()->wait_for_work();
+        h.host.app()->run_iteration();
+    }
+    EXPECT_EQ(h.host.eval("return table.concat(got, ';')"), "draw;second");
+    EXPECT_EQ(back_buffer_pixel(*h.host.app()->window(), 49, 49), 0xFF0000u);
+    h.host.app()->stop();
+}
+
 TEST(MainLoop, IdleQueueHoldsNineAndRunsCallbacksQueuedWhileRunning) {
     std::string got;
     std::string log = capture_log([&] {
@@ -281,7 +334,8 @@ TEST(MainLoop, ATimerSlowerThanItsPeriodStarvesNothingAndStopsAtOnce) {
             w:invalidate()
             if n == 3 then application:stop() end
         end)
-        w:set_draw_func(function() rec('draw') end)
+        -- The new window's first frame, before the first tick, is not counted.
+        w:set_draw_func(function() if n > 0 then rec('draw') end end)
     )";
     for (bool wait : {false, true}) {
         SCOPED_TRACE(wait ? "waiting" : "polling");
@@ -294,7 +348,8 @@ TEST(MainLoop, ATimerSlowerThanItsPeriodStarvesNothingAndStopsAtOnce) {
                                   "if s ~= 'draw' then t[#t + 1] = s end end "
                                   "return table.concat(t, ';')"),
                       "t1;i1;t2;i2;t3;i3");
-            EXPECT_EQ(got.substr(0, 8), "t1;draw;") << got;
+            // The first frame took the first paced slot; the stop draws what is due at once.
+            EXPECT_EQ(got.substr(got.size() - 10), "t3;draw;i3") << got;
         } else {
             EXPECT_EQ(got, "t1;draw;i1;t2;draw;i2;t3;draw;i3");
         }
