@@ -222,7 +222,7 @@ api.classes = {
             {"is_text_input_active", "", "boolean", "whether text input is on", raises = WINDOW},
             {"set_close_handler", "fn: fun()", "", "called on a close request (default: the application stops)", raises = WINDOW},
             {"set_draw_func", "fn: fun(cr: Cairo.Context)", "",
-                "draws the dirty area, which is clipped and cleared to black", raises = WINDOW},
+                "draws the dirty area (the whole window for its first frame), clipped and cleared to black", raises = WINDOW},
             {"set_mouse_move_handler", "fn: fun(x: integer, y: integer)", "", "pointer motion", raises = WINDOW},
             {"set_mouse_down_handler", "fn: fun(x: integer, y: integer, button: integer)", "",
                 "a button press: 1 left, 2 middle, 3 right, 8 back, 9 forward", raises = WINDOW},

@@ -379,7 +379,7 @@ function Talvik_Window:is_text_input_active() end
 ---@param fn fun()
 function Talvik_Window:set_close_handler(fn) end
 
----draws the dirty area, which is clipped and cleared to black
+---draws the dirty area (the whole window for its first frame), clipped and cleared to black
 ---Raises: Invalid window reference
 ---@param fn fun(cr: Cairo.Context)
 function Talvik_Window:set_draw_func(fn) end
