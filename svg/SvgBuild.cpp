@@ -91,6 +91,8 @@ const std::string* href_of(const SvgElement* e) {
     return h ? h : e->attribute("href");
 }
 
+struct MarkerVertex;
+
 class Builder {
 public:
     Builder(const SvgXmlTree& tree, SvgDocument* doc) : m_tree(tree), m_doc(doc) {}
@@ -122,7 +124,8 @@ private:
     void walk(const SvgElement* e, const Style& parent, const Context& ctx);
     void walk_children(const SvgElement* e, const Style& style, const Context& ctx);
     void walk_use(const SvgElement* e, const Style& style, Context& ctx);
-    void add_shape(const SvgElement* e, const Style& style, const Context& ctx);
+    void add_shape(const SvgElement* e, const Style& style, const Context& ctx, bool marked);
+    void add_markers(const Style& style, const Context& ctx, const std::vector<MarkerVertex>& vertices);
     SvgLayer* new_layer(const SvgLayer* parent);
     void clip_viewport(Context& ctx, double x, double y, double w, double h);
     PendingLayer begin_layer(const Style& style, bool group, Context& ctx);
@@ -368,6 +371,92 @@ std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& styl
 }
 
 bool is_shape(SvgTag t) { return t >= SVG_TAG_PATH && t <= SVG_TAG_POLYGON; }
+
+// Markers are drawn on paths, lines, polylines and polygons.
+bool takes_markers(const SvgElement* e, const Style& style) {
+    SvgTag t = e->tag;
+    if (t != SVG_TAG_PATH && t != SVG_TAG_LINE && t != SVG_TAG_POLYLINE && t != SVG_TAG_POLYGON)
+        return false;
+    return !style.markers[0].empty() || !style.markers[1].empty() || !style.markers[2].empty();
+}
+
+// A vertex of a path where a marker goes: the start, end or middle of the
+// whole path, with the angle (degrees) that orient="auto" gives it.
+struct MarkerVertex {
+    double x, y;
+    int kind;  // 0 start, 1 middle, 2 end: the index of the marker property
+    double angle;
+};
+
+// The direction a cubic p[0..7] leaves its start and reaches its end in;
+// false for a segment of zero length.
+bool start_direction(const double* p, double& dx, double& dy) {
+    for (int k = 1; k <= 3; k++) {
+        dx = p[2 * k] - p[0], dy = p[2 * k + 1] - p[1];
+        if (dx != 0 || dy != 0)
+            return true;
+    }
+    return false;
+}
+
+bool end_direction(const double* p, double& dx, double& dy) {
+    for (int k = 2; k >= 0; k--) {
+        dx = p[6] - p[2 * k], dy = p[7] - p[2 * k + 1];
+        if (dx != 0 || dy != 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<MarkerVertex> marker_vertices(const std::vector<SvgSubpath>& paths) {
+    std::vector<MarkerVertex> out;
+    for (size_t sp = 0; sp < paths.size(); sp++) {
+        const SvgSubpath& path = paths[sp];
+        size_t segments = (path.pts.size() - 2) / 6;
+        const double* seg = path.pts.data();  // segment k starts at seg + 6k
+        // The direction into vertex k (the end of segment k - 1) and out of
+        // it, looking past segments of zero length.
+        auto in_dir = [&](size_t k, double& dx, double& dy) {
+            for (size_t j = k; j-- > 0;)
+                if (end_direction(seg + 6 * j, dx, dy))
+                    return true;
+            return false;
+        };
+        auto out_dir = [&](size_t k, double& dx, double& dy) {
+            for (size_t j = k; j < segments; j++)
+                if (start_direction(seg + 6 * j, dx, dy))
+                    return true;
+            return false;
+        };
+        for (size_t k = 0; k <= segments; k++) {
+            if (k > 0 && k < segments && std::find(path.inner.begin(), path.inner.end(), k - 1) != path.inner.end())
+                continue;
+            double ix = 0, iy = 0, ox = 0, oy = 0;
+            bool has_in = in_dir(k, ix, iy), has_out = out_dir(k, ox, oy);
+            // A closed subpath's ends meet: each sees both of its segments.
+            if (path.closed && k == 0)
+                has_in = in_dir(segments, ix, iy);
+            if (path.closed && k == segments)
+                has_out = out_dir(0, ox, oy);
+            double angle = 0;
+            if (has_in && has_out) {
+                double a = std::atan2(iy, ix), b = std::atan2(oy, ox);
+                angle = a + std::remainder(b - a, 2 * M_PI) / 2;
+            } else if (has_in) {
+                angle = std::atan2(iy, ix);
+            } else if (has_out) {
+                angle = std::atan2(oy, ox);
+            }
+            int kind = 1;
+            if (sp == 0 && k == 0)
+                kind = 0;
+            else if (sp + 1 == paths.size() && k == segments)
+                kind = 2;
+            out.push_back({seg[6 * k], seg[6 * k + 1], kind, angle * 180 / M_PI});
+        }
+    }
+    return out;
+}
 
 bool is_container(SvgTag t) { return t == SVG_TAG_G || t == SVG_TAG_A || t == SVG_TAG_SVG || t == SVG_TAG_SWITCH; }
 
@@ -703,10 +792,13 @@ void Builder::add_clip_part(SvgLayer& layer, const SvgElement* e, const Style& p
     layer.clip.push_back(std::move(part));
 }
 
-void Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx) {
+void Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx, bool marked) {
     std::vector<SvgSubpath> paths = geometry(e, style, ctx.viewport);
     if (paths.empty())
         return;
+    std::vector<MarkerVertex> vertices;
+    if (marked)
+        vertices = marker_vertices(paths);
     // The user-space box matters only to gradients.
     double ub[4] = {0, 0, 0, 0};
     bool has_bounds = (style.fill.kind == SPEC_URL || style.stroke.kind == SPEC_URL) && path_bounds(paths, ub);
@@ -749,11 +841,84 @@ void Builder::add_shape(const SvgElement* e, const Style& style, const Context& 
             std::copy(pen, pen + 4, shape->pen);
     }
     bool hidden = ctx.hidden || !style.visible;
-    shape->opacity = hidden ? 0.0f : (float)style.opacity;
+    // A marked shape's opacity is its layer's, shared with its markers.
+    shape->opacity = hidden ? 0.0f : marked ? 1.0f : (float)style.opacity;
     shape->layer = ctx.layer;
     *m_tail = shape.release();
     m_tail = &(*m_tail)->next;
     m_shape_count++;
+    if (marked)
+        add_markers(style, ctx, vertices);
+}
+
+// The content of each marker, drawn at each vertex it belongs to: placed
+// at the vertex, turned by orient, scaled by the stroke width (markerUnits
+// strokeWidth), with the reference point on the vertex, clipped to the
+// marker's viewport unless its overflow is visible. The marker's content
+// takes its style from where the marker is, not from the path.
+void Builder::add_markers(const Style& style, const Context& ctx, const std::vector<MarkerVertex>& vertices) {
+    for (int kind = 0; kind < 3; kind++) {
+        if (style.markers[kind].empty())
+            continue;
+        const SvgElement* marker = find_id(style.markers[kind]);
+        if (!marker || marker->tag != SVG_TAG_MARKER || ctx.use_nesting >= MAX_USE_NESTING)
+            continue;
+        // A marker drawn inside its own content would never end.
+        if (std::find(m_use_stack.begin(), m_use_stack.end(), marker) != m_use_stack.end())
+            continue;
+        Style marker_style = computed_style(marker);
+        double fs = marker_style.font_size;
+        double w = length(marker, "markerWidth", ctx.viewport.w, fs, 3);
+        double h = length(marker, "markerHeight", ctx.viewport.h, fs, 3);
+        if (!(w > 0) || !(h > 0))
+            continue;
+        double ref_x = length(marker, "refX", ctx.viewport.w, fs, 0);
+        double ref_y = length(marker, "refY", ctx.viewport.h, fs, 0);
+        const std::string* units = marker->attribute("markerUnits");
+        double scale = units && trimmed(*units) == "userSpaceOnUse" ? 1 : style.stroke_width;
+        bool automatic = false, reverse_start = false;
+        double fixed = 0;
+        if (const std::string* orient = marker->attribute("orient")) {
+            std::string o = trimmed(*orient);
+            if (o == "auto") {
+                automatic = true;
+            } else if (o == "auto-start-reverse") {
+                automatic = reverse_start = true;
+            } else {
+                if (o.size() > 3 && o.compare(o.size() - 3, 3, "deg") == 0)
+                    o.resize(o.size() - 3);
+                if (!svg_parse_number(o, fixed) || !std::isfinite(fixed))
+                    fixed = 0;
+            }
+        }
+        double vb[4];
+        bool has_view_box = parse_view_box(marker->attribute("viewBox"), vb);
+        SvgMatrix fit =
+            has_view_box ? view_box_transform(vb, marker->attribute("preserveAspectRatio"), w, h) : SvgMatrix();
+        double rx, ry;
+        fit.apply(ref_x, ref_y, rx, ry);
+        m_use_stack.push_back(marker);
+        for (const MarkerVertex& v : vertices) {
+            if (v.kind != kind)
+                continue;
+            double degrees = automatic ? v.angle + (reverse_start && kind == 0 ? 180 : 0) : fixed;
+            double a = degrees * M_PI / 180, cs = std::cos(a), sn = std::sin(a);
+            Context mctx = ctx;
+            mctx.depth++;
+            mctx.use_nesting++;
+            mctx.id_fixed = true;
+            mctx.use_size = nullptr;
+            SvgMatrix place = svg_multiply(SvgMatrix::translate(v.x, v.y), SvgMatrix{cs, sn, -sn, cs, 0, 0});
+            place = svg_multiply(place, SvgMatrix::scale(scale, scale));
+            mctx.ctm = svg_multiply(ctx.ctm, svg_multiply(place, SvgMatrix::translate(-rx, -ry)));
+            if (!marker_style.overflow_visible)
+                clip_viewport(mctx, 0, 0, w, h);
+            mctx.ctm = svg_multiply(mctx.ctm, fit);
+            mctx.viewport = has_view_box ? Viewport{vb[2], vb[3]} : Viewport{w, h};
+            walk_children(marker, marker_style, mctx);
+        }
+        m_use_stack.pop_back();
+    }
 }
 
 void Builder::walk_children(const SvgElement* e, const Style& style, const Context& ctx) {
@@ -794,9 +959,11 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
     ctx.ctm = svg_multiply(outer.ctm, local_transform(e, style));
     if (style.display_none)
         ctx.hidden = true;
-    PendingLayer pending = begin_layer(style, !shape, ctx);
+    // The opacity of a shape with markers is a layer's, as a group's.
+    bool marked = shape && takes_markers(e, style);
+    PendingLayer pending = begin_layer(style, !shape || marked, ctx);
     if (shape) {
-        add_shape(e, style, ctx);
+        add_shape(e, style, ctx, marked);
     } else if (use) {
         walk_use(e, style, ctx);
     } else if (n == SVG_TAG_SVG && e != m_tree.root()) {

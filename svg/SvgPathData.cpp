@@ -133,6 +133,8 @@ bool SvgPathBuilder::arc_to(double rx, double ry, double angle, bool large_arc, 
             qy = y;
         }
         cubic_to(px + k * tx, py + k * ty, qx - k * ux2, qy - k * uy2, qx, qy);
+        if (i < n)
+            m_current.inner.push_back((m_current.pts.size() - 2) / 6 - 1);
         px = qx;
         py = qy;
         tx = ux2;

@@ -10,6 +10,9 @@ namespace talvik {
 struct SvgSubpath {
     std::vector<double> pts;  // start point, then three points per cubic
     bool closed = false;
+    // The cubics that end inside one command (an arc drawn as several):
+    // their ends are no vertices for markers.
+    std::vector<size_t> inner;
 };
 
 class SvgPathBuilder {

@@ -124,6 +124,10 @@ Property property_id(const std::string& name) {
         NAME("clip-path"),
         NAME("overflow"),
         NAME("shape-rendering"),
+        NAME("marker-start"),
+        NAME("marker-mid"),
+        NAME("marker-end"),
+        NAME("marker"),
     };
 #undef NAME
     for (int i = 0; i < PROP_UNKNOWN; i++)
@@ -382,6 +386,19 @@ bool apply_property(Style& s, const Style& parent, Property property, const std:
         else
             return false;
         break;
+    case PROP_MARKER_START:
+    case PROP_MARKER_MID:
+    case PROP_MARKER_END:
+    case PROP_MARKER: {
+        int first = property == PROP_MARKER ? 0 : property - PROP_MARKER_START;
+        int last = property == PROP_MARKER ? 2 : first;
+        std::string id;
+        if (!inherit && value != "none" && !parse_url(value, id))
+            return false;
+        for (int i = first; i <= last; i++)
+            s.markers[i] = inherit ? parent.markers[i] : id;
+        break;
+    }
     case PROP_UNKNOWN: return false;
     }
     return true;

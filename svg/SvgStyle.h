@@ -44,6 +44,7 @@ struct Style {
     double miter_limit = 4;
     std::vector<double> dashes;  // user units, an even count; empty for solid
     double dash_offset = 0;
+    std::string markers[3];  // the ids that marker-start, -mid and -end name
     // Not inherited.
     double opacity = 1;
     bool display_none = false;
@@ -92,6 +93,10 @@ enum Property {
     PROP_CLIP_PATH,
     PROP_OVERFLOW,
     PROP_SHAPE_RENDERING,
+    PROP_MARKER_START,
+    PROP_MARKER_MID,
+    PROP_MARKER_END,
+    PROP_MARKER,  // all three
     PROP_UNKNOWN,
 };
 

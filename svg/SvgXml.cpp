@@ -45,6 +45,7 @@ SvgTag tag_of(const char* name) {
         {"stop", SVG_TAG_STOP},
         {"style", SVG_TAG_STYLE},
         {"clipPath", SVG_TAG_CLIP_PATH},
+        {"marker", SVG_TAG_MARKER},
     };
     for (const auto& t : tags)
         if (std::strcmp(name, t.name) == 0)

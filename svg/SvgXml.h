@@ -35,6 +35,7 @@ enum SvgTag : unsigned char {
     SVG_TAG_STOP,
     SVG_TAG_STYLE,
     SVG_TAG_CLIP_PATH,
+    SVG_TAG_MARKER,
 };
 
 struct SvgElement {

@@ -24,8 +24,19 @@ constexpr int MAX_CHANNEL_DIFF = 48;
 constexpr double MAX_DIFFERING = 0.01;
 
 const char* const FILES[] = {
-    "symbol-sprite",      "board", "prefixed",        "fill-rule",  "strokes",   "clip", "opacity-gradient",
-    "transformed-stroke", "icon",  "inkscape-export", "dots-crisp", "chart-css",
+    "symbol-sprite",
+    "board",
+    "prefixed",
+    "fill-rule",
+    "strokes",
+    "clip",
+    "opacity-gradient",
+    "transformed-stroke",
+    "icon",
+    "inkscape-export",
+    "dots-crisp",
+    "chart-css",
+    "diagram-markers",
 };
 
 std::string read_all(const std::string& path) {

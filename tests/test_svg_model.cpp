@@ -498,6 +498,69 @@ TEST(SvgModel, HostileSelectorsEnd) {
     EXPECT_EQ(doc->shapes->fill.color, 0xFF000000u);
 }
 
+// Markers become shapes after the shape they mark; each case lists the
+// bounds of those shapes. The markers draw a 4 x 2 box whose reference
+// point is the middle of its left edge.
+TEST(SvgModel, MarkersArePlacedOnTheVertices) {
+    const std::string defs =
+        "<defs><marker id='m' markerWidth='4' markerHeight='2' refY='1' markerUnits='userSpaceOnUse'"
+        " orient='auto'><rect width='4' height='2'/></marker>"
+        "<marker id='r' markerWidth='4' markerHeight='2' refY='1' markerUnits='userSpaceOnUse'"
+        " orient='auto-start-reverse'><rect width='4' height='2'/></marker>"
+        "<marker id='f' markerWidth='4' markerHeight='2' refY='1' markerUnits='userSpaceOnUse'"
+        " orient='90'><rect width='4' height='2'/></marker>"
+        "<marker id='s' markerWidth='4' markerHeight='2' refY='1'><rect width='4' height='2'/></marker>"
+        "<marker id='v' viewBox='0 0 10 10' markerWidth='5' markerHeight='5' refX='5' refY='5'"
+        " markerUnits='userSpaceOnUse'><rect width='10' height='10'/></marker>"
+        "<marker id='zero' markerWidth='0'><rect width='4' height='2'/></marker>"
+        "<marker id='loop' overflow='visible'><path d='M0 0 H1' stroke='red' marker-end='url(#loop)'/></marker>"
+        "</defs>";
+    struct Case {
+        const char* element;
+        std::vector<std::vector<float>> bounds;
+    };
+    const Case cases[] = {
+        {"<path d='M0 0 H10' marker-end='url(#m)'/>", {{10, -1, 14, 1}}},
+        {"<path d='M0 0 V10' marker-end='url(#m)'/>", {{-1, 10, 1, 14}}},
+        {"<path d='M0 0 H10' marker-start='url(#r)'/>", {{-4, -1, 0, 1}}},
+        {"<path d='M0 0 H10' marker-end='url(#f)'/>", {{9, 0, 11, 4}}},
+        // markerUnits strokeWidth (the default) scales by the stroke width.
+        {"<path d='M0 0 H10' stroke-width='2' marker-end='url(#s)'/>", {{10, -2, 18, 2}}},
+        // The middle vertex bisects the two directions: 45 degrees.
+        {"<polyline points='0,0 10,0 10,10' marker-mid='url(#m)'/>", {{9.29f, -0.71f, 13.54f, 3.54f}}},
+        // The end of an arc is a vertex, the joints of its cubics are not.
+        {"<path d='M0 0 A5 5 0 0 1 10 0 L20 0' marker-mid='url(#m)'/>", {{9.29f, -0.71f, 13.54f, 3.54f}}},
+        {"<line x2='10' marker-start='url(#m)' marker-end='url(#m)'/>", {{0, -1, 4, 1}, {10, -1, 14, 1}}},
+        // The marker shorthand sets all three; a closed subpath's closing
+        // vertex has one too.
+        {"<path d='M0 0 H10 V10 Z' style='marker: url(#v)'/>",
+         {{-2.5f, -2.5f, 2.5f, 2.5f},
+          {7.5f, -2.5f, 12.5f, 2.5f},
+          {7.5f, 7.5f, 12.5f, 12.5f},
+          {-2.5f, -2.5f, 2.5f, 2.5f}}},
+        // Markers inherit: a group's marker-end marks each path's end (the
+        // second path is listed here between the two markers).
+        {"<g marker-end='url(#m)'><path d='M0 0 H10'/><path d='M0 5 H20'/></g>",
+         {{10, -1, 14, 1}, {0, 5, 20, 5}, {20, 4, 24, 6}}},
+        // A shape that is no path, line, polyline or polygon takes none.
+        {"<rect width='5' height='5' marker-start='url(#m)'/>", {}},
+        {"<path d='M0 0 H10' marker-end='url(#zero)'/>", {}},
+        {"<path d='M0 0 H10' marker-end='url(#nothing)'/>", {}},
+        // A marker inside its own content is left out there.
+        {"<path d='M0 0 H10' marker-end='url(#loop)'/>", {{10, 0, 11, 0}}},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse(svg(defs + c.element));
+        auto s = shapes(*doc);
+        ASSERT_FALSE(s.empty()) << c.element;
+        ASSERT_EQ(s.size() - 1, c.bounds.size()) << c.element;
+        for (size_t i = 0; i < c.bounds.size(); i++)
+            for (int k = 0; k < 4; k++)
+                EXPECT_NEAR(s[1 + i]->bounds[k], c.bounds[i][k], 0.01)
+                    << c.element << " marker " << i << " bound " << k;
+    }
+}
+
 // Rules are found by their key (id, class, element name), but the cascade
 // order stays: specificity first, then the order in the sheets, whichever
 // key found the rule.

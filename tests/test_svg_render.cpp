@@ -249,6 +249,20 @@ TEST(SvgRender, EditorFeatures) {
          "<svg x='10' y='10' width='20' height='20' viewBox='0 0 0.001 0.001'>"
          "<rect width='0.001' height='0.0005' fill='blue'/></svg>",
          {{20, 12, BLUE}, {20, 25, CLEAR}, {5, 5, CLEAR}}},
+        // A marker's content is cut at its viewport unless its overflow is visible.
+        {"marker viewport",
+         "<marker id='m' markerWidth='4' markerHeight='4' markerUnits='userSpaceOnUse'>"
+         "<rect width='10' height='10' fill='red'/></marker>"
+         "<marker id='v' markerWidth='4' markerHeight='4' markerUnits='userSpaceOnUse' overflow='visible'>"
+         "<rect width='10' height='10' fill='blue'/></marker>"
+         "<path d='M0 5 H5' marker-end='url(#m)'/><path d='M0 25 H5' marker-end='url(#v)'/>",
+         {{6, 6, RED}, {11, 6, CLEAR}, {6, 26, BLUE}, {11, 26, BLUE}}},
+        // A marked path's opacity holds its markers too, composited once.
+        {"opacity of a marked path",
+         "<marker id='m' markerWidth='8' markerHeight='8' refX='4' refY='4' markerUnits='userSpaceOnUse'>"
+         "<rect width='8' height='8' fill='red'/></marker>"
+         "<path d='M0 30 H20' stroke='red' stroke-width='4' opacity='0.5' marker-end='url(#m)'/>",
+         {{10, 30, HALF_RED}, {18, 30, HALF_RED}, {22, 30, HALF_RED}}},
         // Masks are not drawn: the masked group shows as if it had none.
         {"mask left out",
          "<mask id='m'><rect width='5' height='5' fill='white'/></mask>"
