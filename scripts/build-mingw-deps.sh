@@ -15,7 +15,9 @@
 # state (its own sources list, made from the machine's Debian entries with
 # deb-src, and its own lists and cache) so the machine's apt configuration is
 # never touched. Only the upstream .orig tarballs are used: the package index
-# may name a Debian diff that the mirror no longer serves.
+# may name a Debian diff that the mirror no longer serves. FreeType is the
+# exception: it parses the archives' font files, and Debian's patches carry
+# its security fixes and the build options the Linux library draws with.
 set -eu
 
 KEY_ONLY=""
@@ -41,6 +43,7 @@ CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/talvik-mingw
 SOURCES="
 libsdl2 libsdl2-dev
 pixman libpixman-1-dev
+freetype libfreetype-dev
 cairo libcairo2-dev
 lua5.2 liblua5.2-dev
 libpng1.6 libpng-dev
@@ -60,6 +63,9 @@ source_version() {
     [ -n "$v" ] || die "$1 is not installed (run scripts/install-deps.sh)"
     echo "$v"
 }
+
+# Source packages built with Debian's own patches applied.
+PATCHED="freetype"
 
 # "source=version" lines, one per source package.
 pinned_sources() {
@@ -165,10 +171,29 @@ orig_tarball() {
     echo "$found"
 }
 
+# The Debian diff of source=version, or nothing.
+debian_tarball() {
+    src=${1%%=*}
+    v=${1#*=}
+    found=$(ls "$DOWNLOADS/${src}_${v#*:}.debian.tar."* 2>/dev/null | head -n 1 || true)
+    echo "$found"
+}
+
+is_patched() {
+    case " $PATCHED " in *" ${1%%=*} "*) return 0 ;; esac
+    return 1
+}
+
+# Whether the files that building source=version needs are downloaded.
+downloaded() {
+    [ -n "$(orig_tarball "$1")" ] || return 1
+    ! is_patched "$1" || [ -n "$(debian_tarball "$1")" ]
+}
+
 fetch_sources() {
     missing=""
     for pin in $PINS; do
-        [ -n "$(orig_tarball "$pin")" ] || missing="$missing $pin"
+        downloaded "$pin" || missing="$missing $pin"
     done
     [ -z "$missing" ] && return 0
     write_source_list
@@ -179,6 +204,7 @@ fetch_sources() {
     (cd "$DOWNLOADS" && private_apt source --download-only $missing >/dev/null 2>"$WORK/apt-source.log") || true
     for pin in $missing; do
         [ -n "$(orig_tarball "$pin")" ] || { cat "$WORK/apt-source.log" >&2; die "no upstream tarball for $pin"; }
+        downloaded "$pin" || { cat "$WORK/apt-source.log" >&2; die "no Debian diff for $pin"; }
     done
 }
 
@@ -190,6 +216,20 @@ unpack() {
     tar -xf "$(orig_tarball "$pin")" -C "$dir"
     top=$(ls "$dir")
     [ "$(echo "$top" | wc -l)" -eq 1 ] || die "$1: the tarball has more than one top folder"
+    if is_patched "$pin"; then
+        tar -xf "$(debian_tarball "$pin")" -C "$dir/$top"
+        # shellcheck disable=SC2013
+        for patch in $(grep -v '^#' "$dir/$top/debian/patches/series"); do
+            # A patch to none of this tarball's files is for another one of
+            # the package's tarballs (its documents or demos).
+            mine=""
+            for f in $(sed -n 's|^+++ [^/]*/\([^	 ]*\).*|\1|p' "$dir/$top/debian/patches/$patch"); do
+                [ -e "$dir/$top/$f" ] && mine=yes
+            done
+            [ -n "$mine" ] || continue
+            patch -d "$dir/$top" -p1 -s <"$dir/$top/debian/patches/$patch" >&2 || die "$1: $patch does not apply"
+        done
+    fi
     echo "$dir/$top"
 }
 
@@ -274,14 +314,24 @@ EOF
     copy_license pixman "$src/COPYING"
 }
 
+build_freetype() {
+    src=$(unpack freetype)
+    # As Debian builds it (without bzip2 and HarfBuzz), but without brotli,
+    # which only WOFF2 files need and MinGW-w64 does not ship.
+    cmake_build freetype "$src" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON \
+        -DFT_REQUIRE_ZLIB=ON -DFT_REQUIRE_PNG=ON
+    cmake_install freetype --target install
+    copy_license freetype "$src/LICENSE.TXT" "$src/docs/FTL.TXT" "$src/docs/GPLv2.TXT"
+}
+
 build_cairo() {
     src=$(unpack cairo)
     mkdir -p "$WORK/build/cairo"
     # Only the library itself; the test and performance suites are skipped.
     (cd "$WORK/build/cairo" && "$src/configure" --host=$HOST --prefix="$STAGE" \
         --enable-static --disable-shared \
-        --enable-win32 --enable-win32-font --enable-png \
-        --disable-ft --disable-fc --disable-xlib --disable-xlib-xrender --disable-xcb \
+        --enable-win32 --enable-win32-font --enable-png --enable-ft \
+        --disable-fc --disable-xlib --disable-xlib-xrender --disable-xcb \
         --disable-quartz --disable-script --disable-interpreter --disable-trace \
         --disable-gobject --disable-svg --disable-pdf --disable-ps --disable-full-testing \
         --disable-valgrind --disable-symbol-lookup \
@@ -289,7 +339,8 @@ build_cairo() {
         CPPFLAGS="-I/usr/$HOST/include" LDFLAGS="-L/usr/$HOST/lib" \
         ) >"$WORK/cairo.log" 2>&1 || { tail -40 "$WORK/cairo.log" >&2; die "cairo: configure failed"; }
     make -C "$WORK/build/cairo/src" -j "$JOBS" install >>"$WORK/cairo.log" 2>&1 || { tail -40 "$WORK/cairo.log" >&2; die "cairo: build failed"; }
-    # The Windows surface and fonts use GDI, and AlphaBlend from msimg32;
+    # FreeType draws the archives' fonts; the Windows surface and the
+    # system's fonts use GDI, and AlphaBlend from msimg32;
     # cairo builds itself with _FORTIFY_SOURCE, whose checks are in libssp.
     sed -i 's/^Libs:\(.*\)$/Libs:\1 -lgdi32 -lmsimg32 -lssp/' "$STAGE/lib/pkgconfig/cairo.pc"
     copy_license cairo "$src/COPYING" "$src/COPYING-LGPL-2.1" "$src/COPYING-MPL-1.1"
@@ -438,7 +489,7 @@ merge_private_fields() {
 }
 
 fetch_sources
-for step in libpng pixman cairo sdl2 lua libjpeg_turbo giflib jansson expat libdeflate openssl; do
+for step in libpng pixman freetype cairo sdl2 lua libjpeg_turbo giflib jansson expat libdeflate openssl; do
     t0=$(date +%s)
     "build_$step"
     say "$step built in $(($(date +%s) - t0)) s"
