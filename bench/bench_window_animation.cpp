@@ -5,7 +5,9 @@
 // paced loop and, beside it, with the paced loop presenting through OpenGL
 // (SDL_RENDER_DRIVER=opengl; llvmpipe under Xvfb) and with the polling loop
 // (TALVIK_BUSY_LOOP), which is how the loop ran animations before it paced
-// its frames.
+// its frames; the square also beside LOVE 11 (Debian's love) drawing the
+// same square, when it is installed. A figure that cannot be measured is
+// printed as "skipped" with the reason, and the program then fails.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -42,6 +44,29 @@ function setup()
     w:invalidate()
 end
 )";
+
+// The same square in LOVE's own loop, which draws every frame.
+const char* LOVE_SQUARE_SCRIPT = R"(
+local x, frames, t, reported = 0, 0, 0, 0
+function love.load() love.window.setMode(800, 600) love.window.setTitle("Talvik") end
+function love.update(dt)
+    t = t + dt
+    x = math.floor((t % 2) / 2 * 700)
+    if t - reported >= 0.5 then
+        reported = t
+        print("frames " .. frames)
+        io.stdout:flush()
+    end
+end
+function love.draw()
+    frames = frames + 1
+    love.graphics.setColor(0.9, 0.5, 0.1)
+    love.graphics.rectangle("fill", x, 250, 100, 100)
+end
+function love.keypressed(key) print("key " .. key:upper()) io.stdout:flush() end
+)";
+
+const char* LOVE_PATH = "/usr/bin/love";
 
 // The child's output lines, each with the time it arrived.
 class LineReader {
@@ -90,15 +115,13 @@ private:
     double m_arrival = 0;
 };
 
-// The runtime in a folder of its own, its output read line by line.
+// A windowed program, its output read line by line.
 class Runtime {
 public:
-    Runtime(const std::string& folder, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    Runtime(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        std::vector<std::string> argv = {folder + "/talvik"};
-        argv.insert(argv.end(), args.begin(), args.end());
         m_pid = bench::spawn(argv, env, fds[1]);
         close(fds[1]);
         m_reader = new LineReader(fds[0]);
@@ -127,12 +150,19 @@ private:
 };
 
 struct Figures {
-    double cpu_percent = -1;
-    double server_cpu_percent = -1;  // the X server's, presenting the frames
-    double fps = -1;
-    double latency_median_ms = -1;
-    double latency_max_ms = -1;
+    std::string failure;  // why nothing was measured; empty when it was
+    double cpu_percent = 0;
+    double server_cpu_percent = 0;  // the X server's, presenting the frames
+    double fps = 0;
+    double latency_median_ms = 0;
+    double latency_max_ms = 0;
 };
+
+Figures failed(const std::string& why) {
+    Figures f;
+    f.failure = why;
+    return f;
+}
 
 void focus_window(const std::string& display) {
     bench::run({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--sync", "--name", "^Talvik$", "windowfocus",
@@ -150,13 +180,15 @@ long frames_of(const std::string& line) {
     return at == std::string::npos ? -1 : atol(line.c_str() + at + 7);
 }
 
-Figures measure_square(const std::string& folder, const std::vector<std::string>& env, Display* x,
+Figures measure_square(const std::vector<std::string>& argv, const std::vector<std::string>& env, Display* x,
                        const std::string& display, pid_t server) {
     Figures f;
-    Runtime talvik(folder, {}, env);
+    Runtime talvik(argv, env);
+    if (talvik.pid() <= 0)
+        return failed("could not start " + argv[0]);
     LineReader& lines = talvik.lines();
     if (lines.wait_for("frames", 20000).empty())
-        return f;
+        return failed("no frame count from " + argv[0] + " within 20 s");
     focus_window(display);
     lines.wait_for("frames", 5000);  // warmed up
     double t0, t1;
@@ -168,8 +200,10 @@ Figures measure_square(const std::string& folder, const std::vector<std::string>
     long n1 = frames_of(lines.wait_for("frames", 5000, &t1));
     double cpu1 = bench::cpu_seconds(talvik.pid());
     double server1 = bench::cpu_seconds(server);
-    if (n0 < 0 || n1 < 0 || cpu0 < 0 || cpu1 < 0)
-        return f;
+    if (n0 < 0 || n1 < 0)
+        return failed("the frame count stopped");
+    if (cpu0 < 0 || cpu1 < 0 || server0 < 0 || server1 < 0)
+        return failed("no CPU time in /proc");
     f.fps = double(n1 - n0) / ((t1 - t0) / 1000.0);
     f.cpu_percent = (cpu1 - cpu0) / ((t1 - t0) / 1000.0) * 100.0;
     f.server_cpu_percent = (server1 - server0) / ((t1 - t0) / 1000.0) * 100.0;
@@ -181,7 +215,7 @@ Figures measure_square(const std::string& folder, const std::vector<std::string>
         press(x, XK_a, true);
         double handled;
         if (lines.wait_for("key A", 2000, &handled).empty())
-            return f;
+            return failed("a key press did not reach the handler within 2 s");
         latencies.push_back(handled - pressed);
         press(x, XK_a, false);
         usleep(40000 + 7000 * (i % 5));  // off the frame rhythm
@@ -192,73 +226,78 @@ Figures measure_square(const std::string& folder, const std::vector<std::string>
     return f;
 }
 
-// The demo's screen change, both ways, four times: the CPU time spent from
-// each key press to the end of its slide over the time that took.
+// The demo's slide from the start screen to the first task, four times,
+// each in a fresh runtime: the CPU time spent from the key press to the end
+// of the slide over the time that took.
 Figures measure_slide(const std::string& folder, const std::vector<std::string>& env, Display* x,
                       const std::string& display) {
     Figures f;
-    Runtime talvik(folder, {"demo"}, env);
-    LineReader& lines = talvik.lines();
-    if (lines.wait_for("Start screen shown", 20000).empty())
-        return f;
-    focus_window(display);
-    usleep(300000);
-    lines.drain();
     double cpu = 0, elapsed = 0;
-    for (int i = 0; i < 8; i++) {
-        bool to_task = i % 2 == 0;
+    for (int i = 0; i < 4; i++) {
+        Runtime talvik({folder + "/talvik", "demo"}, env);
+        LineReader& lines = talvik.lines();
+        if (lines.wait_for("Screen: start", 20000).empty())
+            return failed("the demo's start screen was not shown within 20 s");
+        focus_window(display);
+        usleep(300000);
+        lines.drain();
         double c0 = bench::cpu_seconds(talvik.pid());
         double t0 = bench::now_ms(), t1;
-        press(x, to_task ? XK_Return : XK_Escape, true);
-        press(x, to_task ? XK_Return : XK_Escape, false);
-        if (lines.wait_for(to_task ? "Screen: task" : "Screen: start", 5000, &t1).empty())
-            return f;
+        press(x, XK_Return, true);
+        press(x, XK_Return, false);
+        if (lines.wait_for("Screen: task1", 5000, &t1).empty())
+            return failed("the slide to the first task did not end within 5 s");
         cpu += bench::cpu_seconds(talvik.pid()) - c0;
         elapsed += t1 - t0;
-        usleep(300000);
     }
     f.cpu_percent = cpu / (elapsed / 1000.0) * 100.0;
     return f;
 }
 
+bool write_file(const std::string& path, const char* text) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    bool ok = fputs(text, f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// A folder with the runtime, the demo, the square packed as the base
+// archive and the square as a LOVE game in "love/"; "" when it cannot be made.
 std::string make_folder(const std::string& build) {
     char tmpl[] = "/tmp/talvik-bench-XXXXXX";
     if (!mkdtemp(tmpl))
         return "";
     std::string folder = tmpl;
-    bench::run({"/bin/cp", build + "/talvik", build + "/data_demo.bin", folder});
     std::string source = folder + "/source";
+    std::string love = folder + "/love";
     mkdir(source.c_str(), 0755);
-    FILE* script = fopen((source + "/Talvik_main.lua").c_str(), "w");
-    if (!script)
+    mkdir(love.c_str(), 0755);
+    if (bench::run({"/bin/cp", build + "/talvik", build + "/data_demo.bin", folder}) != 0 ||
+        !write_file(source + "/Talvik_main.lua", SQUARE_SCRIPT) ||
+        !write_file(love + "/main.lua", LOVE_SQUARE_SCRIPT) ||
+        bench::run({build + "/tools/pack/talvik-pack", "pack", source, folder + "/data_base.bin"}) != 0)
         return "";
-    fputs(SQUARE_SCRIPT, script);
-    fclose(script);
-    bench::run({build + "/tools/talvik-pack", "pack", source, folder + "/data_base.bin"});
     return folder;
 }
 
-// Each figure of the default renderer beside the same with the OpenGL
-// renderer (which presented every frame before OpenGL on the CPU was
-// noticed) and with the polling loop.
-void print(const char* what, const Figures& paced, const Figures& gl, const Figures& polling, bool square) {
-    printf("  %s\n", what);
-    printf("    CPU:            paced %6.1f%% of one core   paced, OpenGL %6.1f%%   polling %6.1f%%\n",
-           paced.cpu_percent, gl.cpu_percent, polling.cpu_percent);
-    if (!square)
+void print_cpu_per_frame(const char* name, const Figures& f) {
+    if (!f.failure.empty()) {
+        printf("    %-15s skipped: %s\n", name, f.failure.c_str());
         return;
-    printf("    X server CPU:   paced %6.1f%%               paced, OpenGL %6.1f%%   polling %6.1f%%\n",
-           paced.server_cpu_percent, gl.server_cpu_percent, polling.server_cpu_percent);
-    printf("    frames/s:       paced %6.1f               paced, OpenGL %6.1f    polling %6.1f\n", paced.fps, gl.fps,
-           polling.fps);
-    printf("    CPU per frame:  paced %6.2f ms            paced, OpenGL %6.2f ms polling %6.2f ms\n",
-           paced.cpu_percent * 10.0 / paced.fps, gl.cpu_percent * 10.0 / gl.fps,
-           polling.cpu_percent * 10.0 / polling.fps);
+    }
     printf(
-        "    key press to handler, median (max) of 31: paced %.2f (%.2f) ms   paced, OpenGL "
-        "%.2f (%.2f) ms   polling %.2f (%.2f) ms\n",
-        paced.latency_median_ms, paced.latency_max_ms, gl.latency_median_ms, gl.latency_max_ms,
-        polling.latency_median_ms, polling.latency_max_ms);
+        "    %-15s CPU %5.1f%% of one core, X server %5.1f%%, %5.1f frames/s, CPU per frame %5.2f ms, "
+        "key press to handler %.2f ms median (%.2f max of 31)\n",
+        name, f.cpu_percent, f.server_cpu_percent, f.fps, f.cpu_percent * 10.0 / f.fps, f.latency_median_ms,
+        f.latency_max_ms);
+}
+
+void print_cpu(const char* name, const Figures& f) {
+    if (f.failure.empty())
+        printf("    %-15s CPU %5.1f%% of one core\n", name, f.cpu_percent);
+    else
+        printf("    %-15s skipped: %s\n", name, f.failure.c_str());
 }
 
 }  // namespace
@@ -266,35 +305,61 @@ void print(const char* what, const Figures& paced, const Figures& gl, const Figu
 int main() {
     std::string build = bench::build_dir();
     if (access((build + "/talvik").c_str(), X_OK) != 0 || access((build + "/data_demo.bin").c_str(), R_OK) != 0) {
-        fprintf(stderr, "needs %s/talvik and data_demo.bin\n", build.c_str());
+        fprintf(stderr, "window animation: needs %s/talvik and data_demo.bin\n", build.c_str());
         return 1;
     }
     XvfbServer xvfb(1024, 768);
     if (xvfb.display().empty()) {
-        printf("window animation: skipped, no Xvfb\n");
+        printf("window animation: skipped: no Xvfb\n");
         return 0;
     }
     Display* x = XOpenDisplay(xvfb.display().c_str());
-    if (!x)
+    if (!x) {
+        fprintf(stderr, "window animation: cannot open the display of Xvfb\n");
         return 1;
+    }
     std::string folder = make_folder(build);
+    if (folder.empty()) {
+        fprintf(stderr, "window animation: cannot make the contest folder (copy, write or talvik-pack failed)\n");
+        return 1;
+    }
     std::vector<std::string> env = {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11"};
     std::vector<std::string> polling_env = env;
     polling_env.push_back("TALVIK_BUSY_LOOP=1");
     std::vector<std::string> gl_env = env;
     gl_env.push_back("SDL_RENDER_DRIVER=opengl");
+    std::vector<std::string> talvik = {folder + "/talvik"};
 
-    Figures square = measure_square(folder, env, x, xvfb.display(), xvfb.pid());
-    Figures square_gl = measure_square(folder, gl_env, x, xvfb.display(), xvfb.pid());
-    Figures square_polling = measure_square(folder, polling_env, x, xvfb.display(), xvfb.pid());
+    Figures square = measure_square(talvik, env, x, xvfb.display(), xvfb.pid());
+    Figures square_gl = measure_square(talvik, gl_env, x, xvfb.display(), xvfb.pid());
+    Figures square_polling = measure_square(talvik, polling_env, x, xvfb.display(), xvfb.pid());
+    Figures square_love = access(LOVE_PATH, X_OK) == 0
+                              ? measure_square({LOVE_PATH, folder + "/love"}, env, x, xvfb.display(), xvfb.pid())
+                              : failed("LOVE 11 is not installed (Debian package love)");
     Figures slide = measure_slide(folder, env, x, xvfb.display());
     Figures slide_gl = measure_slide(folder, gl_env, x, xvfb.display());
     Figures slide_polling = measure_slide(folder, polling_env, x, xvfb.display());
     XCloseDisplay(x);
     bench::run({"/bin/rm", "-rf", folder});
 
+    // Paced is the runtime as it ships; the OpenGL renderer presented every
+    // frame before OpenGL on the CPU was noticed; polling is the old loop.
     printf("window animation under Xvfb, 800x600 window, video driver x11\n");
-    print("looping 100x100 square, 5 s", square, square_gl, square_polling, true);
-    print("demo sliding screen change, 8 slides of 450 ms", slide, slide_gl, slide_polling, false);
+    printf("  looping 100x100 square, 5 s\n");
+    print_cpu_per_frame("paced", square);
+    print_cpu_per_frame("paced, OpenGL", square_gl);
+    print_cpu_per_frame("polling", square_polling);
+    print_cpu_per_frame("LOVE 11", square_love);
+    if (square.failure.empty() && square_love.failure.empty())
+        printf("    CPU per frame, paced / LOVE 11: %.2f\n",
+               (square.cpu_percent / square.fps) / (square_love.cpu_percent / square_love.fps));
+    printf("  demo sliding from the start screen to the first task, 4 slides\n");
+    print_cpu("paced", slide);
+    print_cpu("paced, OpenGL", slide_gl);
+    print_cpu("polling", slide_polling);
+    // LOVE missing is a skip; the runtime's own figures must be measured.
+    for (const Figures* f : {&square, &square_gl, &square_polling, &slide, &slide_gl, &slide_polling})
+        if (!f->failure.empty())
+            return 1;
     return 0;
 }

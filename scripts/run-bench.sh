@@ -5,7 +5,7 @@
 set -eu
 BUILD=${1:-build}
 
-BENCH_PACKAGES="python3-pil libvips-tools pigz lua-cjson"
+BENCH_PACKAGES="python3-pil libvips-tools pigz lua-cjson love"
 missing=""
 for p in $BENCH_PACKAGES; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -24,8 +24,15 @@ if [ -n "$missing" ]; then
   $SUDO apt-get install -y -q --no-install-recommends $missing >/dev/null
 fi
 
+# Every program runs; one that fails (it could not measure what it should)
+# fails the whole run at the end, with its name.
+failed=""
 for program in "$BUILD"/bench/bench_*; do
   [ -x "$program" ] || continue
   echo "== $(basename "$program")"
-  "$program"
+  "$program" || failed="$failed $(basename "$program")"
 done
+if [ -n "$failed" ]; then
+  echo "benchmarks that failed:$failed" >&2
+  exit 1
+fi
