@@ -1,4 +1,5 @@
 // talvik-pack, the authors' tool, run as a real program on real folders.
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "base/ByteBuffer.h"
 #include "base/ContestConfig.h"
+#include "base/PlatformFailures.h"
+#include "tools/pack/PackCommands.h"
 #include "storage/EncryptionKey.h"
 #include "tests/support/TestSupport.h"
 #include "storage/VFS.h"
@@ -40,12 +43,27 @@ SplitRun pack_tool_split(const std::vector<std::string>& args) {
     return SplitRun{run.status, run.output, read_text_file(errors_path)};
 }
 
+// The archive image is written here byte by byte, so that a name may hold
+// what the VFS would not store (a zero byte).
 std::string packed_archive(const std::vector<std::pair<std::string, std::string>>& files) {
-    VFS vfs;
-    for (const auto& [name, content] : files)
-        vfs.add_entry(name.c_str(), content.data(), uint32_t(content.size()));
+    std::string bytes;
+    auto u32 = [&](size_t v) {
+        for (int i = 0; i < 4; i++)
+            bytes += char((v >> (8 * i)) & 0xFF);
+    };
+    u32(files.size());
+    size_t total = 0;
+    for (const auto& [name, content] : files) {
+        u32(name.size());
+        bytes += name;
+        u32(content.size());
+        total += content.size();
+    }
+    u32(total);
+    for (const auto& file : files)
+        bytes += file.second;
     ByteBuffer image;
-    vfs.write_image(image);
+    image.assign(bytes.data(), uint32_t(bytes.size()));
     image.compress();
     return std::string(reinterpret_cast<char*>(image.data()), image.size());
 }
@@ -177,43 +195,85 @@ TEST(PackToolExtract, Plans) {
         int status;
         std::string message;  // on standard error
         Files written;        // every regular file below the target afterwards
-    } cases[] = {
-        {"duplicate name",
-         {{"a.txt", "first"}, {"b", "x"}, {"a.txt", "second"}, {"a.txt", "third"}},
-         nullptr,
-         0,
-         "talvik-pack: warning: a.txt is in the archive 3 times; extracting the first, which the runtime serves",
-         {{"a.txt", "first"}, {"b", "x"}}},
-        {"file, then a folder of that name",
-         {{"a", "x"}, {"ok", "1"}, {"a/b", "y"}},
-         nullptr,
-         1,
-         "cannot extract: a is both a file and the folder of a/b",
-         {}},
-        {"folder, then a file of that name",
-         {{"ok", "1"}, {"d/e/f", "y"}, {"d/e", "x"}},
-         nullptr,
-         1,
-         "cannot extract: d/e is both a file and the folder of d/e/f",
-         {}},
-        {"a file on disk where a folder goes",
-         {{"ok", "1"}, {"d/e", "2"}},
-         [](const std::string& t) { write_file(t + "/d", "mine"); },
-         1,
-         "a file or link is in the way",
-         {{"d", "mine"}}},
-        {"a folder on disk where a file goes",
-         {{"ok", "1"}, {"f", "2"}},
-         [](const std::string& t) { make_dirs(t + "/f"); },
-         1,
-         "a folder or link is in the way",
-         {}},
-        {"an older file is replaced",
-         {{"ok", "new"}},
-         [](const std::string& t) { write_file(t + "/ok", "old"); },
-         0,
-         "",
-         {{"ok", "new"}}},
+    } cases[] =
+        {
+            {"duplicate name",
+             {{"a.txt", "first"}, {"b", "x"}, {"a.txt", "second"}, {"a.txt", "third"}},
+             nullptr,
+             0,
+             "talvik-pack: warning: a.txt is in the archive 3 times; extracting the first, which the runtime serves",
+             {{"a.txt", "first"}, {"b", "x"}}},
+            {"file, then a folder of that name",
+             {{"a", "x"}, {"ok", "1"}, {"a/b", "y"}},
+             nullptr,
+             1,
+             "cannot extract: a is both a file and the folder of a/b",
+             {}},
+            {"folder, then a file of that name",
+             {{"ok", "1"}, {"d/e/f", "y"}, {"d/e", "x"}},
+             nullptr,
+             1,
+             "cannot extract: d/e is both a file and the folder of d/e/f",
+             {}},
+            {"a file on disk where a folder goes",
+             {{"ok", "1"}, {"d/e", "2"}},
+             [](const std::string& t) { write_file(t + "/d", "mine"); },
+             1,
+             "a file or link is in the way",
+             {{"d", "mine"}}},
+            {"a folder on disk where a file goes",
+             {{"ok", "1"}, {"f", "2"}},
+             [](const std::string& t) { make_dirs(t + "/f"); },
+             1,
+             "a folder or link is in the way",
+             {}},
+            {"an older file is replaced",
+             {{"ok", "new"}},
+             [](const std::string& t) { write_file(t + "/ok", "old"); },
+             0,
+             "",
+             {{"ok", "new"}}},
+            // Names that no file system takes are found by the plan too.
+            {"a 5000-byte name",
+             {{"ok", "1"}, {"d/e", "2"}, {std::string(5000, 'n'), "3"}},
+             nullptr,
+             1,
+             "a part of it is 5000 bytes long (at most 255)",
+             {}},
+            {"a path 2100 levels deep",
+             {{"ok", "1"},
+              {[] {
+        std::string deep;
+        for (int i = 0; i < 2100; i++)
+            deep += "a/";
+        return deep + "f";
+               }(),
+               "2"}},
+             nullptr,
+             1,
+             "levels deep (at most 255)",
+             {}},
+            {"a path too long for the file system",
+             {{"ok", "1"},
+              {std::string(250, 'p') + "/" + std::string(250, 'q') + "/" + std::string(250, 'r') + "/" +
+                   std::string(250, 's') + "/" + std::string(250, 't') + "/" + std::string(250, 'u') + "/" +
+                   std::string(250, 'v') + "/" + std::string(250, 'w') + "/" + std::string(250, 'x') + "/" +
+                   std::string(250, 'y') + "/" + std::string(250, 'z') + "/" + std::string(250, 'A') + "/" +
+                   std::string(250, 'B') + "/" + std::string(250, 'C') + "/" + std::string(250, 'D') + "/" +
+                   std::string(250, 'E') + "/" + std::string(250, 'F'),
+               "2"}},
+             nullptr,
+             1,
+             "bytes long (at most 4095)",
+             {}},
+            // The runtime cuts a name at a zero byte; extraction writes what it serves.
+            {"a zero byte in a name",
+             {{std::string("ab\0cd", 5), "1"}},
+             nullptr,
+             0,
+             "talvik-pack: warning: the name ab\\x00cd holds a zero byte; the runtime serves it as ab, and so it is "
+             "extracted",
+             {{"ab", "1"}}},
     };
     for (const Case& c : cases) {
         TempDir work;
@@ -236,7 +296,36 @@ TEST(PackToolExtract, Plans) {
             on_disk.push_back({name, read_file(target + "/" + name)});
         std::sort(on_disk.begin(), on_disk.end());
         EXPECT_EQ(on_disk, c.written) << c.what;
+        // A refused extraction makes no folder either.
+        if (c.status != 0 && !c.prepare) {
+            EXPECT_FALSE(path_exists(target)) << c.what;
+        }
     }
+}
+
+// A write that fails midway (a full disk) takes away what the extraction
+// made: its new folders and files, and an older file stays as it was.
+TEST(PackToolExtract, AFailureMidwayLeavesTheFolderAsItWas) {
+    TempDir work;
+    std::string archive = work.file("a.bin");
+    write_file(archive, packed_archive({{"keep", "new"}, {"new/deeper/x", "1"}, {"new/y", "2"}, {"z", "3"}}));
+    std::string target = work.file("t");
+    make_dirs(target);
+    write_file(target + "/keep", "old");
+    for (int successes = 0; successes < 4; successes++) {
+        platform_inject_failure(PlatformOp::WRITE, successes);
+        int status = extract_command(archive.c_str(), target.c_str(), nullptr);
+        platform_clear_injected_failures();
+        EXPECT_EQ(status, 1) << successes;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"keep"}) << successes;
+        EXPECT_EQ(read_file(target + "/keep"), "old") << successes;
+    }
+    EXPECT_EQ(extract_command(archive.c_str(), target.c_str(), nullptr), 0);
+    EXPECT_EQ(read_file(target + "/keep"), "new");
+    EXPECT_EQ(read_file(target + "/new/deeper/x"), "1");
 }
 
 TEST(PackToolList, EscapesNamesAndKeepsErrorsOnStandardError) {
@@ -251,7 +340,8 @@ TEST(PackToolList, EscapesNamesAndKeepsErrorsOnStandardError) {
                                          "2J",
                                          ""},
                                         {"bidi\xe2\x80\xaetxt.exe", ""},
-                                        {"del\x7f", ""}}));
+                                        {"del\x7f", ""},
+                                        {std::string("zero\0byte", 9), ""}}));
     SplitRun listed = pack_tool_split({"list", archive});
     EXPECT_EQ(listed.status, 0) << listed.errors;
     EXPECT_EQ(listed.output,
@@ -262,7 +352,8 @@ TEST(PackToolList, EscapesNamesAndKeepsErrorsOnStandardError) {
               "         0  bad\\xFF\\xC3\n"
               "         0  c1\\xC2\\x9B2J\n"
               "         0  bidi\\xE2\\x80\\xAEtxt.exe\n"
-              "         0  del\\x7F\n");
+              "         0  del\\x7F\n"
+              "         0  zero\\x00byte\n");
     EXPECT_EQ(listed.errors, "");
 
     ByteBuffer malformed;
@@ -428,6 +519,29 @@ TEST(PackToolPack, OnlyAContestArchiveNeedsAnInitScript) {
     EXPECT_EQ(lines_containing(plain.errors, "warning").size(), 1u) << plain.errors;
     EXPECT_EQ(lines_containing(plain.errors, "holds neither Talvik_main.lua nor Talvik_Demo_main.lua").size(), 1u)
         << plain.errors;
+}
+
+// A password in the environment without --encrypt would pack a plain
+// archive where an encrypted one was meant: pack says so.
+TEST(PackToolPack, APasswordInTheEnvironmentWithoutEncryptIsWarnedAbout) {
+    TempDir work;
+    make_dirs(work.file("task"));
+    write_file(work.file("task/Talvik_main.lua"), "function setup() end");
+    std::string errors = work.file("stderr");
+    RunResult plain = run_program({TALVIK_PACK_EXE, "pack", "--no-check", work.file("task"), work.file("plain.bin")},
+                                  "", {"TALVIK_PASSWORD=Task+One-77"}, errors);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(lines_containing(read_text_file(errors),
+                               "warning: TALVIK_PASSWORD is set, but without --encrypt the "
+                               "archive is not encrypted")
+                  .size(),
+              1u)
+        << read_text_file(errors);
+    RunResult encrypted =
+        run_program({TALVIK_PACK_EXE, "pack", "--no-check", "--encrypt", work.file("task"), work.file("task.bin")}, "",
+                    {"TALVIK_PASSWORD=Task+One-77"}, errors);
+    EXPECT_EQ(encrypted.status, 0);
+    EXPECT_EQ(read_text_file(errors), "");
 }
 
 // Every character position's counted bits are zero where DES ignores them.

@@ -77,12 +77,12 @@ size_t printable_utf8_length(const unsigned char* p, size_t left) {
     return well_formed && !control ? length : 0;
 }
 
-// An archive name as one line of plain text: control bytes, bytes that are
-// not UTF-8 and backslashes become \xHH and \\.
-std::string printable_name(const char* name) {
+// An archive name as one line of plain text: control bytes (a zero byte
+// too), bytes that are not UTF-8 and backslashes become \xHH and \\.
+std::string printable_name(const std::string& name) {
     std::string out;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    size_t left = strlen(name);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
+    size_t left = name.size();
     while (left > 0) {
         size_t length = p[0] >= 0x80 ? printable_utf8_length(p, left) : (p[0] >= 0x20 && p[0] != 0x7F ? 1 : 0);
         if (p[0] == '\\') {
@@ -153,18 +153,17 @@ bool collect_files(const std::string& root, const std::string& relative, Collect
             continue;
         if (is_hidden(name) && !found.include_hidden) {
             warn("leaving out the hidden %s %s (give --include-hidden to pack it)", folder ? "folder" : "file",
-                 printable_name(child.c_str()).c_str());
+                 printable_name(child).c_str());
             continue;
         }
         if (folder && leads_back(path, found)) {
-            warn("leaving out %s: a link that leads back into a folder being packed",
-                 printable_name(child.c_str()).c_str());
+            warn("leaving out %s: a link that leads back into a folder being packed", printable_name(child).c_str());
         } else if (folder) {
             if (!collect_files(root, child, found, error))
                 return false;
         } else if (found.output_exists && fs::equivalent(path, found.output, ec)) {
             // The archive of an earlier run would otherwise go into this one.
-            warn("leaving out %s: it is the output file", printable_name(child.c_str()).c_str());
+            warn("leaving out %s: it is the output file", printable_name(child).c_str());
         } else {
             found.names.push_back(child);
         }
@@ -199,34 +198,34 @@ bool write_output(const char* out_path, const ByteBuffer& bytes, std::string& er
     return moved;
 }
 
-// A new file with the bytes; a regular file of that name is replaced, a
-// link or anything else in the way is refused.
-bool write_new_file(const std::string& path, const uint8_t* data, uint32_t size, std::string& error) {
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(utf8_path(path), ec);
-    if (fs::is_regular_file(status) && !remove_file(path.c_str())) {
-        error = "cannot replace " + path + ": " + strerror(errno);
-        return false;
+// The names of an archive image's table as stored, zero bytes and all (the
+// runtime cuts a name at its first zero byte). Stops at the first entry that
+// does not fit; load_from_buffer judges the image.
+std::vector<std::string> stored_names(const ByteBuffer& image) {
+    std::vector<std::string> names;
+    const uint8_t* bytes = image.data();
+    uint64_t size = image.size(), p = 4;
+    auto u32_at = [&](uint64_t at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
+    if (size < 4)
+        return names;
+    uint32_t count = u32_at(0);
+    for (uint32_t i = 0; i < count && p + 4 <= size; ++i) {
+        uint64_t length = u32_at(p);
+        if (p + 8 + length > size)
+            break;
+        names.emplace_back(reinterpret_cast<const char*>(bytes + p + 4), length);
+        p += 8 + length;
     }
-    FileHandle handle = INVALID_FILE_HANDLE;
-    // Exclusive creation never follows a link put there meanwhile.
-    if (platform_create_new_file(path.c_str(), &handle) != CreateResult::CREATED) {
-        error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    bool written = platform_write_all(handle, data, size);
-    int saved_errno = errno;
-    bool closed = platform_close_file(handle);
-    if (!written || !closed) {
-        error = "cannot write " + path + ": " + strerror(written ? errno : saved_errno);
-        return false;
-    }
-    return true;
+    return names;
 }
 
 // Reads, unpacks and loads an archive; the runtime's own loader messages go
-// to standard error with the log.
-bool open_archive(const char* archive_path, const EncryptionKey* key, VFS& vfs, std::string& error) {
+// to standard error with the log. names gets each entry's name as stored.
+bool open_archive(const char* archive_path, const EncryptionKey* key, VFS& vfs, std::vector<std::string>& names,
+                  std::string& error) {
     ByteBuffer image;
     PackedFileStatus status = read_packed_file(archive_path, key, image);
     if (status == PackedFileStatus::UNREADABLE) {
@@ -238,7 +237,12 @@ bool open_archive(const char* archive_path, const EncryptionKey* key, VFS& vfs, 
                     : std::string(archive_path) + " is not a packed archive (damaged or truncated)";
         return false;
     }
+    names = stored_names(image);
     if (!vfs.load_from_buffer(image)) {
+        error = std::string(archive_path) + " holds a malformed archive image";
+        return false;
+    }
+    if (names.size() != vfs.num_entries()) {
         error = std::string(archive_path) + " holds a malformed archive image";
         return false;
     }
@@ -269,6 +273,28 @@ bool is_unsafe_name(const std::string& name) {
     return false;
 }
 
+// What file systems take: 255 bytes in one part of a path, 4095 in the
+// whole path (Linux's limits; Windows' wide long paths take as much), and a
+// depth that no contest needs beyond.
+constexpr size_t MAX_NAME_PART = 255;
+constexpr size_t MAX_PATH_BYTES = 4095;
+constexpr size_t MAX_DEPTH = 255;
+
+// Why a safe name cannot be written below target, or empty.
+std::string unwritable_reason(const std::string& target, const std::string& name) {
+    std::vector<std::string> parts = name_parts(name);
+    if (parts.size() > MAX_DEPTH)
+        return "it is " + std::to_string(parts.size()) + " levels deep (at most " + std::to_string(MAX_DEPTH) + ")";
+    for (const std::string& part : parts)
+        if (part.size() > MAX_NAME_PART)
+            return "a part of it is " + std::to_string(part.size()) + " bytes long (at most " +
+                   std::to_string(MAX_NAME_PART) + ")";
+    size_t length = target.size() + 1 + name.size();
+    if (length > MAX_PATH_BYTES)
+        return "its path is " + std::to_string(length) + " bytes long (at most " + std::to_string(MAX_PATH_BYTES) + ")";
+    return "";
+}
+
 // What extraction writes: the first entry of each name (the one the runtime
 // serves), and the folders on the way, all checked before anything is written.
 struct Plan {
@@ -276,12 +302,21 @@ struct Plan {
     std::vector<std::string> folders;  // parents before children
 };
 
-bool plan_extraction(const VFS& vfs, const std::string& target, Plan& plan, std::string& error) {
+bool plan_extraction(const VFS& vfs, const std::vector<std::string>& stored, const std::string& target, Plan& plan,
+                     std::string& error) {
     std::map<std::string, uint32_t> copies;
     for (uint32_t i = 0; i < vfs.num_entries(); ++i) {
         std::string name = vfs.entry(i).name;
+        if (stored[i] != name)
+            warn("the name %s holds a zero byte; the runtime serves it as %s, and so it is extracted",
+                 printable_name(stored[i]).c_str(), printable_name(name).c_str());
         if (is_unsafe_name(name)) {
-            error = "refusing to extract unsafe file name '" + printable_name(name.c_str()) + "'";
+            error = "refusing to extract unsafe file name '" + printable_name(name) + "'";
+            return false;
+        }
+        std::string reason = unwritable_reason(target, name);
+        if (!reason.empty()) {
+            error = "cannot extract " + printable_name(name) + ": " + reason;
             return false;
         }
         if (copies[name]++ == 0)
@@ -290,7 +325,7 @@ bool plan_extraction(const VFS& vfs, const std::string& target, Plan& plan, std:
     for (const auto& [name, count] : copies)
         if (count > 1)
             warn("%s is in the archive %u times; extracting the first, which the runtime serves",
-                 printable_name(name.c_str()).c_str(), count);
+                 printable_name(name).c_str(), count);
 
     std::set<std::string> folders;
     for (uint32_t index : plan.files) {
@@ -298,8 +333,8 @@ bool plan_extraction(const VFS& vfs, const std::string& target, Plan& plan, std:
         for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
             std::string folder = name.substr(0, slash);
             if (copies.count(folder)) {
-                error = "cannot extract: " + printable_name(folder.c_str()) + " is both a file and the folder of " +
-                        printable_name(name.c_str());
+                error = "cannot extract: " + printable_name(folder) + " is both a file and the folder of " +
+                        printable_name(name);
                 return false;
             }
             if (folders.insert(folder).second)
@@ -311,8 +346,7 @@ bool plan_extraction(const VFS& vfs, const std::string& target, Plan& plan, std:
     for (const std::string& folder : plan.folders) {
         fs::file_status status = fs::symlink_status(utf8_path(target + "/" + folder), ec);
         if (fs::exists(status) && !fs::is_directory(status)) {
-            error = "cannot create folder " + target + "/" + printable_name(folder.c_str()) +
-                    ": a file or link is in the way";
+            error = "cannot create folder " + target + "/" + printable_name(folder) + ": a file or link is in the way";
             return false;
         }
     }
@@ -320,7 +354,7 @@ bool plan_extraction(const VFS& vfs, const std::string& target, Plan& plan, std:
         std::string path = target + "/" + vfs.entry(index).name;
         fs::file_status status = fs::symlink_status(utf8_path(path), ec);
         if (fs::exists(status) && !fs::is_regular_file(status)) {
-            error = "cannot write " + printable_name(path.c_str()) + ": a folder or link is in the way";
+            error = "cannot write " + printable_name(path) + ": a folder or link is in the way";
             return false;
         }
     }
@@ -331,7 +365,7 @@ bool make_folder(const std::string& path, std::string& error) {
     std::error_code ec;
     fs::create_directory(utf8_path(path), ec);
     if (ec) {
-        error = "cannot create folder " + printable_name(path.c_str()) + ": " + ec.message();
+        error = "cannot create folder " + printable_name(path) + ": " + ec.message();
         return false;
     }
     return true;
@@ -396,36 +430,110 @@ int pack_command(const char* dir, const char* out_path, const EncryptionKey* key
 
 int list_command(const char* archive_path, const EncryptionKey* key) {
     VFS vfs;
+    std::vector<std::string> names;
     std::string error;
-    if (!open_archive(archive_path, key, vfs, error))
+    if (!open_archive(archive_path, key, vfs, names, error))
         return fail("%s", error.c_str());
     for (uint32_t i = 0; i < vfs.num_entries(); ++i)
-        printf("%10u  %s\n", vfs.entry(i).size, printable_name(vfs.entry(i).name).c_str());
+        printf("%10u  %s\n", vfs.entry(i).size, printable_name(names[i]).c_str());
     return 0;
 }
 
+namespace {
+
+// What an extraction has made so far, taken away again if it fails: the
+// files are written beside their names first and moved there only when all
+// of them are written, so an older file is replaced only then.
+class ExtractionUndo {
+public:
+    ~ExtractionUndo() {
+        if (m_done)
+            return;
+        for (const std::string& temp : m_temps)
+            remove_file(temp.c_str());
+        std::error_code ec;
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
+            fs::remove(utf8_path(*it), ec);
+    }
+    void folder_made(const std::string& path) { m_folders.push_back(path); }
+    void temp_made(const std::string& path) { m_temps.push_back(path); }
+    const std::vector<std::string>& temps() const { return m_temps; }
+    void done() { m_done = true; }
+
+private:
+    std::vector<std::string> m_folders, m_temps;
+    bool m_done = false;
+};
+
+bool make_folders(const std::string& dir, const Plan& plan, ExtractionUndo& undo, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(utf8_path(dir), ec)) {
+        if (!make_folder(dir, error))
+            return false;
+        undo.folder_made(dir);
+    }
+    for (const std::string& folder : plan.folders) {
+        std::string path = dir + "/" + folder;
+        if (fs::is_directory(fs::symlink_status(utf8_path(path), ec)))
+            continue;
+        if (!make_folder(path, error))
+            return false;
+        undo.folder_made(path);
+    }
+    return true;
+}
+
+// The bytes in a new file beside path (a short temporary name, which fits
+// where the final one does).
+bool write_beside(const std::string& path, const uint8_t* data, uint32_t size, ExtractionUndo& undo,
+                  std::string& error) {
+    size_t slash = path.rfind('/');
+    std::string prefix = path.substr(0, slash + 1) + ".talvik-";
+    char* temp_path = nullptr;
+    FileHandle handle = INVALID_FILE_HANDLE;
+    if (!platform_create_temp_file(prefix.c_str(), &temp_path, &handle)) {
+        error = "cannot write " + printable_name(path) + ": " + strerror(errno);
+        return false;
+    }
+    undo.temp_made(temp_path);
+    free(temp_path);
+    bool written = platform_write_all(handle, data, size);
+    int saved_errno = errno;
+    bool closed = platform_close_file(handle);
+    if (!written || !closed) {
+        error = "cannot write " + printable_name(path) + ": " + strerror(written ? errno : saved_errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int extract_command(const char* archive_path, const char* dir, const EncryptionKey* key) {
     VFS vfs;
+    std::vector<std::string> names;
     std::string error;
-    if (!open_archive(archive_path, key, vfs, error))
+    if (!open_archive(archive_path, key, vfs, names, error))
         return fail("%s", error.c_str());
     Plan plan;
-    if (!plan_extraction(vfs, dir, plan, error))
+    if (!plan_extraction(vfs, names, dir, plan, error))
         return fail("%s", error.c_str());
 
-    std::error_code ec;
-    if (!fs::is_directory(utf8_path(dir), ec) && !make_folder(dir, error))
+    ExtractionUndo undo;
+    if (!make_folders(dir, plan, undo, error))
         return fail("%s", error.c_str());
-    for (const std::string& folder : plan.folders) {
-        std::string path = std::string(dir) + "/" + folder;
-        if (!fs::is_directory(fs::symlink_status(utf8_path(path), ec)) && !make_folder(path, error))
-            return fail("%s", error.c_str());
-    }
     for (uint32_t index : plan.files) {
         std::string path = std::string(dir) + "/" + vfs.entry(index).name;
-        if (!write_new_file(path, vfs.entry_data(index), vfs.entry(index).size, error))
+        if (!write_beside(path, vfs.entry_data(index), vfs.entry(index).size, undo, error))
             return fail("%s", error.c_str());
     }
+    // A regular file is replaced; the plan refused anything else in the way.
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        std::string path = std::string(dir) + "/" + vfs.entry(plan.files[i]).name;
+        if (!platform_rename_file(undo.temps()[i].c_str(), path.c_str()))
+            return fail("cannot write %s: %s", printable_name(path).c_str(), strerror(errno));
+    }
+    undo.done();
     return 0;
 }
 

@@ -161,6 +161,12 @@ int run(const std::string& command, const Options& options) {
         return usage_error(command == "pack"   ? "pack takes DIR and OUT"
                            : command == "list" ? "list takes ARCHIVE"
                                                : "extract takes ARCHIVE and DIR");
+    // A password in the environment is read only with --encrypt: say so
+    // rather than write a plain archive where an encrypted one was meant.
+    if (command == "pack" && !options.encrypt && getenv("TALVIK_PASSWORD"))
+        fprintf(stderr,
+                "talvik-pack: warning: TALVIK_PASSWORD is set, but without --encrypt the archive is not "
+                "encrypted\n");
     EncryptionKey key;
     if (options.encrypt && !archive_key(options, command == "pack", key))
         return 1;
