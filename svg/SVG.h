@@ -24,6 +24,9 @@ public:
     float width() const { return m_width; }
     float height() const { return m_height; }
     SvgShape* first_shape() const { return m_document->shapes; }
+    // False for text that is not SVG (empty, HTML, a picture), which loads
+    // as an empty image.
+    bool is_svg() const { return m_document->svg_root; }
 
 private:
     SvgDocument* m_document;

@@ -1045,8 +1045,14 @@ void Builder::walk_use(const SvgElement* e, const Style& style, Context& ctx) {
 
 void Builder::build() {
     const SvgElement* root = m_tree.root();
-    if (!root || root->tag != SVG_TAG_SVG)
+    if (!root || root->tag != SVG_TAG_SVG) {
+        // Without a root the XML reader has said why.
+        if (root)
+            log_message(LOG_WARNING, "SVG: the root element is <%.64s>, not <svg>: the image is empty",
+                        root->name.c_str());
         return;
+    }
+    m_doc->svg_root = true;
     for (const auto& el : m_tree.elements) {
         if (const std::string* id = el->attribute("id"))
             m_ids.emplace(*id, el.get());  // the first one wins

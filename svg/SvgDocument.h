@@ -119,6 +119,7 @@ struct SvgDocument {
     float height = 0;
     SvgShape* shapes = nullptr;  // back to front
     std::vector<std::unique_ptr<SvgLayer>> layers;
+    bool svg_root = false;  // the text is SVG: its root is an <svg> element
 
     SvgDocument() = default;
     ~SvgDocument();

@@ -410,6 +410,45 @@ TEST(FolderCheck, FindsEachKindOfFault) {
         {"broken font",
          {{"Talvik_main.lua", good}, {"img/board.svg", SVG}, {"f.ttf", "not a font"}},
          "f.ttf: error: preregister_font_file and load_custom_font would refuse this file"},
+        // The runtime loads a file that is not SVG as an empty image; the
+        // check stops it.
+        {"empty SVG file",
+         {{"Talvik_main.lua", good}, {"img/board.svg", ""}},
+         "img/board.svg: error: this is not SVG: load_svg would give an empty image"},
+        {"text as SVG",
+         {{"Talvik_main.lua", good}, {"img/board.svg", "board: 3 x 3\n"}},
+         "img/board.svg: error: this is not SVG: load_svg would give an empty image"},
+        {"HTML as SVG",
+         {{"Talvik_main.lua", good}, {"img/board.svg", "<html><body><p>board</p></body></html>"}},
+         "img/board.svg: error: this is not SVG: load_svg would give an empty image"},
+        {"a picture renamed",
+         {{"Talvik_main.lua", good}, {"img/board.svg", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}},
+         "img/board.svg: error: this is not SVG: load_svg would give an empty image"},
+        {"another suffix given to load_svg",
+         {{"Talvik_main.lua", with("img/board.svg", "img/board.png")},
+          {"img/board.png", std::string("\x89PNG\r\n\x1a\n", 8)}},
+         "Talvik_main.lua:5: error: load_svg names img/board.png, which is not SVG: load_svg would give an empty "
+         "image"},
+        // A contest that chains a task archive may load what only that holds.
+        {"a file of a chained archive",
+         {{"Talvik_main.lua", with("local image",
+                                   "application:try_chain_vfs_encrypted('task' .. 1 .. '.bin', "
+                                   "application:key_from_password('x'))\n"
+                                   "    local image")}},
+         "Talvik_main.lua:6: warning: load_svg names img/board.svg, which is not in the folder: only a chained task "
+         "archive can hold it"},
+        {"invalidate without a height",
+         {{"Talvik_main.lua", with("    window:set_draw_func",
+                                   "    window:invalidate({left = 0, top = 0, width = 10})\n"
+                                   "    window:set_draw_func")},
+          {"img/board.svg", SVG}},
+         "Talvik_main.lua:6: warning: invalidate's rectangle has no height: a missing field counts as 0"},
+        {"invalidate with a list",
+         {{"Talvik_main.lua",
+           with("    window:set_draw_func", "    window:invalidate({0, 0, 10, 10})\n    window:set_draw_func")},
+          {"img/board.svg", SVG}},
+         "Talvik_main.lua:6: warning: invalidate's rectangle has no left, top, width, height: a missing field counts "
+         "as 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,6 +461,26 @@ TEST(FolderCheck, FindsEachKindOfFault) {
 }
 
 // A sound font passes as the runtime would take it (the sample contest's).
+// What the check must not flag: the documented finaliser called as a
+// method, a whole rectangle, a rectangle from a variable.
+TEST(FolderCheck, DocumentedCallsPass) {
+    TempDir dir;
+    std::string folder =
+        make_contest(dir, {{"Talvik_main.lua",
+                            "function setup()\n"
+                            "    application:create_window_size(100, 80)\n"
+                            "    local window = application:get_window()\n"
+                            "    local r = {left = 1}\n"
+                            "    window:invalidate({left = 0, top = 0, width = 10, height = math.floor(2.5)})\n"
+                            "    window:invalidate(r)\n"
+                            "    window:invalidate()\n"
+                            "    application:__gc()\n"
+                            "end\n"}});
+    RunResult r = run_program({TALVIK_DEV_EXE, "check", folder});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("0 errors, 0 warnings"), std::string::npos) << r.output;
+}
+
 TEST(FolderCheck, ASoundFontPasses) {
     TempDir dir;
     std::string font = read_file(std::string(TALVIK_SOURCE_DIR) + "/demo/contest/fonts/Lato-Bold.ttf");

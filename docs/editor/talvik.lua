@@ -81,7 +81,7 @@
 ---@field width number
 ---@field height number
 
----colour components 0..1 (r, g, b, a) or 0..255 (r_byte ...); alpha defaults to opaque
+---colour components 0..1 (r, g, b, a), each times 255 truncated to a byte (0.5 gives 127, not 128; beyond 0..1 it wraps modulo 256), or 0..255 (r_byte ...); alpha defaults to opaque
 ---@class Cairo.Color
 ---@field r? number
 ---@field g? number
@@ -278,14 +278,14 @@ function Talvik_Application:preregister_font_file(font_name, name) end
 ---@return Cairo.FontFace
 function Talvik_Application:load_custom_font(font_name, name) end
 
----the value as compact JSON
+---the table as compact JSON; nil for nil, a boolean, a number or a string, which have no JSON text of their own
 ---@param value any
----@return string
+---@return string?
 function Talvik_Application:dump_as_json(value) end
 
----the value as indented JSON
+---the table as indented JSON; nil as dump_as_json gives it
 ---@param value any
----@return string
+---@return string?
 function Talvik_Application:dump_as_json_pretty(value) end
 
 ---writes data to a file on disk
@@ -352,7 +352,7 @@ function Talvik_Window:get_height() end
 ---@return boolean
 function Talvik_Window:is_fullscreen() end
 
----marks the rectangle (or the whole window) for the next redraw
+---marks the rectangle (or the whole window) for the next redraw; a field missing from the rectangle counts as 0, so a table without width or height marks nothing (talvik-dev check warns about a literal one)
 ---Raises: Invalid window reference
 ---@param rect? Talvik.Rect
 function Talvik_Window:invalidate(rect) end

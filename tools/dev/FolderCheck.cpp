@@ -83,8 +83,11 @@ std::string luacheck_config(const Api& api) {
         out += "  " + g.name + " = {";
         if (t) {
             out += " fields = {";
+            // A class's metatable is its own __index: its finaliser is a
+            // field too (application:__gc() is documented).
+            bool metatable_fields = api.find_module(t->name) == nullptr;
             for (const ApiFunction& fn : t->functions)
-                if (!fn.meta)
+                if (!fn.meta || metatable_fields)
                     out += " " + fn.name + " = {},";
             for (const ApiField& f : t->fields)
                 out += " " + f.name + " = {},";
@@ -156,27 +159,55 @@ bool run_luacheck(const std::string& folder, const std::vector<std::string>& scr
     return true;
 }
 
-void check_named_files(const std::vector<NamedFile>& named, const std::string& script,
+struct ScriptNames {
+    std::string script;
+    std::vector<NamedFile> named;
+};
+
+// Whether the file at path is SVG; false when it cannot be read either.
+bool file_is_svg(const std::string& path) {
+    std::string bytes;
+    if (!read_file_bytes(path, bytes))
+        return false;
+    SVGImage* image = load_svg_image(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+    bool svg = image && image->is_svg();
+    delete image;
+    return svg;
+}
+
+// chained: some script chains a task archive, whose files the folder does
+// not hold, so a name missing here may be found there when the contest runs.
+void check_named_files(const ScriptNames& found, bool chained, const std::string& folder,
                        const std::vector<std::string>& names, const std::string& data_dir, CheckReport& report) {
     std::map<std::string, std::string> by_lower;
     for (const std::string& n : names)
         by_lower[lower(n)] = n;
-    for (const NamedFile& nf : named) {
+    const std::string& script = found.script;
+    for (const NamedFile& nf : found.named) {
         if (nf.method == "try_chain_vfs_encrypted") {
             // A data file beside the executable, often built after the check.
             std::error_code ec;
-            if (!fs::exists(fs::u8path(data_dir + nf.name), ec))
+            if (!nf.name.empty() && !fs::exists(fs::u8path(data_dir + nf.name), ec))
                 report.add(script, nf.line, false,
                            "try_chain_vfs_encrypted names " + nf.name + ", which is not in " + data_dir + " (yet)");
             continue;
         }
-        if (std::binary_search(names.begin(), names.end(), nf.name))
+        if (std::binary_search(names.begin(), names.end(), nf.name)) {
+            // A file of another suffix is not looked at as SVG by itself.
+            if (nf.method == "load_svg" && !has_suffix(nf.name, ".svg") && !file_is_svg(folder + "/" + nf.name))
+                report.add(script, nf.line, true,
+                           "load_svg names " + nf.name + ", which is not SVG: load_svg would give an empty image");
             continue;
+        }
         auto it = by_lower.find(lower(nf.name));
         if (it != by_lower.end())
             report.add(
                 script, nf.line, true,
                 nf.method + " names " + nf.name + ", but the file is " + it->second + ": names are case-sensitive");
+        else if (chained)
+            report.add(script, nf.line, false,
+                       nf.method + " names " + nf.name +
+                           ", which is not in the folder: only a chained task archive can hold it");
         else
             report.add(script, nf.line, true, nf.method + " names " + nf.name + ", which is not in the folder");
     }
@@ -194,6 +225,8 @@ void check_asset(lua_State* L, const std::string& name, const std::string& bytes
         SVGImage* image = load_svg_image(data, size);
         if (!image)
             report.add(name, 0, true, "load_svg would refuse this file");
+        else if (!image->is_svg())
+            report.add(name, 0, true, "this is not SVG: load_svg would give an empty image");
         delete image;
     } else if (has_suffix(name, ".png") || has_suffix(name, ".jpg") || has_suffix(name, ".jpeg") ||
                has_suffix(name, ".gif") || has_suffix(name, ".bmp")) {
@@ -261,6 +294,7 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
     ASSERT_MSG(L != nullptr, "out of memory for a scripting state");
     luaL_openlibs(L);
     std::vector<std::string> scripts;
+    std::vector<ScriptNames> named_files;
     std::string data_dir = contest_data_directory(folder);
     for (const std::string& name : names) {
         std::string bytes;
@@ -278,14 +312,19 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
                 continue;
             }
             scripts.push_back(name);
-            std::vector<NamedFile> named;
-            scan_script(api, name, bytes, report, named);
-            check_named_files(named, name, names, data_dir, report);
+            named_files.push_back({name, {}});
+            scan_script(api, name, bytes, report, named_files.back().named);
         } else {
             check_asset(L, name, bytes, report);
         }
     }
     lua_close(L);
+    bool chained = false;
+    for (const ScriptNames& found : named_files)
+        for (const NamedFile& nf : found.named)
+            chained = chained || nf.method == "try_chain_vfs_encrypted";
+    for (const ScriptNames& found : named_files)
+        check_named_files(found, chained, folder, names, data_dir, report);
 
     std::vector<LuacheckFinding> findings;
     if (scripts.empty())

@@ -1,5 +1,6 @@
 #include "tools/dev/ScriptScan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -230,6 +231,32 @@ const char* const FILE_METHODS[][2] = {
     {"try_chain_vfs_encrypted", "1"},
 };
 
+// A table constructor given as invalidate's rectangle: a field it lacks
+// counts as 0, so one without a width or height marks nothing.
+void check_rectangle_literal(const std::vector<Token>& t, std::pair<size_t, size_t> arg, const std::string& file,
+                             int line, CheckReport& report) {
+    auto [first, last] = arg;
+    if (!is_op(t[first], "{") || !is_op(t[last - 1], "}"))
+        return;
+    std::vector<std::string> given;
+    int depth = 0;
+    for (size_t k = first; k < last; k++) {
+        if (is_op(t[k], "{") || is_op(t[k], "(") || is_op(t[k], "["))
+            depth++;
+        else if (is_op(t[k], "}") || is_op(t[k], ")") || is_op(t[k], "]"))
+            depth--;
+        else if (depth == 1 && t[k].kind == TOKEN_NAME && is_op(t[k + 1], "=") &&
+                 (is_op(t[k - 1], "{") || is_op(t[k - 1], ",") || is_op(t[k - 1], ";")))
+            given.push_back(t[k].text);
+    }
+    std::string missing;
+    for (const char* field : {"left", "top", "width", "height"})
+        if (std::find(given.begin(), given.end(), field) == given.end())
+            missing += std::string(missing.empty() ? "" : ", ") + field;
+    if (!missing.empty())
+        report.add(file, line, false, "invalidate's rectangle has no " + missing + ": a missing field counts as 0");
+}
+
 }  // namespace
 
 void scan_script(const Api& api, const std::string& file, const std::string& source, CheckReport& report,
@@ -339,7 +366,11 @@ void scan_script(const Api& api, const std::string& file, const std::string& sou
             auto [first, last] = args.args[pos];
             if (last == first + 1 && t[first].kind == TOKEN_STRING)
                 names.push_back({method, t[first].text, t[first].line});
+            else if (method == "try_chain_vfs_encrypted")
+                names.push_back({method, "", t[i + 2].line});  // chains an archive named at run time
         }
+        if (method == "invalidate" && owner->name == "Talvik.Window" && offset < args.args.size())
+            check_rectangle_literal(t, args.args[offset], file, t[i + 2].line, report);
     }
 }
 
