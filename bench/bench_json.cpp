@@ -1,7 +1,8 @@
-// load_json of a 12.5 MB document and dump_as_json of the tables it gives,
-// beside lua-cjson's decode and encode of the same text and tables in the
-// same Lua state (Debian's lua-cjson, loaded with require "cjson"), and
-// jansson's parse and dump alone.
+// load_json of documents of 1, 10 and 50 MB and dump_as_json of the tables
+// they give, beside lua-cjson's decode and encode of the same text and
+// tables in the same Lua state (Debian's lua-cjson, loaded with require
+// "cjson"), and jansson's parse and dump alone; each size with its cost per
+// MB, so that a cost growing with the size shows.
 #include <jansson.h>
 #include <lua.hpp>
 
@@ -79,16 +80,16 @@ double time_call(lua_State* L, int runs, int fn, int arg, size_t* result_size) {
     });
 }
 
-void print_ratio(const char* what, double ours, double anchor) {
-    double ratio = ours / anchor;
-    printf("%-30s ratio %.2f   goal <= 1.00x   %s\n", what, ratio, ratio <= 1.0 ? "met" : "NOT MET");
-}
+struct Figures {
+    double mb = 0;
+    double load_ms = 1e300, decode_ms = 1e300, dump_ms = 1e300, encode_ms = 1e300;
+    double parse_ms = 0, jansson_dump_ms = 0;
+};
 
-}  // namespace
-
-int main() {
-    const int RUNS = 5;
-    std::string text = make_document(12500000);
+Figures measure(size_t bytes, int runs, bool* have_cjson) {
+    Figures f;
+    std::string text = make_document(bytes);
+    f.mb = double(text.size()) / 1e6;
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
 
@@ -105,31 +106,29 @@ int main() {
     lua_pcall(L, 1, 1, 0);
     int tables_ref = luaL_ref(L, LUA_REGISTRYINDEX);
 
-    bool have_cjson = luaL_dostring(L, "return require 'cjson'") == LUA_OK;
+    *have_cjson = luaL_dostring(L, "return require 'cjson'") == LUA_OK;
     int decode_ref = LUA_NOREF, encode_ref = LUA_NOREF;
-    if (have_cjson) {
+    if (*have_cjson) {
         lua_getfield(L, -1, "decode");
         decode_ref = luaL_ref(L, LUA_REGISTRYINDEX);
         lua_getfield(L, -1, "encode");
         encode_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    } else {
-        printf("lua-cjson is not installed (make bench installs it): no anchor for the ratios\n");
     }
     lua_settop(L, 0);
 
     // Alternating rounds, so that a slow spell of the machine hits both sides.
-    double load_ms = 1e300, dump_ms = 1e300, decode_ms = 1e300, encode_ms = 1e300;
-    size_t our_size = 0, cjson_size = 0;
-    for (int round = 0; round < RUNS; ++round) {
-        load_ms = std::min(load_ms, time_call(L, 1, load_ref, text_ref, nullptr));
-        dump_ms = std::min(dump_ms, time_call(L, 1, dump_ref, tables_ref, &our_size));
-        if (have_cjson) {
-            decode_ms = std::min(decode_ms, time_call(L, 1, decode_ref, text_ref, nullptr));
-            encode_ms = std::min(encode_ms, time_call(L, 1, encode_ref, tables_ref, &cjson_size));
+    size_t size = 0;
+    for (int round = 0; round < runs; ++round) {
+        f.load_ms = std::min(f.load_ms, time_call(L, 1, load_ref, text_ref, nullptr));
+        f.dump_ms = std::min(f.dump_ms, time_call(L, 1, dump_ref, tables_ref, &size));
+        if (*have_cjson) {
+            f.decode_ms = std::min(f.decode_ms, time_call(L, 1, decode_ref, text_ref, nullptr));
+            f.encode_ms = std::min(f.encode_ms, time_call(L, 1, encode_ref, tables_ref, &size));
         }
     }
+    lua_close(L);
 
-    double parse_ms = best_of(RUNS, [&] {
+    f.parse_ms = best_of(runs, [&] {
         json_error_t error;
         json_t* tree = json_loadb(text.data(), text.size(), 0, &error);
         if (!tree)
@@ -138,25 +137,49 @@ int main() {
     });
     json_error_t error;
     json_t* tree = json_loadb(text.data(), text.size(), 0, &error);
-    double jansson_dump_ms = best_of(RUNS, [&] {
+    f.jansson_dump_ms = best_of(runs, [&] {
         char* out = json_dumps(tree, JSON_COMPACT | JSON_ESCAPE_SLASH);
         free(out);
     });
     json_decref(tree);
-    lua_close(L);
+    return f;
+}
 
-    printf("document: %.1f MB of JSON, best of %d runs\n", double(text.size()) / 1e6, RUNS);
-    printf("load_json:                    %8.1f ms\n", load_ms);
+void print_row(const char* what, double mb, double ours, double anchor, bool have_anchor) {
+    printf("  %-13s %5.1f MB %8.1f ms %6.2f ms/MB", what, mb, ours, ours / mb);
+    if (have_anchor)
+        printf("   cjson %8.1f ms %6.2f ms/MB   ratio %.2f", anchor, anchor / mb, ours / anchor);
+    printf("\n");
+}
+
+double growth_percent(const Figures& small, const Figures& large, double Figures::*ms) {
+    return (large.*ms / large.mb) / (small.*ms / small.mb) * 100 - 100;
+}
+
+}  // namespace
+
+int main() {
+    const size_t SIZES[] = {1000000, 10000000, 50000000};
+    const int RUNS[] = {9, 5, 3};
+    Figures figures[3];
+    bool have_cjson = false;
+    for (int i = 0; i < 3; ++i)
+        figures[i] = measure(SIZES[i], RUNS[i], &have_cjson);
+
+    printf("JSON, best of 9 / 5 / 3 runs; goal: each ratio <= 1.00, load's ms/MB within 20%% from 1 to 50 MB\n");
+    if (!have_cjson)
+        printf("  lua-cjson is not installed (make bench installs it): ratios skipped\n");
+    for (const Figures& f : figures)
+        print_row("load_json", f.mb, f.load_ms, f.decode_ms, have_cjson);
+    for (const Figures& f : figures)
+        print_row("dump_as_json", f.mb, f.dump_ms, f.encode_ms, have_cjson);
+    for (const Figures& f : figures)
+        printf("  jansson alone %5.1f MB  parse %8.1f ms  dump %8.1f ms (no Lua)\n", f.mb, f.parse_ms,
+               f.jansson_dump_ms);
+    printf("  cost per MB from 1 to 50 MB: load_json %+.0f%%",
+           growth_percent(figures[0], figures[2], &Figures::load_ms));
     if (have_cjson)
-        printf("cjson.decode:                 %8.1f ms\n", decode_ms);
-    printf("jansson parse alone (no Lua): %8.1f ms\n", parse_ms);
-    printf("dump_as_json:                 %8.1f ms   (%zu bytes)\n", dump_ms, our_size);
-    if (have_cjson)
-        printf("cjson.encode:                 %8.1f ms   (%zu bytes, 14 digits)\n", encode_ms, cjson_size);
-    printf("jansson dump alone (no Lua):  %8.1f ms\n", jansson_dump_ms);
-    if (have_cjson) {
-        print_ratio("load_json / cjson.decode", load_ms, decode_ms);
-        print_ratio("dump_as_json / cjson.encode", dump_ms, encode_ms);
-    }
+        printf(", cjson.decode %+.0f%%", growth_percent(figures[0], figures[2], &Figures::decode_ms));
+    printf("\n");
     return 0;
 }

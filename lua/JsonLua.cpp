@@ -975,9 +975,17 @@ bool write_value(Writer& w, int index, int depth) {
 
 }  // namespace
 
-void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_t length) {
-    const unsigned char* begin = reinterpret_cast<const unsigned char*>(bytes);
-    Reader r{L, source, begin, begin + length, begin, 1};
+namespace {
+
+struct Document {
+    const char* source;
+    const unsigned char* begin;
+    size_t length;
+};
+
+int parse_document(lua_State* L) {
+    const Document* d = static_cast<const Document*>(lua_touserdata(L, 1));
+    Reader r{L, d->source, d->begin, d->begin + d->length, d->begin, 1};
     skip_space(r);
     if (r.p >= r.end || (*r.p != '[' && *r.p != '{'))
         fail_token(r, "'[' or '{' expected");
@@ -986,6 +994,27 @@ void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_
     skip_space(r);
     if (r.p < r.end)
         fail_token(r, "end of file expected");
+    return 1;
+}
+
+}  // namespace
+
+void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_t length) {
+    Document d{source, reinterpret_cast<const unsigned char*>(bytes), length};
+    luaL_checkstack(L, 2, "JSON nesting too deep");
+    lua_pushcfunction(L, parse_document);
+    lua_pushlightuserdata(L, &d);
+    // The load makes nothing but the growing tree, which every collector
+    // step would walk again: the collector rests until the load is over and
+    // then runs as the script had it.
+    bool collecting = lua_gc(L, LUA_GCISRUNNING, 0) != 0;
+    if (collecting)
+        lua_gc(L, LUA_GCSTOP, 0);
+    int status = lua_pcall(L, 1, 1, 0);
+    if (collecting)
+        lua_gc(L, LUA_GCRESTART, 0);
+    if (status != LUA_OK)
+        lua_error(L);
 }
 
 void push_json_text(lua_State* L, int index, JsonStyle style) {

@@ -146,6 +146,24 @@ TEST_F(JsonTest, LargeContainersAndRepeatedNames) {
               "467 701 nil 703 700 nil 302");
 }
 
+// A load rests the collector; the script's own setting is back afterwards,
+// whether the load succeeded or failed, and the tree it made is collected.
+TEST_F(JsonTest, LoadsLeaveTheCollectorAsTheScriptHadIt) {
+    const char* loads[] = {"[1, {\"a\": [2, 3]}]", "[1, {\"a\": [2,"};
+    for (const char* text : loads) {
+        for (const char* setting : {"restart", "stop"}) {
+            std::string code = std::string("collectgarbage('") + setting +
+                               "') pcall(application.load_json_from_string, application, " + lua_quote(text) +
+                               ") return tostring(collectgarbage('isrunning'))";
+            EXPECT_EQ(host.eval(code), setting == std::string("restart") ? "true" : "false") << setting << " " << text;
+        }
+    }
+    EXPECT_EQ(host.eval("collectgarbage('restart') collectgarbage() local before = collectgarbage('count') "
+                        "for i = 1, 20 do application:load_json_from_string('[' .. string.rep('[1, 2, 3],', 5000) "
+                        ".. '0]') end collectgarbage() return tostring(collectgarbage('count') < before + 256)"),
+              "true");
+}
+
 TEST_F(JsonTest, EscapesUnicodeAndMessages) {
     struct Case {
         std::string text;
