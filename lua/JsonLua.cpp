@@ -1013,8 +1013,16 @@ void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_
     int status = lua_pcall(L, 1, 1, 0);
     if (collecting)
         lua_gc(L, LUA_GCRESTART, 0);
-    if (status != LUA_OK)
-        lua_error(L);
+    if (status == LUA_OK)
+        return;
+    // The parser ran one level down: its messages get the script's position
+    // here, as a direct raise would have given them.
+    if (status == LUA_ERRRUN && lua_type(L, -1) == LUA_TSTRING) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    lua_error(L);
 }
 
 void push_json_text(lua_State* L, int index, JsonStyle style) {
