@@ -55,8 +55,10 @@ void archive_commands(ByteBuffer& file, const EncryptionKey* key, const ScratchD
         abort();
     std::string archive = scratch.file("archive.bin");
     Quiet quiet;
-    list_command(archive.c_str(), key);
-    extract_command(archive.c_str(), scratch.file("out").c_str(), key);
+    ArchiveKey keys;
+    keys.des = key;
+    list_command(archive.c_str(), keys);
+    extract_command(archive.c_str(), scratch.file("out").c_str(), keys);
 }
 
 // The result file is the rest of the input as it stands, or a header in

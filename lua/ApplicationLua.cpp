@@ -114,16 +114,19 @@ const luaL_Reg APPLICATION_METHODS[] = {
     {"get_clipboard_text", app_get_clipboard_text},
     {"set_clipboard_text", app_set_clipboard_text},
     {"key_from_password", app_key_from_password},
+    {"key_from_passphrase", app_key_from_passphrase},
     {nullptr, nullptr},
 };
 }  // namespace
 
 // A key has nothing to release: it is a type tag on its bytes.
 const ObjectKind ENCRYPTION_KEY_KIND = {"Talvik.EncryptionKey", nullptr, nullptr, nullptr};
+const ObjectKind PASSPHRASE_KEY_KIND = {"Talvik.PassphraseKey", nullptr, nullptr, nullptr};
 const ObjectKind APPLICATION_KIND = {"Talvik.Application", nullptr, nullptr, APPLICATION_METHODS};
 
 void register_application_types(lua_State* L) {
     register_object_kind(L, ENCRYPTION_KEY_KIND);
+    register_object_kind(L, PASSPHRASE_KEY_KIND);
     register_object_kind(L, APPLICATION_KIND);
     // At start-up, not under a script's call; a failure is logged there and
     // the font methods then raise their errors.

@@ -11,6 +11,7 @@ class Application;
 
 extern const ObjectKind APPLICATION_KIND;     // "Talvik.Application"
 extern const ObjectKind ENCRYPTION_KEY_KIND;  // "Talvik.EncryptionKey": the 8 key bytes
+extern const ObjectKind PASSPHRASE_KEY_KIND;  // "Talvik.PassphraseKey": a PassphraseKey
 
 struct ApplicationObject {
     Application* ptr;  // null once released

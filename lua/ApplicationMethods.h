@@ -42,6 +42,7 @@ int app_try_chain_vfs_encrypted(lua_State* L);
 int app_pop_vfs_chain(lua_State* L);
 int app_save_results(lua_State* L);
 int app_key_from_password(lua_State* L);
+int app_key_from_passphrase(lua_State* L);
 int app_save_debug_file(lua_State* L);
 int app_set_file_data(lua_State* L);
 int app_save_file(lua_State* L);

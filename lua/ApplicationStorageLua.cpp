@@ -13,6 +13,7 @@
 #include "base/Filesystem.h"
 #include "lua/core/LuaType.h"
 #include "storage/ResultFile.h"
+#include "storage/Sealed.h"
 #include "lua/core/ScriptFile.h"
 #include "storage/VFS.h"
 
@@ -28,12 +29,33 @@ int app_is_data_file_available(lua_State* L) {
     return 1;
 }
 
+namespace {
+
+// Either kind of key at index: a password's DES key or a passphrase key.
+struct AnyKey {
+    const EncryptionKey* des;
+    PassphraseKey* passphrase;
+};
+
+AnyKey check_any_key(lua_State* L, int index) {
+    AnyKey key = {static_cast<const EncryptionKey*>(test_record(L, index, ENCRYPTION_KEY_KIND)),
+                  static_cast<PassphraseKey*>(test_record(L, index, PASSPHRASE_KEY_KIND))};
+    if (!key.des && !key.passphrase)
+        luaL_argerror(L, index,
+                      lua_pushfstring(L, "Talvik.EncryptionKey or Talvik.PassphraseKey expected, got %s",
+                                      luaL_typename(L, index)));
+    return key;
+}
+
+}  // namespace
+
 int app_try_chain_vfs_encrypted(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
-    const EncryptionKey* key = check_record<EncryptionKey>(L, 3, ENCRYPTION_KEY_KIND);
+    AnyKey key = check_any_key(L, 3);
     char* path = app->data_file_path(name);
-    ChainResult result = chain_encrypted_archive(*app->vfs(), path, *key);
+    ChainResult result = key.des ? chain_encrypted_archive(*app->vfs(), path, *key.des)
+                                 : chain_sealed_archive(*app->vfs(), path, *key.passphrase);
     free(path);
     if (result == ChainResult::UNREADABLE)
         return luaL_error(L, "Could not read file %s", name);
@@ -66,7 +88,7 @@ int app_save_results(lua_State* L) {
     }
     size_t label_size = 0;
     const char* label = luaL_checklstring(L, 4, &label_size);
-    const EncryptionKey* key = check_record<EncryptionKey>(L, 5, ENCRYPTION_KEY_KIND);
+    AnyKey key = check_any_key(L, 5);
     size_t key_name_size = 0;
     const char* key_name = luaL_checklstring(L, 6, &key_name_size);
     // A header of another size could not be read back: refuse before writing.
@@ -81,8 +103,10 @@ int app_save_results(lua_State* L) {
         return luaL_error(L, "Result label must not contain a zero byte");
     if (label_size > UINT32_MAX)
         return luaL_error(L, "Could not save results");
-    char* name = save_result_file(data, uint32_t(data_size), directories, int(count), label, uint32_t(label_size), *key,
-                                  key_name, key_name_size);
+    char* name = key.des ? save_result_file(data, uint32_t(data_size), directories, int(count), label,
+                                            uint32_t(label_size), *key.des, key_name, key_name_size)
+                         : save_sealed_result_file(data, uint32_t(data_size), directories, int(count), label,
+                                                   uint32_t(label_size), *key.passphrase, key_name, key_name_size);
     if (!name)
         return luaL_error(L, "Could not save results");
     lua_settop(L, 6);  // the directory texts, done with: room for the name
@@ -96,6 +120,15 @@ int app_key_from_password(lua_State* L) {
     const char* password = luaL_checkstring(L, 2);
     EncryptionKey* key = push_record<EncryptionKey>(L, ENCRYPTION_KEY_KIND);
     *key = key_from_password(password);
+    return 1;
+}
+
+int app_key_from_passphrase(lua_State* L) {
+    check_application(L);
+    size_t size = 0;
+    const char* text = luaL_checklstring(L, 2, &size);
+    PassphraseKey* key = push_record<PassphraseKey>(L, PASSPHRASE_KEY_KIND);
+    *key = key_from_passphrase(text, size);
     return 1;
 }
 

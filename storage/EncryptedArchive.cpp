@@ -1,13 +1,36 @@
 #include "storage/EncryptedArchive.h"
 
+#include <cstring>
+#include <new>
+
 #include "base/ByteBuffer.h"
 #include "base/Log.h"
 #include "storage/PackedFile.h"
 #include "storage/VFS.h"
 
-#include <new>
-
 namespace talvik {
+
+namespace {
+
+ChainResult chain_image(VFS& base, PackedFileStatus status, ByteBuffer& image) {
+    if (status == PackedFileStatus::UNREADABLE)
+        return ChainResult::UNREADABLE;
+    if (status != PackedFileStatus::OK)
+        return ChainResult::REFUSED;
+    VFS* archive = new (std::nothrow) VFS;
+    if (!archive) {
+        log_message(LOG_ERROR, "chain_encrypted_archive: out of memory");
+        return ChainResult::REFUSED;
+    }
+    if (!archive->load_from_buffer(image)) {
+        delete archive;
+        return ChainResult::REFUSED;
+    }
+    base.append_to_chain(archive);
+    return ChainResult::CHAINED;
+}
+
+}  // namespace
 
 bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned threads) {
     // Encryption completes the last block with zero bytes, which unpacking
@@ -15,24 +38,38 @@ bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned
     return image.compress(threads) >= 0 && image.encrypt(key);
 }
 
+bool seal_archive_image(ByteBuffer& image, const SealedKey& derived, unsigned threads) {
+    int32_t declared = image.compress(threads);
+    if (declared <= 0) {
+        log_message(LOG_ERROR, "Could not pack the archive image");
+        return false;
+    }
+    uint64_t total = SEALED_ARCHIVE_PREFIX + uint64_t(image.size()) + SEALED_TAG_SIZE;
+    ByteBuffer file(static_cast<uint32_t>(total));
+    if (total > UINT32_MAX || file.size() != total)
+        return false;
+    uint8_t* out = file.data();
+    write_u32_le(out + SEALED_HEADER_SIZE, uint32_t(declared));
+    uint8_t* container = out + SEALED_ARCHIVE_PREFIX;
+    std::memcpy(container, image.data(), image.size());
+    if (!write_sealed_header(out, SealedKind::ARCHIVE, derived) || !write_header_digest(out, SEALED_ARCHIVE_CLEAR) ||
+        !seal_in_place(derived, out + SEALED_NONCE_OFFSET, out, SEALED_ARCHIVE_PREFIX, container, image.size(),
+                       container + image.size()))
+        return false;
+    image.adopt(file.take(), uint32_t(total));
+    return true;
+}
+
 ChainResult chain_encrypted_archive(VFS& base, const char* path, const EncryptionKey& key) {
-    ByteBuffer buffer;
-    PackedFileStatus status = read_packed_file(path, &key, buffer);
-    if (status == PackedFileStatus::UNREADABLE)
-        return ChainResult::UNREADABLE;
-    if (status == PackedFileStatus::DAMAGED)
-        return ChainResult::REFUSED;
-    VFS* archive = new (std::nothrow) VFS;
-    if (!archive) {
-        log_message(LOG_ERROR, "chain_encrypted_archive: out of memory");
-        return ChainResult::REFUSED;
-    }
-    if (!archive->load_from_buffer(buffer)) {
-        delete archive;
-        return ChainResult::REFUSED;
-    }
-    base.append_to_chain(archive);
-    return ChainResult::CHAINED;
+    ByteBuffer image;
+    PackedFileStatus status = read_packed_file(path, &key, image);
+    return chain_image(base, status, image);
+}
+
+ChainResult chain_sealed_archive(VFS& base, const char* path, const PassphraseKey& key) {
+    ByteBuffer image;
+    PackedFileStatus status = read_sealed_file(path, key, image);
+    return chain_image(base, status, image);
 }
 
 }  // namespace talvik

@@ -1,6 +1,8 @@
 // Result files: a contestant's answers, packed and DES-encrypted behind a
 // header in the clear (key name, year text, label, zero byte), written under
-// one free name into several directories at once.
+// one free name into several directories at once. A sealed result file
+// (Sealed.h) has the common sealed header, the same clear fields, the header
+// digest, then the sealed container and its tag: every byte authenticated.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 
 #include "base/ByteBuffer.h"
 #include "storage/EncryptionKey.h"
+#include "storage/Sealed.h"
 
 namespace talvik {
 
@@ -25,6 +28,12 @@ constexpr uint32_t MAX_RESULT_DATA_SIZE = MAX_UNPACKED_SIZE;
 char* save_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
                        const void* label, uint32_t label_size, const EncryptionKey& key, const char* key_name,
                        size_t key_name_size);
+
+// The same as a sealed file under the passphrase key (whose save key it
+// derives on its first save).
+char* save_sealed_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
+                              const void* label, uint32_t label_size, PassphraseKey& key, const char* key_name,
+                              size_t key_name_size);
 
 // The parts of a result file that are readable without the key; the
 // pointers borrow from the file's bytes.
@@ -46,5 +55,20 @@ ResultReadStatus parse_result_header(const uint8_t* bytes, uint32_t size, Result
 // bytes do not even start like a packed container (or the key is weak),
 // DAMAGED when they do but do not unpack to exactly the declared length.
 ResultReadStatus read_result_payload(const ResultFileHeader& header, const EncryptionKey& key, ByteBuffer& data);
+
+}  // namespace talvik
+
+namespace talvik {
+
+// A sealed result file's clear fields (payload: the sealed container, its
+// tag after it) and its common header. EMPTY for no bytes, DAMAGED for a
+// header that is not whole or whose digest does not match.
+ResultReadStatus parse_sealed_result_header(const uint8_t* bytes, uint32_t size, ResultFileHeader* header,
+                                            SealedHeader* sealed);
+// Derives (reusing derived when it holds this salt's derivation already),
+// opens and unpacks the payload. WRONG_KEY when the key check differs,
+// DAMAGED for anything else that fails.
+ResultReadStatus read_sealed_result_payload(const ResultFileHeader& header, const SealedHeader& sealed,
+                                            const PassphraseKey& key, SealedKey& derived, ByteBuffer& data);
 
 }  // namespace talvik

@@ -314,7 +314,7 @@ TEST(PackToolExtract, AFailureMidwayLeavesTheFolderAsItWas) {
     write_file(target + "/keep", "old");
     for (int successes = 0; successes < 4; successes++) {
         platform_inject_failure(PlatformOp::WRITE, successes);
-        int status = extract_command(archive.c_str(), target.c_str(), nullptr);
+        int status = extract_command(archive.c_str(), target.c_str(), ArchiveKey());
         platform_clear_injected_failures();
         EXPECT_EQ(status, 1) << successes;
         std::vector<std::string> left;
@@ -323,7 +323,7 @@ TEST(PackToolExtract, AFailureMidwayLeavesTheFolderAsItWas) {
         EXPECT_EQ(left, std::vector<std::string>{"keep"}) << successes;
         EXPECT_EQ(read_file(target + "/keep"), "old") << successes;
     }
-    EXPECT_EQ(extract_command(archive.c_str(), target.c_str(), nullptr), 0);
+    EXPECT_EQ(extract_command(archive.c_str(), target.c_str(), ArchiveKey()), 0);
     EXPECT_EQ(read_file(target + "/keep"), "new");
     EXPECT_EQ(read_file(target + "/new/deeper/x"), "1");
 }

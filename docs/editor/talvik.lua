@@ -239,10 +239,10 @@ function Talvik_Application:resample_picture(picture, width, height, filter) end
 ---@return boolean
 function Talvik_Application:is_data_file_available(name) end
 
----reads, decrypts and chains an encrypted task archive beside the executable; false when it fails
+---reads, decrypts and chains an encrypted (DES key) or sealed (passphrase key) task archive beside the executable; false for a wrong key or any damage
 ---Raises: Could not read file %s
 ---@param name string
----@param key Talvik.EncryptionKey
+---@param key Talvik.EncryptionKey|Talvik.PassphraseKey
 ---@return boolean
 function Talvik_Application:try_chain_vfs_encrypted(name, key) end
 
@@ -250,7 +250,7 @@ function Talvik_Application:try_chain_vfs_encrypted(name, key) end
 ---@return boolean
 function Talvik_Application:pop_vfs_chain() end
 
----writes the encrypted result file under one free name into each directory (at most 10); returns the name
+---writes the encrypted (DES key) or sealed (passphrase key) result file under one free name into each directory (at most 10); returns the name
 ---Raises: Too much paths: got %d, expected at most %d
 ---Raises: Key name must be exactly %d bytes, got %d
 ---Raises: Result label must not contain a zero byte
@@ -258,7 +258,7 @@ function Talvik_Application:pop_vfs_chain() end
 ---@param data string
 ---@param directories string[]
 ---@param label string
----@param key Talvik.EncryptionKey
+---@param key Talvik.EncryptionKey|Talvik.PassphraseKey
 ---@param key_name string
 ---@return string
 function Talvik_Application:save_results(data, directories, label, key, key_name) end
@@ -329,9 +329,18 @@ function Talvik_Application:set_clipboard_text(text) end
 ---@return Talvik.EncryptionKey
 function Talvik_Application:key_from_password(password) end
 
+---the key of the sealed format, from every byte of the passphrase (scrypt runs when it meets a file's salt)
+---@param passphrase string
+---@return Talvik.PassphraseKey
+function Talvik_Application:key_from_passphrase(passphrase) end
+
 ---An archive or result key made by key_from_password.
 ---@class Talvik.EncryptionKey
 local Talvik_EncryptionKey = {}
+
+---A sealed archive or sealed result key made by key_from_passphrase.
+---@class Talvik.PassphraseKey
+local Talvik_PassphraseKey = {}
 
 ---The window. Every method raises "Invalid window reference" once the window has been replaced.
 ---@class Talvik.Window

@@ -18,6 +18,7 @@
 #include "base/Filesystem.h"
 #include "base/Log.h"
 #include "storage/PackedFile.h"
+#include "storage/Sealed.h"
 #include "base/Platform.h"
 #include "storage/VFS.h"
 
@@ -224,16 +225,23 @@ std::vector<std::string> stored_names(const ByteBuffer& image) {
 
 // Reads, unpacks and loads an archive; the runtime's own loader messages go
 // to standard error with the log. names gets each entry's name as stored.
-bool open_archive(const char* archive_path, const EncryptionKey* key, VFS& vfs, std::vector<std::string>& names,
+bool open_archive(const char* archive_path, ArchiveKey key, VFS& vfs, std::vector<std::string>& names,
                   std::string& error) {
     ByteBuffer image;
-    PackedFileStatus status = read_packed_file(archive_path, key, image);
+    PackedFileStatus status = key.passphrase ? read_sealed_file(archive_path, *key.passphrase, image)
+                                             : read_packed_file(archive_path, key.des, image);
     if (status == PackedFileStatus::UNREADABLE) {
         error = std::string("cannot read ") + archive_path;
         return false;
     }
+    if (status == PackedFileStatus::WRONG_KEY) {
+        error = std::string("cannot open ") + archive_path + ": wrong passphrase";
+        return false;
+    }
     if (status == PackedFileStatus::DAMAGED) {
-        error = key ? std::string("cannot decrypt ") + archive_path + ": wrong password, or not an encrypted archive"
+        error = key.passphrase ? std::string(archive_path) + " is damaged or truncated, or not a sealed archive"
+                : key.des
+                    ? std::string("cannot decrypt ") + archive_path + ": wrong password, or not an encrypted archive"
                     : std::string(archive_path) + " is not a packed archive (damaged or truncated)";
         return false;
     }
@@ -378,7 +386,7 @@ void use_standard_error_for_log() {
     log_init(LOG_INFO, nullptr);
 }
 
-int pack_command(const char* dir, const char* out_path, const EncryptionKey* key, bool include_hidden) {
+int pack_command(const char* dir, const char* out_path, ArchiveKey key, bool include_hidden) {
     std::error_code ec;
     Collection found;
     found.output = utf8_path(out_path);
@@ -397,7 +405,8 @@ int pack_command(const char* dir, const char* out_path, const EncryptionKey* key
     std::sort(found.names.begin(), found.names.end());
     // An encrypted archive is a task archive, chained to a contest's: it has
     // no init script of its own.
-    if (!key && std::none_of(std::begin(INIT_SCRIPTS), std::end(INIT_SCRIPTS), [&](const char* script) {
+    if (!key.des && !key.passphrase &&
+        std::none_of(std::begin(INIT_SCRIPTS), std::end(INIT_SCRIPTS), [&](const char* script) {
             return std::binary_search(found.names.begin(), found.names.end(), std::string(script));
         }))
         warn("%s holds neither %s nor %s: the runtime starts from one of them", dir, INIT_SCRIPTS[0], INIT_SCRIPTS[1]);
@@ -417,8 +426,19 @@ int pack_command(const char* dir, const char* out_path, const EncryptionKey* key
     if (image.size() > MAX_UNPACKED_SIZE)
         return fail("archive image of %u bytes exceeds the limit of %u bytes", image.size(), MAX_UNPACKED_SIZE);
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    if (key) {
-        if (!encrypt_archive_image(image, *key, threads))
+    if (key.passphrase) {
+        // A fresh salt for every archive: a guess at its passphrase is good
+        // for this archive alone.
+        uint8_t salt[SEALED_SALT_SIZE];
+        SealedKey derived;
+        bool sealed = sealed_random(salt, sizeof salt) &&
+                      derive_sealed_key(*key.passphrase, salt, DEFAULT_KDF_PARAMS, derived) &&
+                      seal_archive_image(image, derived, threads);
+        forget_sealed_key(derived);
+        if (!sealed)
+            return fail("cannot seal the archive");
+    } else if (key.des) {
+        if (!encrypt_archive_image(image, *key.des, threads))
             return fail("cannot encrypt the archive");
     } else if (image.compress(threads) < 0) {
         return fail("cannot compress the archive");
@@ -428,7 +448,17 @@ int pack_command(const char* dir, const char* out_path, const EncryptionKey* key
     return 0;
 }
 
-int list_command(const char* archive_path, const EncryptionKey* key) {
+bool is_sealed_archive(const char* path) {
+    uint8_t start[SEALED_MAGIC_SIZE];
+    FILE* file = fopen_utf8(path, "rb");
+    if (!file)
+        return false;
+    size_t got = fread(start, 1, sizeof start, file);
+    fclose(file);
+    return starts_sealed(start, got);
+}
+
+int list_command(const char* archive_path, ArchiveKey key) {
     VFS vfs;
     std::vector<std::string> names;
     std::string error;
@@ -509,7 +539,7 @@ bool write_beside(const std::string& path, const uint8_t* data, uint32_t size, E
 
 }  // namespace
 
-int extract_command(const char* archive_path, const char* dir, const EncryptionKey* key) {
+int extract_command(const char* archive_path, const char* dir, ArchiveKey key) {
     VFS vfs;
     std::vector<std::string> names;
     std::string error;

@@ -24,17 +24,19 @@ void strip_line_end(std::string& line) {
         line.pop_back();
 }
 
-bool prompt_without_echo(bool confirm, std::string& password, std::string& error) {
-    const char* questions[] = {"Password: ", "Password again: "};
+bool prompt_without_echo(bool confirm, bool passphrase, std::string& password, std::string& error) {
+    const char* questions[] = {passphrase ? "Passphrase: " : "Password: ",
+                               passphrase ? "Passphrase again: " : "Password again: "};
     std::string answers[2];
     AskResult result = platform_ask_hidden(questions, answers, confirm ? 2 : 1);
     bool ok = result == AskResult::ANSWERED;
     if (result == AskResult::NO_TERMINAL)
-        error = "no password: give --password-file FILE, set TALVIK_PASSWORD, or run on a terminal";
+        error = std::string(passphrase ? "no passphrase" : "no password") +
+                ": give --password-file FILE, set TALVIK_PASSWORD, or run on a terminal";
     else if (!ok)
         error = "could not read the password from the terminal";
     else if (confirm && answers[1] != answers[0]) {
-        error = "the two passwords differ";
+        error = passphrase ? "the two passphrases differ" : "the two passwords differ";
         ok = false;
     }
     if (ok)
@@ -58,7 +60,8 @@ void forget_password(std::string& password) {
     password.clear();
 }
 
-bool read_password(const char* password_file, bool confirm, std::string& password, std::string& error) {
+bool read_password(const char* password_file, bool confirm, std::string& password, std::string& error,
+                   bool passphrase) {
     if (password_file) {
         std::ifstream in(password_file, std::ios::binary);
         if (!in) {
@@ -75,7 +78,7 @@ bool read_password(const char* password_file, bool confirm, std::string& passwor
         password = from_environment;
         return true;
     }
-    return prompt_without_echo(confirm, password, error);
+    return prompt_without_echo(confirm, passphrase, password, error);
 }
 
 bool read_password_table(const char* path, std::map<std::string, std::string>& passwords, std::string& error) {
@@ -119,6 +122,39 @@ bool random_password(std::string& password, std::string& error) {
     // The bits DES ignores stay zero, so that each password stands for one key.
     for (int i = 0; i < PASSWORD_KEY_CHARS; ++i)
         password += PASSWORD_ALPHABET[random[i] & counted_password_bits(i)];
+    OPENSSL_cleanse(random, sizeof random);
+    return true;
+}
+
+}  // namespace talvik
+
+namespace talvik {
+
+bool random_passphrase(std::string& passphrase, std::string& error) {
+    static const char CONSONANTS[] = "bdfghjklmnprstvz";
+    static const char VOWELS[] = "aiou";
+    static_assert(sizeof CONSONANTS == 16 + 1 && sizeof VOWELS == 4 + 1, "4 and 2 bits a letter");
+    passphrase.clear();
+    uint8_t random[(PASSPHRASE_BITS + 7) / 8];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        error = "no random bytes from the system";
+        return false;
+    }
+    int bit = 0;
+    auto take = [&](int count) {
+        unsigned value = 0;
+        for (int i = 0; i < count; ++i, ++bit)
+            value = value << 1 | ((random[bit / 8] >> (7 - bit % 8)) & 1u);
+        return value;
+    };
+    for (int group = 0; group < PASSPHRASE_GROUPS; ++group) {
+        if (group > 0)
+            passphrase += '-';
+        for (int syllable = 0; syllable < 3; ++syllable) {
+            passphrase += CONSONANTS[take(4)];
+            passphrase += VOWELS[take(2)];
+        }
+    }
     OPENSSL_cleanse(random, sizeof random);
     return true;
 }

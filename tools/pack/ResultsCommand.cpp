@@ -1,5 +1,6 @@
-// talvik-pack results: reads result files back. The header is in the clear;
-// the payload is decrypted with the password of the file's key name.
+// talvik-pack results: reads result files of both kinds back. The header is
+// in the clear; the payload is decrypted with the password (DES) or opened
+// with the passphrase (sealed) of the file's key name.
 #include <jansson.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -16,6 +17,7 @@
 #include "tools/pack/PackCommands.h"
 #include "tools/pack/Password.h"
 #include "storage/ResultFile.h"
+#include "storage/Sealed.h"
 
 namespace talvik {
 
@@ -46,20 +48,74 @@ void print_object(json_t* object) {
     json_decref(object);
 }
 
-// Fills the object for one file; returns the failure reason, or "" when read.
-std::string read_one(const char* path, const std::map<std::string, std::string>& passwords, json_t* object) {
-    ByteBuffer file;
-    if (!file.read_file(path))
-        return "cannot read file";
-    ResultFileHeader header;
-    ResultReadStatus header_status = parse_result_header(file.data(), file.size(), &header);
-    if (header_status == ResultReadStatus::EMPTY)
-        return "empty file (interrupted save)";
-    if (header_status != ResultReadStatus::OK)
-        return "damaged file";
+void set_header(json_t* object, const ResultFileHeader& header) {
     set_bytes(object, "key_name", header.key_name, RESULT_KEY_NAME_LENGTH);
     set_bytes(object, "year", header.year, RESULT_YEAR_LENGTH);
     set_bytes(object, "label", header.label, header.label_size);
+}
+
+std::string status_reason(ResultReadStatus status) {
+    return status == ResultReadStatus::EMPTY       ? "empty file (interrupted save)"
+           : status == ResultReadStatus::WRONG_KEY ? "wrong password"
+           : status == ResultReadStatus::DAMAGED   ? "damaged file"
+                                                   : "";
+}
+
+// The passphrase keys of the passwords file, each with the derivation of
+// the last salt it met: the files one run saved share their salt.
+struct SealedKeys {
+    std::map<std::string, PassphraseKey> keys;
+    std::map<std::string, SealedKey> derived;
+    ~SealedKeys() {
+        for (auto& entry : keys)
+            OPENSSL_cleanse(&entry.second, sizeof entry.second);
+        for (auto& entry : derived)
+            forget_sealed_key(entry.second);
+    }
+};
+
+std::string read_sealed(const ByteBuffer& file, const std::map<std::string, std::string>& passwords,
+                        SealedKeys& sealed_keys, json_t* object) {
+    ResultFileHeader header;
+    SealedHeader sealed;
+    ResultReadStatus status = parse_sealed_result_header(file.data(), file.size(), &header, &sealed);
+    if (status != ResultReadStatus::OK)
+        return status_reason(status);
+    set_header(object, header);
+    std::string key_name(reinterpret_cast<const char*>(header.key_name), RESULT_KEY_NAME_LENGTH);
+    auto found = passwords.find(key_name);
+    if (found == passwords.end())
+        return "unknown key name";
+    if (!sealed_keys.keys.count(key_name)) {
+        sealed_keys.keys[key_name] = key_from_passphrase(found->second.data(), found->second.size());
+        sealed_keys.derived[key_name] = SealedKey{};
+    }
+    ByteBuffer data;
+    status =
+        read_sealed_result_payload(header, sealed, sealed_keys.keys[key_name], sealed_keys.derived[key_name], data);
+    if (status != ResultReadStatus::OK)
+        return status_reason(status);
+    set_bytes(object, "data", data.data(), data.size());
+    return "";
+}
+
+// Fills the object for one file; returns the failure reason, or "" when read.
+std::string read_one(const char* path, const std::map<std::string, std::string>& passwords, SealedKeys& sealed_keys,
+                     json_t* object) {
+    ByteBuffer file;
+    if (!file.read_file(path))
+        return "cannot read file";
+    // The kind is told by the first bytes: a DES file starts with its key
+    // name and the year's digits, never with the sealed magic.
+    bool sealed = starts_sealed(file.data(), file.size());
+    json_object_set_new(object, "format", json_string(sealed ? "sealed" : "des"));
+    if (sealed)
+        return read_sealed(file, passwords, sealed_keys, object);
+    ResultFileHeader header;
+    ResultReadStatus header_status = parse_result_header(file.data(), file.size(), &header);
+    if (header_status != ResultReadStatus::OK)
+        return status_reason(header_status);
+    set_header(object, header);
     auto found = passwords.find(std::string(reinterpret_cast<const char*>(header.key_name), RESULT_KEY_NAME_LENGTH));
     if (found == passwords.end())
         return "unknown key name";
@@ -67,10 +123,8 @@ std::string read_one(const char* path, const std::map<std::string, std::string>&
     ByteBuffer data;
     ResultReadStatus status = read_result_payload(header, key, data);
     OPENSSL_cleanse(&key, sizeof key);
-    if (status == ResultReadStatus::WRONG_KEY)
-        return "wrong password";
-    if (status == ResultReadStatus::DAMAGED)
-        return "damaged file";
+    if (status != ResultReadStatus::OK)
+        return status_reason(status);
     set_bytes(object, "data", data.data(), data.size());
     return "";
 }
@@ -85,10 +139,11 @@ int results_command(const char* passwords_path, const std::vector<const char*>& 
         return 1;
     }
     std::vector<std::string> failures;
+    SealedKeys sealed_keys;
     for (const char* path : paths) {
         json_t* object = json_object();
         set_bytes(object, "file", reinterpret_cast<const uint8_t*>(path), strlen(path));
-        std::string reason = read_one(path, passwords, object);
+        std::string reason = read_one(path, passwords, sealed_keys, object);
         if (!reason.empty()) {
             json_object_set_new(object, "error", json_string(reason.c_str()));
             failures.push_back(std::string(path) + ": " + reason);

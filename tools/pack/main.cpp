@@ -11,6 +11,7 @@
 #include "base/ByteBuffer.h"
 #include "base/Platform.h"
 #include "storage/EncryptionKey.h"
+#include "storage/Sealed.h"
 #include "tools/pack/FolderCheckRun.h"
 #include "tools/pack/PackCommands.h"
 #include "tools/pack/Password.h"
@@ -29,15 +30,20 @@ const char USAGE[] =
     "  talvik-pack results --passwords FILE RESULT_FILE...\n"
     "                                    print each result file as one JSON object\n"
     "  talvik-pack password              print a new random password for an archive or results key\n"
+    "  talvik-pack password --passphrase print a new random passphrase (108 bits) for the sealed format\n"
     "  talvik-pack --help                show this text\n"
     "\n"
     "pack, list and extract take these options for encrypted task archives:\n"
     "  --encrypt             the archive is (to be) encrypted; the password comes from the\n"
     "                        environment variable TALVIK_PASSWORD, else from the terminal\n"
     "  --password-file FILE  the same, with the password on the first line of FILE\n"
+    "  --sealed              pack: seal the archive under a passphrase (from --password-file,\n"
+    "                        TALVIK_PASSWORD or the terminal); list and extract know a sealed\n"
+    "                        archive by its first bytes and ask for its passphrase the same way\n"
     "\n"
     "The passwords FILE of results holds lines \"KEYNAME PASSWORD\" (a 2-byte key name,\n"
-    "one space, the password). Passwords are never taken from the command line.\n";
+    "one space, the password, or for sealed result files the passphrase, to the end of\n"
+    "the line). Passwords are never taken from the command line.\n";
 
 int usage_error(const char* message) {
     fprintf(stderr, "talvik-pack: %s\n%s", message, USAGE);
@@ -46,6 +52,8 @@ int usage_error(const char* message) {
 
 struct Options {
     bool encrypt = false;
+    bool sealed = false;
+    bool passphrase = false;
     bool include_hidden = false;
     bool no_check = false;
     const char* password_file = nullptr;
@@ -64,6 +72,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
             only_positional = true;
         } else if (arg == "--encrypt") {
             options.encrypt = true;
+        } else if (arg == "--sealed") {
+            options.sealed = true;
+        } else if (arg == "--passphrase") {
+            options.passphrase = true;
         } else if (arg == "--include-hidden") {
             options.include_hidden = true;
         } else if (arg == "--no-check") {
@@ -115,9 +127,36 @@ bool archive_key(const Options& options, bool creating, EncryptionKey& key) {
     return true;
 }
 
+// A sealed archive's passphrase key. Every byte of the passphrase counts;
+// a short one is warned about when an archive is made with it.
+bool passphrase_key(const Options& options, bool creating, PassphraseKey& key) {
+    std::string passphrase, error;
+    if (!read_password(options.password_file, creating && !options.password_file, passphrase, error, true)) {
+        fprintf(stderr, "talvik-pack: %s\n", error.c_str());
+        return false;
+    }
+    if (creating && passphrase.size() < 20)
+        fprintf(stderr,
+                "talvik-pack: warning: a passphrase of %zu characters can be guessed; "
+                "talvik-pack password --passphrase makes one of 108 bits\n",
+                passphrase.size());
+    key = key_from_passphrase(passphrase.data(), passphrase.size());
+    forget_password(passphrase);
+    return true;
+}
+
 // Drawn again in the rare case of a weak or semi-weak DES key.
-int password_command() {
+int password_command(bool passphrase) {
     std::string password, error;
+    if (passphrase) {
+        if (!random_passphrase(password, error)) {
+            fprintf(stderr, "talvik-pack: %s\n", error.c_str());
+            return 1;
+        }
+        puts(password.c_str());
+        forget_password(password);
+        return 0;
+    }
     ByteBuffer probe;
     while (true) {
         forget_password(password);
@@ -139,9 +178,9 @@ int password_command() {
 int run(const std::string& command, const Options& options) {
     const std::vector<const char*>& args = options.positional;
     if (command == "password") {
-        if (!args.empty() || options.encrypt || options.passwords || options.include_hidden)
-            return usage_error("password takes no arguments");
-        return password_command();
+        if (!args.empty() || options.encrypt || options.sealed || options.passwords || options.include_hidden)
+            return usage_error("password takes no arguments but --passphrase");
+        return password_command(options.passphrase);
     }
     if (command == "results") {
         if (!options.passwords)
@@ -152,8 +191,12 @@ int run(const std::string& command, const Options& options) {
     }
     if (options.passwords)
         return usage_error("--passwords belongs to results");
+    if (options.passphrase)
+        return usage_error("--passphrase belongs to password; give the passphrase with --password-file FILE");
     if (options.include_hidden && command != "pack")
         return usage_error("--include-hidden belongs to pack");
+    if (options.sealed && command != "pack")
+        return usage_error("--sealed belongs to pack: list and extract know a sealed archive by itself");
     size_t wanted = command == "list" ? 1 : 2;
     if (command != "pack" && command != "list" && command != "extract")
         return usage_error(("unknown command '" + command + "'").c_str());
@@ -161,16 +204,25 @@ int run(const std::string& command, const Options& options) {
         return usage_error(command == "pack"   ? "pack takes DIR and OUT"
                            : command == "list" ? "list takes ARCHIVE"
                                                : "extract takes ARCHIVE and DIR");
-    // A password in the environment is read only with --encrypt: say so
+    // A password in the environment is read only with --encrypt (or --sealed): say so
     // rather than write a plain archive where an encrypted one was meant.
-    if (command == "pack" && !options.encrypt && getenv("TALVIK_PASSWORD"))
+    if (command == "pack" && !options.encrypt && !options.sealed && getenv("TALVIK_PASSWORD"))
         fprintf(stderr,
                 "talvik-pack: warning: TALVIK_PASSWORD is set, but without --encrypt the archive is not "
                 "encrypted\n");
+    bool sealed = command == "pack" ? options.sealed : is_sealed_archive(args[0]);
     EncryptionKey key;
-    if (options.encrypt && !archive_key(options, command == "pack", key))
-        return 1;
-    const EncryptionKey* used = options.encrypt ? &key : nullptr;
+    PassphraseKey passphrase;
+    ArchiveKey used;
+    if (sealed) {
+        if (!passphrase_key(options, command == "pack", passphrase))
+            return 1;
+        used.passphrase = &passphrase;
+    } else if (options.encrypt) {
+        if (!archive_key(options, command == "pack", key))
+            return 1;
+        used.des = &key;
+    }
     // talvik-dev checks the folder first (this program links no Lua); its
     // errors stop the packing. A folder that cannot be read is reported by
     // the packing itself.
@@ -180,6 +232,7 @@ int run(const std::string& command, const Options& options) {
                  : command == "list" ? list_command(args[0], used)
                                      : extract_command(args[0], args[1], used);
     OPENSSL_cleanse(&key, sizeof key);
+    OPENSSL_cleanse(&passphrase, sizeof passphrase);
     return status;
 }
 
