@@ -212,6 +212,8 @@ std::vector<std::string> read_results(const std::string& dir) {
         std::string line = result.output.substr(at, end - at);
         if (!line.empty() && line[0] == '{')
             lines.push_back(line);
+        // The sample seals its results.
+        EXPECT_TRUE(line.empty() || line[0] != '{' || line.find(R"("format":"sealed")") != std::string::npos) << line;
         at = end + 1;
     }
     return lines;
@@ -295,6 +297,8 @@ protected:
         ASSERT_FALSE(m_x->display().empty()) << "Xvfb did not start";
         for (const char* archive : {"data_demo.bin", "task3.bin"})
             write_file(m_folder.file(archive), read_file(build_dir() + "/" + archive));
+        // Task 3 is a sealed archive.
+        ASSERT_EQ(read_file(m_folder.file("task3.bin")).compare(0, 8, "TVKSEALA"), 0);
         make_dirs(desktop());
         m_log = m_folder.file("out.log");
     }

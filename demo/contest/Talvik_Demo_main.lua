@@ -2,8 +2,8 @@
 --   Task 1, Lights out: a board drawn from an SVG file (sample/lights.lua).
 --   Task 2, a palindrome typed or pasted, checked as it is typed
 --           (sample/palindrome.lua).
---   Task 3, a quiz that lives in the encrypted archive task3.bin beside
---           the program, unlocked with a password (sample/unlock.lua, and
+--   Task 3, a quiz that lives in the sealed archive task3.bin beside
+--           the program, unlocked with a passphrase (sample/unlock.lua, and
 --           task3.lua and quiz.json inside the archive).
 -- This file holds the flow: the screens and their buttons, the sliding
 -- transitions, the countdown and the saving of the answers.
@@ -17,9 +17,10 @@ local W, H = 800, 600
 local CONTEST_SECONDS = 20 * 60
 local SLIDE_MS = 420
 
--- Results: the file's label and key. A real contest's results password
--- stays out of any repository; the sample's is also in
--- demo/results-passwords.txt, which talvik-pack results reads.
+-- Results: the file's label and key, saved as sealed result files (a
+-- passphrase key). A real contest's results passphrase stays out of any
+-- repository; the sample's is also in demo/results-passwords.txt, which
+-- talvik-pack results reads.
 local RESULT_LABEL = "Talvik sample contest"
 local RESULT_KEY_NAME = "SA"
 local RESULT_PASSWORD = "SampleKey15"
@@ -56,7 +57,7 @@ local function save(stage)
         Log.info("Answers unchanged since " .. contest.saved_name .. ": not saved again")
         return contest.saved_name
     end
-    result_key = result_key or application:key_from_password(RESULT_PASSWORD)
+    result_key = result_key or application:key_from_passphrase(RESULT_PASSWORD)
     local folders = {application:get_base_directory()}
     local desktop = application:get_desktop_directory()
     if desktop and desktop ~= folders[1] then folders[2] = desktop end

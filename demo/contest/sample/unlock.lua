@@ -1,7 +1,7 @@
--- The door to task 3: its screen and data are in the encrypted archive
--- task3.bin beside the program. The password typed here becomes a key
--- (key_from_password) that mounts the archive (try_chain_vfs_encrypted);
--- a wrong one shakes the field.
+-- The door to task 3: its screen and data are in the sealed archive
+-- task3.bin beside the program. The passphrase typed here becomes a key
+-- (key_from_passphrase) that mounts the archive (try_chain_vfs_encrypted);
+-- a wrong one, or a damaged archive, shakes the field.
 
 local ctx = ...
 local ui, window = ctx.ui, ctx.window
@@ -60,7 +60,7 @@ local function try_password()
         say(ARCHIVE .. " is not beside the program: ask the organisers.", ui.colours.alarm)
         return
     end
-    local key = application:key_from_password(field.text())
+    local key = application:key_from_passphrase(field.text())
     local ok, mounted = pcall(application.try_chain_vfs_encrypted, application, ARCHIVE, key)
     field.clear()
     if ok and mounted then
