@@ -1,7 +1,9 @@
 // Archives of about 100 MiB: loading one the way start-up does (in a fresh
 // process, for its peak memory) against zlib's own inflate of the same
 // stream, and packing its folder with talvik-pack against today's single
-// compress2 stream, gzip -9 and pigz -9 over the same bytes.
+// compress2 stream, gzip -9 and pigz -9 over the same bytes. Then the same
+// folder as a DES task archive and as a sealed one, each loaded the way
+// try_chain_vfs_encrypted does, and the passphrase derivation alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,9 @@
 #include <zlib.h>
 
 #include "base/ByteBuffer.h"
+#include "storage/EncryptionKey.h"
 #include "storage/PackedFile.h"
+#include "storage/Sealed.h"
 #include "storage/VFS.h"
 
 using namespace talvik;
@@ -98,12 +102,21 @@ double run_timed(std::vector<std::string> argv, const char* output_path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
-// The child: start-up's load of the archive, timed inside the process.
-int load_child(const char* path) {
+const char PASSWORD[] = "Bench+Pass7";
+const char PASSPHRASE[] = "bodiku-lamiso-tarupi-vunoka-hisuma-golitu";
+
+// The child: start-up's load of the archive (plain), or a task archive's
+// (des, sealed), timed inside the process.
+int load_child(const char* kind, const char* path) {
     double t0 = now_ms();
     ByteBuffer image;
     VFS vfs;
-    if (read_packed_file(path, nullptr, image) != PackedFileStatus::OK || !vfs.load_from_buffer(image))
+    EncryptionKey des = key_from_password(PASSWORD);
+    PassphraseKey sealed = key_from_passphrase(PASSPHRASE, strlen(PASSPHRASE));
+    PackedFileStatus read = strcmp(kind, "sealed") == 0 ? read_sealed_file(path, sealed, image)
+                            : strcmp(kind, "des") == 0  ? read_packed_file(path, &des, image)
+                                                        : read_packed_file(path, nullptr, image);
+    if (read != PackedFileStatus::OK || !vfs.load_from_buffer(image))
         return 1;
     double elapsed = now_ms() - t0;
     // The high-water mark of this process image alone, not of its parent.
@@ -126,9 +139,79 @@ bool have_program(const char* name) {
 
 }  // namespace
 
+// The best of five fresh-process loads: its time and the largest peak.
+bool best_load(const char* self, const std::string& work, const char* kind, const std::string& path, double& best_ms,
+               long& peak_kib) {
+    best_ms = 1e30;
+    peak_kib = 0;
+    for (int run = 0; run < 5; ++run) {
+        std::string timing = work + "/load-time";
+        if (run_timed({self, "--load", kind, path}, timing.c_str()) < 0)
+            return false;
+        FILE* f = fopen(timing.c_str(), "r");
+        double load_ms = 0;
+        long peak = 0;
+        if (!f || fscanf(f, "%lf %ld", &load_ms, &peak) != 2)
+            return false;
+        fclose(f);
+        best_ms = std::min(best_ms, load_ms);
+        peak_kib = std::max(peak_kib, peak);
+    }
+    return true;
+}
+
+// The task archives of the same folder: DES and sealed, packed by talvik-pack
+// and loaded as a script's try_chain_vfs_encrypted does; then the
+// derivation that the sealed load includes, alone.
+bool task_archives(const char* self, const std::string& work, uint32_t image_size) {
+    const std::string password_file = work + "/password", passphrase_file = work + "/passphrase";
+    FILE* f = fopen(password_file.c_str(), "w");
+    FILE* g = fopen(passphrase_file.c_str(), "w");
+    if (!f || !g || fprintf(f, "%s\n", PASSWORD) < 0 || fprintf(g, "%s\n", PASSPHRASE) < 0 || fclose(f) != 0 ||
+        fclose(g) != 0)
+        return false;
+    chmod(password_file.c_str(), 0600);
+    chmod(passphrase_file.c_str(), 0600);
+    printf("task archives (the same folder):\n");
+    struct Kind {
+        const char* name;
+        const char* option;
+        const std::string& secret;
+    };
+    const Kind kinds[] = {{"des", "--encrypt", password_file}, {"sealed", "--sealed", passphrase_file}};
+    for (const Kind& kind : kinds) {
+        std::string path = work + "/" + kind.name + ".bin";
+        if (run_timed({TALVIK_PACK_EXE, "pack", "--no-check", kind.option, "--password-file", kind.secret,
+                       work + "/contest", path},
+                      nullptr) < 0)
+            return false;
+        double ms = 0;
+        long peak = 0;
+        if (!best_load(self, work, kind.name, path, ms, peak))
+            return false;
+        printf("  %-7s load:              %8.1f ms, peak RSS %.1f MiB = image + %.1f MiB (%.1f MiB file)\n", kind.name,
+               ms, peak / 1024.0, peak / 1024.0 - image_size / 1048576.0, file_size(path) / 1048576.0);
+    }
+    PassphraseKey key = key_from_passphrase(PASSPHRASE, strlen(PASSPHRASE));
+    uint8_t salt[SEALED_SALT_SIZE] = {};
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        SealedKey derived;
+        salt[0] = uint8_t(run);
+        double t0 = now_ms();
+        if (!derive_sealed_key(key, salt, DEFAULT_KDF_PARAMS, derived))
+            return false;
+        best = std::min(best, now_ms() - t0);
+    }
+    printf("  passphrase derivation:     %8.1f ms (scrypt 2^%u, %u, %u: %.0f MiB; goal 100-500 ms on a school PC)\n",
+           best, DEFAULT_KDF_PARAMS.log2_n, DEFAULT_KDF_PARAMS.r, DEFAULT_KDF_PARAMS.p,
+           128.0 * DEFAULT_KDF_PARAMS.r * (1u << DEFAULT_KDF_PARAMS.log2_n) / 1048576.0);
+    return true;
+}
+
 int main(int argc, char** argv) {
-    if (argc == 3 && strcmp(argv[1], "--load") == 0)
-        return load_child(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "--load") == 0)
+        return load_child(argv[2], argv[3]);
 
     char work_template[] = "/tmp/talvik-bench-XXXXXX";
     if (!mkdtemp(work_template)) {
@@ -184,7 +267,7 @@ int main(int argc, char** argv) {
     if (self_len <= 0)
         return 1;
     self[self_len] = '\0';
-    double best_inflate = 1e30, best_load = 1e30;
+    double best_inflate = 1e30, best_plain = 1e30;
     long peak_kib = 0;
     for (int run = 0; run < 5; ++run) {
         // Into fresh memory, as any loader must.
@@ -195,26 +278,19 @@ int main(int argc, char** argv) {
             return 1;
         best_inflate = std::min(best_inflate, now_ms() - t0);
         free(out);
-
-        std::string timing = work + "/load-time";
-        if (run_timed({self, "--load", archive_path}, timing.c_str()) < 0)
-            return 1;
-        FILE* f = fopen(timing.c_str(), "r");
-        double load_ms = 0;
-        long peak = 0;
-        if (!f || fscanf(f, "%lf %ld", &load_ms, &peak) != 2)
-            return 1;
-        fclose(f);
-        best_load = std::min(best_load, load_ms);
-        peak_kib = std::max(peak_kib, peak);
     }
+    if (!best_load(self, work, "plain", archive_path, best_plain, peak_kib))
+        return 1;
     printf("loading:\n");
     printf("  zlib uncompress alone:     %8.1f ms (into a new block)\n", best_inflate);
     printf("  start-up load:             %8.1f ms (read_packed_file + VFS::load_from_buffer, fresh process)\n",
-           best_load);
-    printf("  ratio:                     %8.3f (goal <= 0.6)\n", best_load / best_inflate);
+           best_plain);
+    printf("  ratio:                     %8.3f (goal <= 0.6)\n", best_plain / best_inflate);
     printf("  peak RSS of that process:  %8.1f MiB = image + %.1f MiB (goal <= image + 16 MiB)\n", peak_kib / 1024.0,
            peak_kib / 1024.0 - image_size / 1048576.0);
+
+    if (!task_archives(self, work, image_size))
+        return 1;
 
     std::string cleanup = "rm -rf '" + work + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
