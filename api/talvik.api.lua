@@ -179,7 +179,7 @@ api.classes = {
                 raises = {"Could not read file %s"}},
             {"pop_vfs_chain", "", "boolean", "removes the newest chained archive; false when only the base is left"},
             {"save_results", "data: string, directories: string[], label: string, key: Talvik.EncryptionKey|Talvik.PassphraseKey, key_name: string",
-                "string", "writes the encrypted (DES key) or sealed (passphrase key) result file under one free name into each directory (at most 10); returns the name",
+                "name: string, saved_in: string[]", "writes the encrypted (DES key) or sealed (passphrase key) result file under one free name into each directory (at most 10); returns the name and the directories that hold a complete copy, as given and in their order (each one left out is logged as a warning with its reason and keeps no file); fails only when no copy is complete",
                 raises = {"Too much paths: got %d, expected at most %d", "Key name must be exactly %d bytes, got %d",
                           "Result label must not contain a zero byte", "Could not save results"}},
             {"preregister_font_file", "font_name: string, name: string", "",

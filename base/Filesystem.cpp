@@ -55,7 +55,7 @@ WriteFileSet::WriteFileSet(const char* const* directories, int count, const char
         return;
     }
     for (int i = 0; i < count; ++i) {
-        m_files[i] = Slot{strdup(directories[i]), nullptr, INVALID_FILE_HANDLE, -1};
+        m_files[i] = Slot{strdup(directories[i]), nullptr, INVALID_FILE_HANDLE, -1, false, nullptr};
         // A second creation there would meet the first one's file and
         // count the name as taken.
         for (int j = 0; j < i && m_files[i].same_as < 0; ++j)
@@ -78,12 +78,16 @@ WriteFileSet::WriteFileSet(const char* const* directories, int count, const char
         }
         free(candidate);
     }
+    for (int i = 0; i < m_num_files; ++i)
+        if (m_files[i].same_as < 0 && !m_files[i].failure)
+            fail_slot(m_files[i], "no free file name", "1000 names tried");
 }
 
 WriteFileSet::~WriteFileSet() {
     for (int i = 0; i < m_num_files; ++i) {
         close_slot(m_files[i]);
         free(m_files[i].directory);
+        free(m_files[i].failure);
         ASSERT(m_files[i].handle == INVALID_FILE_HANDLE);
     }
     delete[] m_files;
@@ -103,13 +107,34 @@ const char* WriteFileSet::slot_path(int i) const {
     return slot.same_as < 0 ? slot.path : m_files[slot.same_as].path;
 }
 
+bool WriteFileSet::slot_complete(int i) const {
+    const Slot& slot = m_files[i];
+    return slot.same_as < 0 ? slot.complete : m_files[slot.same_as].complete;
+}
+
+const char* WriteFileSet::slot_failure(int i) const {
+    const Slot& slot = m_files[i];
+    return slot.same_as < 0 ? slot.failure : m_files[slot.same_as].failure;
+}
+
+void WriteFileSet::fail_slot(Slot& slot, const char* what, const char* reason) {
+    free(slot.failure);
+    slot.failure = format_string("%s: %s", what, reason);
+}
+
 bool WriteFileSet::try_open(const char* name) {
     for (int i = 0; i < m_num_files; ++i) {
         Slot& slot = m_files[i];
         close_slot(slot);
+        free(slot.failure);
+        slot.failure = nullptr;
         if (slot.same_as >= 0)
             continue;
         char* path = path_join(slot.directory, name);
+        if (!path) {
+            fail_slot(slot, "cannot create the file", "out of memory");
+            continue;
+        }
         FileHandle handle = INVALID_FILE_HANDLE;
         CreateResult result = platform_create_new_file(path, &handle);
         if (result == CreateResult::CREATED) {
@@ -117,6 +142,8 @@ bool WriteFileSet::try_open(const char* name) {
             slot.handle = handle;
             continue;
         }
+        if (result == CreateResult::FAILED)
+            fail_slot(slot, "cannot create the file", platform_last_error());
         free(path);
         if (result == CreateResult::NAME_TAKEN) {
             // The name is taken here: undo this attempt in the earlier slots.
@@ -145,26 +172,51 @@ bool WriteFileSet::any_open() const {
 // The reserved file stays empty while the bytes go to a temporary file
 // beside it, which is flushed to the disk and then renamed over it: after a
 // crash at any moment the name holds nothing or all of the bytes, and a
-// true result means that every file is on the disk.
+// true result means that the file is complete and its bytes on the disk. A
+// failure removes both files. A folder that cannot be flushed after the
+// rename keeps the complete file, with a warning: its entry may not yet be
+// on the disk.
 bool WriteFileSet::write_slot(Slot& slot, const void* bytes, uint32_t size) {
     char* prefix = format_string("%s.partial-", slot.path);
     char* temp_path = nullptr;
     FileHandle handle = INVALID_FILE_HANDLE;
-    bool created = prefix && platform_create_temp_file(prefix, &temp_path, &handle);
+    bool ok = prefix && platform_create_temp_file(prefix, &temp_path, &handle);
+    if (!ok)
+        fail_slot(slot, "cannot create a temporary file", prefix ? platform_last_error() : "out of memory");
     free(prefix);
-    if (!created)
-        return false;
-    bool ok = platform_write_all(handle, bytes, size) && platform_sync_file(handle);
-    ok = platform_close_file(handle) && ok;
+    if (ok && !platform_write_all(handle, bytes, size)) {
+        fail_slot(slot, "cannot write the file", platform_last_error());
+        ok = false;
+    }
+    if (ok && !platform_sync_file(handle)) {
+        fail_slot(slot, "cannot flush the file to the disk", platform_last_error());
+        ok = false;
+    }
+    if (handle != INVALID_FILE_HANDLE && !platform_close_file(handle) && ok) {
+        fail_slot(slot, "cannot close the file", platform_last_error());
+        ok = false;
+    }
     // Windows replaces no file that is open. The empty file keeps the name
     // taken until the new one moves in.
     platform_close_file(slot.handle);
     slot.handle = INVALID_FILE_HANDLE;
-    ok = ok && platform_rename_file(temp_path, slot.path);
-    if (!ok)
-        platform_delete_file(temp_path);
+    if (ok && !platform_rename_file(temp_path, slot.path)) {
+        fail_slot(slot, "cannot rename the temporary file", platform_last_error());
+        ok = false;
+    }
+    if (!ok) {
+        if (temp_path)
+            platform_delete_file(temp_path);
+        platform_delete_file(slot.path);
+        free(slot.path);
+        slot.path = nullptr;
+    }
     free(temp_path);
-    return ok && platform_sync_directory(slot.directory);
+    if (ok && !platform_sync_directory(slot.directory))
+        log_message(LOG_WARNING, "%s is complete, but its folder could not be flushed to the disk: %s", slot.path,
+                    platform_last_error());
+    slot.complete = ok;
+    return ok;
 }
 
 bool WriteFileSet::write_all(const void* bytes, uint32_t size) {

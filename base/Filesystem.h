@@ -20,7 +20,8 @@ char* format_string(const char* format, ...) TALVIK_PRINTF(1, 2);
 
 // Creates one new file under one name that is free in every directory, in
 // all of them at once, and writes the same bytes to each. A directory given
-// twice (also by another path to it) gets the file once.
+// twice (also by another path to it) gets the file once. A directory whose
+// copy fails keeps no file of it, and the set says why.
 class WriteFileSet {
 public:
     // fallback_format has one integer conversion, e.g. "Result-%d.tvk".
@@ -38,6 +39,11 @@ public:
     // Full path of the file in slot i's directory, null when that
     // directory holds none.
     const char* slot_path(int i) const;
+    // Whether slot i's directory holds the whole file (after write_all).
+    bool slot_complete(int i) const;
+    // Why slot i's directory holds no file ("cannot create r.tvk: Permission
+    // denied"), or null when nothing failed there.
+    const char* slot_failure(int i) const;
 
 private:
     struct Slot {
@@ -45,9 +51,12 @@ private:
         char* path;
         FileHandle handle;
         int same_as;  // an earlier slot of the same directory, or -1
+        bool complete;
+        char* failure;
     };
     bool try_open(const char* name);
     static bool write_slot(Slot& slot, const void* bytes, uint32_t size);
+    static void fail_slot(Slot& slot, const char* what, const char* reason);
     void close_slot(Slot& slot);
 
     char* m_chosen_name = nullptr;

@@ -125,6 +125,8 @@ bool platform_sync_directory(const char* directory) {
     return synced;
 }
 
+const char* platform_last_error() { return strerror(errno); }
+
 namespace {
 
 bool is_directory(const char* path) {

@@ -38,6 +38,14 @@ bool directory_identity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
     return ok;
 }
 
+// An injected failure reads as a failing device, as errno's EIO does.
+bool injected_failure(PlatformOp op) {
+    if (!platform_injected_failure(op))
+        return false;
+    SetLastError(ERROR_IO_DEVICE);
+    return true;
+}
+
 }  // namespace
 
 bool platform_is_separator(char c) { return c == '/' || c == '\\'; }
@@ -108,6 +116,7 @@ bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
         DWORD written = 0;
         WriteFile(to_handle(handle), p, DWORD(size / 2), &written, nullptr);
         errno = ENOSPC;
+        SetLastError(ERROR_DISK_FULL);
         return false;
     }
     // One call writes at most 4 GiB - 1; a file writes all it is given or fails.
@@ -153,13 +162,13 @@ bool platform_create_temp_file(const char* prefix, char** path, FileHandle* hand
 }
 
 bool platform_sync_file(FileHandle handle) {
-    if (platform_injected_failure(PlatformOp::SYNC_FILE))
+    if (injected_failure(PlatformOp::SYNC_FILE))
         return false;
     return FlushFileBuffers(to_handle(handle));
 }
 
 bool platform_rename_file(const char* from, const char* to) {
-    if (platform_injected_failure(PlatformOp::RENAME))
+    if (injected_failure(PlatformOp::RENAME))
         return false;
     std::wstring wide_from, wide_to;
     // Write-through: the call returns once the move is on the disk.
@@ -169,7 +178,28 @@ bool platform_rename_file(const char* from, const char* to) {
 
 bool platform_sync_directory(const char*) {
     // Windows cannot flush a folder; the write-through move has done it.
-    return !platform_injected_failure(PlatformOp::SYNC_DIRECTORY);
+    return !injected_failure(PlatformOp::SYNC_DIRECTORY);
+}
+
+const char* platform_last_error() {
+    static char text[512];
+    DWORD code = GetLastError();
+    wchar_t wide[256];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD length =
+        FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), wide, 256, nullptr);
+    if (length == 0)
+        length = FormatMessageW(flags, nullptr, code, 0, wide, 256, nullptr);
+    // The system's texts end with a full stop and a line end.
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L'.'))
+        --length;
+    int bytes =
+        length ? WideCharToMultiByte(CP_UTF8, 0, wide, int(length), text, sizeof text - 1, nullptr, nullptr) : 0;
+    if (bytes <= 0)
+        snprintf(text, sizeof text, "system error %lu", (unsigned long)code);
+    else
+        text[bytes] = '\0';
+    return text;
 }
 
 char* platform_desktop_directory() {

@@ -43,6 +43,10 @@ bool platform_rename_file(const char* from, const char* to);
 // Flushes a directory's entries (a rename in it) to the disk; "" is the
 // current directory.
 bool platform_sync_directory(const char* directory);
+// Why the last file call of this layer that failed did so, in the system's
+// words ("No space left on device"); take it before any other call, as the
+// next one may change it. The text lives until the next call.
+const char* platform_last_error();
 
 // The folder of the running program ending with the platform's separator,
 // malloc'ed, or null.

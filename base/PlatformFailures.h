@@ -9,12 +9,13 @@ namespace talvik {
 enum class PlatformOp { WRITE, SYNC_FILE, RENAME, SYNC_DIRECTORY, COUNT };
 
 #ifdef TALVIK_TEST_HOOKS
-// The operation succeeds `successes` more times, then fails until cleared. A
-// failing write writes half its bytes first, as a full disk does.
-void platform_inject_failure(PlatformOp op, int successes);
+// The operation succeeds `successes` more times, then fails `failures` times
+// (-1: until cleared) and succeeds again. A failing write writes half its
+// bytes first, as a full disk does.
+void platform_inject_failure(PlatformOp op, int successes, int failures = -1);
 void platform_clear_injected_failures();
 // For the platform layers: whether the operation is to fail now (errno is
-// then EIO).
+// then EIO; the layer sets the system's own error where it has another).
 bool platform_injected_failure(PlatformOp op);
 #else
 inline bool platform_injected_failure(PlatformOp) { return false; }

@@ -103,16 +103,29 @@ int app_save_results(lua_State* L) {
         return luaL_error(L, "Result label must not contain a zero byte");
     if (label_size > UINT32_MAX)
         return luaL_error(L, "Could not save results");
-    char* name = key.des ? save_result_file(data, uint32_t(data_size), directories, int(count), label,
-                                            uint32_t(label_size), *key.des, key_name, key_name_size)
-                         : save_sealed_result_file(data, uint32_t(data_size), directories, int(count), label,
-                                                   uint32_t(label_size), *key.passphrase, key_name, key_name_size);
+    bool saved[MAX_RESULT_DIRECTORIES];
+    char* name = key.des
+                     ? save_result_file(data, uint32_t(data_size), directories, int(count), label, uint32_t(label_size),
+                                        *key.des, key_name, key_name_size, saved)
+                     : save_sealed_result_file(data, uint32_t(data_size), directories, int(count), label,
+                                               uint32_t(label_size), *key.passphrase, key_name, key_name_size, saved);
     if (!name)
         return luaL_error(L, "Could not save results");
-    lua_settop(L, 6);  // the directory texts, done with: room for the name
     bool pushed = push_string_protected(L, name);
     free(name);
-    return pushed ? 1 : lua_error(L);
+    if (!pushed)
+        return lua_error(L);
+    // The folders that hold a copy, as the script named them, in its order;
+    // no native memory is held from here on.
+    lua_createtable(L, int(count), 0);
+    int listed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!saved[i])
+            continue;
+        lua_pushvalue(L, 7 + int(i));
+        lua_rawseti(L, -2, ++listed);
+    }
+    return 2;
 }
 
 int app_key_from_password(lua_State* L) {

@@ -50,9 +50,11 @@ uint32_t write_clear_fields(uint8_t* out, const char* key_name, const void* labe
     return offset;
 }
 
-// Writes the file's bytes under one free name into the directories.
+// Writes the file's bytes under one free name into the directories; the
+// name when at least one holds a complete copy (saved[i] for each), each
+// one left out logged with its reason.
 char* write_result_files(const ByteBuffer& file, const char* const* directories, int directory_count, const void* label,
-                         uint32_t label_size) {
+                         uint32_t label_size, bool* saved) {
     ByteBuffer label_buffer;
     if (!label_buffer.assign(label, label_size))
         return nullptr;
@@ -63,18 +65,37 @@ char* write_result_files(const ByteBuffer& file, const char* const* directories,
     char* chosen = nullptr;
     {
         WriteFileSet files(directories, directory_count, name, fallback);
-        if (!files.any_open())
+        bool opened = files.any_open();
+        files.write_all(file.data(), file.size());
+        int complete = 0;
+        for (int i = 0; i < files.slot_count(); ++i) {
+            if (files.slot_complete(i)) {
+                complete++;
+                if (saved)
+                    saved[i] = true;
+                continue;
+            }
+            const char* failure = files.slot_failure(i);
+            log_message(LOG_WARNING, "Result file not saved in %s: %s", directories[i],
+                        failure ? failure : "out of memory");
+        }
+        if (!opened)
             log_message(LOG_ERROR, "Could not open any result files for writing");
-        else if (!files.write_all(file.data(), file.size()))
+        else if (complete == 0)
             log_message(LOG_ERROR, "Could not write data to result files");
-        else
-            chosen = strdup(files.chosen_name());
+        else if (!(chosen = strdup(files.chosen_name())))
+            log_message(LOG_ERROR, "Could not save results: out of memory");
     }
     free(base);
     free(name);
     free(fallback_base);
     free(fallback);
     return chosen;
+}
+
+void clear_saved(bool* saved, int directory_count) {
+    for (int i = 0; saved && i < directory_count; ++i)
+        saved[i] = false;
 }
 
 bool pack_result_data(const void* data, uint32_t data_size, ByteBuffer& payload) {
@@ -95,7 +116,8 @@ uint64_t sealed_clear_size(uint32_t label_size) {
 
 char* save_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
                        const void* label, uint32_t label_size, const EncryptionKey& key, const char* key_name,
-                       size_t key_name_size) {
+                       size_t key_name_size, bool* saved) {
+    clear_saved(saved, directory_count);
     if (!check_result_arguments(data_size, label, label_size, key_name_size))
         return nullptr;
     ByteBuffer payload;
@@ -121,12 +143,13 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
         std::memcpy(out + offset, payload.data(), payload.size());
     offset += payload.size();
     ASSERT(offset == buffer_size);
-    return write_result_files(file, directories, directory_count, label, label_size);
+    return write_result_files(file, directories, directory_count, label, label_size, saved);
 }
 
 char* save_sealed_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
                               const void* label, uint32_t label_size, PassphraseKey& key, const char* key_name,
-                              size_t key_name_size) {
+                              size_t key_name_size, bool* saved) {
+    clear_saved(saved, directory_count);
     if (!check_result_arguments(data_size, label, label_size, key_name_size))
         return nullptr;
     ByteBuffer payload;
@@ -151,7 +174,7 @@ char* save_sealed_result_file(const void* data, uint32_t data_size, const char* 
         !seal_in_place(*derived, out + SEALED_NONCE_OFFSET, out, size_t(aad_size), container, payload.size(),
                        container + payload.size()))
         return nullptr;
-    return write_result_files(file, directories, directory_count, label, label_size);
+    return write_result_files(file, directories, directory_count, label, label_size, saved);
 }
 
 // The key name, year and label at bytes; the payload is what follows the

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -382,8 +384,22 @@ TEST_F(ResultFiles, ReaderNamesEachFailure) {
     EXPECT_EQ(last_tool_output.find(PASSWORD), std::string::npos);
 }
 
+// A copy that comes out whole, read back with the key.
+void expect_complete_copy(const std::string& path, const EncryptionKey& key, const std::string& data,
+                          const std::string& what) {
+    std::string bytes = read_file(path);
+    ResultFileHeader header;
+    ASSERT_EQ(parse_result_header(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), &header),
+              ResultReadStatus::OK)
+        << what << ": " << path;
+    ByteBuffer payload;
+    ASSERT_EQ(read_result_payload(header, key, payload), ResultReadStatus::OK) << what << ": " << path;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()), data) << what;
+}
+
 // Failing writes, through the platform layer's seam, in this process: each
-// folder then holds no file, an empty one or a complete one, never a part.
+// folder then holds a complete file or none, never a part, an empty file or
+// a temporary one, and the save fails only when no folder holds a copy.
 TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
 #ifndef TALVIK_TEST_HOOKS
     GTEST_SKIP() << "built without TALVIK_TEST_HOOKS";
@@ -394,45 +410,171 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
     struct Case {
         const char* what;
         PlatformOp op;
-        int successes;        // calls of op that still succeed
-        bool first_complete;  // whether the first folder gets the whole file
+        int successes;  // calls of op that still succeed
+        bool complete[2];
     } cases[] = {
-        {"write fails", PlatformOp::WRITE, 0, false},
-        {"second write fails", PlatformOp::WRITE, 1, true},
-        {"file flush fails", PlatformOp::SYNC_FILE, 0, false},
-        {"rename fails", PlatformOp::RENAME, 0, false},
-        {"folder flush fails", PlatformOp::SYNC_DIRECTORY, 0, true},
+        {"write fails", PlatformOp::WRITE, 0, {false, false}},
+        {"second write fails", PlatformOp::WRITE, 1, {true, false}},
+        {"file flush fails", PlatformOp::SYNC_FILE, 0, {false, false}},
+        {"rename fails", PlatformOp::RENAME, 0, {false, false}},
+        // The file is whole and its bytes on the disk; only its folder's
+        // entry may not be yet.
+        {"folder flush fails", PlatformOp::SYNC_DIRECTORY, 0, {true, true}},
     };
     for (const Case& c : cases) {
         TempDir a, b;
         const char* dirs[] = {a.path().c_str(), b.path().c_str()};
         platform_inject_failure(c.op, c.successes);
         char* name = nullptr;
+        bool saved[2] = {true, true};
         std::string log =
-            capture_log([&] { name = save_result_file(data, sizeof data, dirs, 2, "label", 5, key, "AB", 2); });
+            capture_log([&] { name = save_result_file(data, sizeof data, dirs, 2, "label", 5, key, "AB", 2, saved); });
         platform_clear_injected_failures();
-        EXPECT_EQ(name, nullptr) << c.what;
+        bool any = c.complete[0] || c.complete[1];
+        EXPECT_EQ(name != nullptr, any) << c.what;
         free(name);
-        EXPECT_EQ(lines_containing(log, "[ERR] Could not write data to result files").size(), 1u) << c.what << log;
-        for (const TempDir* d : {&a, &b}) {
-            // Only the reserved name: no temporary file stays behind.
-            ASSERT_EQ(files_in(d->path()), std::vector<std::string>{result_name("label")}) << c.what;
-            std::string bytes = read_file(d->file(result_name("label")));
-            bool complete = c.op == PlatformOp::SYNC_DIRECTORY || (d == &a && c.first_complete);
-            if (!complete) {
-                EXPECT_EQ(bytes, "") << c.what;
+        EXPECT_EQ(lines_containing(log, "[ERR] Could not write data to result files").size(), any ? 0u : 1u)
+            << c.what << log;
+        for (int i = 0; i < 2; ++i) {
+            const TempDir& d = i == 0 ? a : b;
+            EXPECT_EQ(saved[i], c.complete[i]) << c.what << ", folder " << i;
+            EXPECT_EQ(lines_containing(log, std::string("[WRN] Result file not saved in ") + dirs[i] + ": ").size(),
+                      c.complete[i] ? 0u : 1u)
+                << c.what << log;
+            if (!c.complete[i]) {
+                EXPECT_EQ(files_in(d.path()), std::vector<std::string>{}) << c.what;
                 continue;
             }
-            ResultFileHeader header;
-            ASSERT_EQ(
-                parse_result_header(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), &header),
-                ResultReadStatus::OK)
-                << c.what;
-            ByteBuffer payload;
-            ASSERT_EQ(read_result_payload(header, key, payload), ResultReadStatus::OK) << c.what;
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data()), payload.size()),
-                      std::string(data, sizeof data));
+            ASSERT_EQ(files_in(d.path()), std::vector<std::string>{result_name("label")}) << c.what;
+            expect_complete_copy(d.file(result_name("label")), key, std::string(data, sizeof data), c.what);
         }
+    }
+#endif
+}
+
+// One rule for every folder, seen by a script: the save succeeds when one
+// folder holds a complete copy and gives, after the name, the folders that
+// hold one, as given; every other folder is logged with its reason and keeps
+// no file of the save. A full disk comes from the platform layer's failure
+// injection: its writes fail halfway with "no space".
+TEST(ResultFolders, EveryFolderStateUnderOneRule) {
+#ifndef TALVIK_TEST_HOOKS
+    GTEST_SKIP() << "built without TALVIK_TEST_HOOKS";
+#else
+    enum State { WRITABLE, READ_ONLY, MISSING, FULL, NOT_A_FOLDER };
+    const char* const state_names[] = {"writable", "read-only", "missing", "full", "not a folder"};
+    // The system's words for each reason, where the tests know them.
+    const std::vector<std::string> reasons[] = {
+        {},
+#ifdef _WIN32
+        {"cannot create the file: "},
+        {"cannot create the file: "},
+        {"cannot write the file: "},
+        {"cannot create the file: "},
+#else
+        {"cannot create the file: Permission denied", "cannot create the file: Read-only file system"},
+        {"cannot create the file: No such file or directory"},
+        {"cannot write the file: No space left on device"},
+        {"cannot create the file: Not a directory"},
+#endif
+    };
+    // Full folders stand together among those where a file can be made, so
+    // that one run of injected failures covers them.
+    const std::vector<State> cases[] = {
+        {WRITABLE, READ_ONLY},
+        {READ_ONLY, WRITABLE},
+        {WRITABLE, MISSING},
+        {WRITABLE, NOT_A_FOLDER},
+        {WRITABLE, FULL},
+        {FULL, WRITABLE},
+        {WRITABLE, FULL, FULL, MISSING, WRITABLE},
+        {WRITABLE, WRITABLE},
+        {MISSING, READ_ONLY, NOT_A_FOLDER, FULL},
+        {FULL},
+        {READ_ONLY},
+    };
+    const std::string data = "answers: 4, 5, 6";
+    EncryptionKey key = key_from_password(PASSWORD.c_str());
+    ScriptHost host;
+    for (const std::vector<State>& states : cases) {
+        TempDir work;
+        std::string what, dirs = "{", expected_saved;
+        std::vector<std::string> paths;
+        std::vector<std::unique_ptr<ReadOnlyFolder>> read_only;
+        int writes_before_full = -1, writes = 0, full = 0;
+        bool any_writable = false, skipped = false;
+        for (size_t i = 0; i < states.size(); ++i) {
+            std::string path = work.file("f" + std::to_string(i));
+            what += std::string(i ? ", " : "") + state_names[states[i]];
+            if (states[i] == WRITABLE || states[i] == FULL)
+                make_dirs(path);
+            if (states[i] == READ_ONLY) {
+                read_only.emplace_back(new ReadOnlyFolder(path));
+                skipped |= !read_only.back()->made();
+            }
+            if (states[i] == NOT_A_FOLDER)
+                write_file(path, "a file in the folder's place");
+            if (states[i] == FULL && writes_before_full < 0)
+                writes_before_full = writes;
+            full += states[i] == FULL;
+            writes += states[i] == WRITABLE || states[i] == FULL;
+            if (states[i] == WRITABLE) {
+                expected_saved += (any_writable ? "|" : "") + path;
+                any_writable = true;
+            }
+            paths.push_back(path);
+            dirs += lua_string(path) + ", ";
+        }
+        if (skipped) {
+#ifdef _WIN32
+            std::cout << "skipped: " << what << ": no read-only folder can be made here\n";
+#else
+            ADD_FAILURE() << what << ": no read-only folder can be made here";
+#endif
+            continue;
+        }
+        if (full)
+            platform_inject_failure(PlatformOp::WRITE, writes_before_full, full);
+        std::string log = capture_log([&] {
+            ASSERT_TRUE(host.run("local ok, name, saved = pcall(application.save_results, application, " +
+                                 lua_string(data) + ", " + dirs + "}, 'label', application:key_from_password(" +
+                                 lua_string(PASSWORD) +
+                                 "), 'AB')\n"
+                                 "result = ok and name .. ':' .. table.concat(saved, '|') or 'failed: ' .. name"))
+                << host.error();
+        });
+        platform_clear_injected_failures();
+        std::string result = host.eval("return result");
+        if (any_writable)
+            EXPECT_EQ(result, result_name("label") + ":" + expected_saved) << what << "\n" << log;
+        else
+            EXPECT_TRUE(result.compare(0, 8, "failed: ") == 0 &&
+                        result.find("Could not save results") != std::string::npos)
+                << what << ": " << result;
+        for (size_t i = 0; i < states.size(); ++i) {
+            std::string folder = what + ", folder " + std::to_string(i);
+            std::vector<std::string> warned =
+                lines_containing(log, "[WRN] Result file not saved in " + paths[i] + ": ");
+            if (states[i] == WRITABLE) {
+                EXPECT_EQ(warned.size(), 0u) << folder << "\n" << log;
+                ASSERT_EQ(files_in(paths[i]), std::vector<std::string>{result_name("label")}) << folder;
+                expect_complete_copy(paths[i] + PATH_SEPARATOR + result_name("label"), key, data, folder);
+                continue;
+            }
+            ASSERT_EQ(warned.size(), 1u) << folder << "\n" << log;
+            bool named = false;
+            for (const std::string& reason : reasons[states[i]])
+                named |= warned[0].find(": " + reason) != std::string::npos;
+            EXPECT_TRUE(named) << folder << ": " << warned[0];
+            if (states[i] == NOT_A_FOLDER)
+                EXPECT_EQ(read_file(paths[i]), "a file in the folder's place") << folder;
+            else if (states[i] == MISSING)
+                EXPECT_FALSE(path_exists(paths[i])) << folder;
+            else
+                EXPECT_EQ(files_in(paths[i]), std::vector<std::string>{}) << folder;
+        }
+        // Memory is not kept across the cases' folders.
+        host.run("result = nil");
     }
 #endif
 }

@@ -49,8 +49,9 @@ end
 local result_key
 
 -- Writes the answers into the folder beside the program and onto the
--- desktop. A stage other than "final" whose answers have not changed since
--- the last save writes nothing new. Returns the file name, or nil.
+-- desktop; the save succeeds when one of them holds a copy, and says which
+-- do. A stage other than "final" whose answers have not changed since the
+-- last save writes nothing new. Returns the file name, or nil.
 local function save(stage)
     local answers = application:dump_as_json_pretty(contest.answers)
     if stage ~= "final" and answers == contest.last_saved then
@@ -69,8 +70,8 @@ local function save(stage)
         time_up = contest.time_up,
         answers = contest.answers,
     }
-    local ok, name = pcall(application.save_results, application, record, folders, RESULT_LABEL,
-                           result_key, RESULT_KEY_NAME)
+    local ok, name, saved_in = pcall(application.save_results, application, record, folders, RESULT_LABEL,
+                                     result_key, RESULT_KEY_NAME)
     if not ok then
         Log.warning("The answers could not be saved (" .. stage .. "): " .. tostring(name))
         contest.save_failed = true
@@ -78,10 +79,14 @@ local function save(stage)
     end
     contest.saves = contest.saves + 1
     contest.saved_name = name
-    contest.saved_on_desktop = folders[2] ~= nil
+    contest.saved_beside = false
+    contest.saved_on_desktop = false
+    for _, folder in ipairs(saved_in) do
+        if folder == folders[1] then contest.saved_beside = true else contest.saved_on_desktop = true end
+    end
     contest.save_failed = false
     contest.last_saved = answers
-    Log.info("Results saved (" .. stage .. "): " .. name .. " in " .. table.concat(folders, " and "))
+    Log.info("Results saved (" .. stage .. "): " .. name .. " in " .. table.concat(saved_in, " and "))
     return name
 end
 
@@ -467,8 +472,10 @@ local function final_screen()
         if contest.saved_name and not contest.save_failed then
             ui.text(cr, "Your answers are saved as", W / 2, 246, 20, "heading", ui.colours.soft, "centre")
             ui.text(cr, contest.saved_name, W / 2, 286, 24, "body_bold", ui.colours.amber, "centre")
-            ui.text(cr, contest.saved_on_desktop and "beside the program and on the desktop"
-                        or "beside the program", W / 2, 316, 16, "body", ui.colours.soft, "centre")
+            local where = not contest.saved_on_desktop and "beside the program"
+                or not contest.saved_beside and "on the desktop only (not beside the program)"
+                or "beside the program and on the desktop"
+            ui.text(cr, where, W / 2, 316, 16, "body", ui.colours.soft, "centre")
         else
             ui.text(cr, "Your answers could not be saved:", W / 2, 256, 20, "heading", ui.colours.alarm, "centre")
             ui.text(cr, "please tell the organisers.", W / 2, 290, 20, "heading", ui.colours.alarm, "centre")

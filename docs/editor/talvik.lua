@@ -250,7 +250,7 @@ function Talvik_Application:try_chain_vfs_encrypted(name, key) end
 ---@return boolean
 function Talvik_Application:pop_vfs_chain() end
 
----writes the encrypted (DES key) or sealed (passphrase key) result file under one free name into each directory (at most 10); returns the name
+---writes the encrypted (DES key) or sealed (passphrase key) result file under one free name into each directory (at most 10); returns the name and the directories that hold a complete copy, as given and in their order (each one left out is logged as a warning with its reason and keeps no file); fails only when no copy is complete
 ---Raises: Too much paths: got %d, expected at most %d
 ---Raises: Key name must be exactly %d bytes, got %d
 ---Raises: Result label must not contain a zero byte
@@ -260,7 +260,8 @@ function Talvik_Application:pop_vfs_chain() end
 ---@param label string
 ---@param key Talvik.EncryptionKey|Talvik.PassphraseKey
 ---@param key_name string
----@return string
+---@return string name
+---@return string[] saved_in
 function Talvik_Application:save_results(data, directories, label, key, key_name) end
 
 ---registers an archive font file for use by family name

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,27 @@ TempDir::~TempDir() {
     // Read-only folders made by tests must not stop the clean-up.
     run_program({"/bin/chmod", "-R", "u+rwx", m_path});
     run_program({"/bin/rm", "-rf", m_path});
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const std::string& path) : m_path(path) {
+    make_dirs(path);
+    chmod(path.c_str(), 0555);
+    if (access(path.c_str(), W_OK) != 0) {
+        m_made = true;
+        return;
+    }
+    // Mounts made after the namespace is this program's own reach no other
+    // process, and end with it.
+    static const bool own_mounts =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    m_mounted = own_mounts && mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, "size=16k") == 0;
+    m_made = m_mounted;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (m_mounted)
+        umount(m_path.c_str());
+    chmod(m_path.c_str(), 0755);
 }
 
 bool path_exists(const std::string& path) {

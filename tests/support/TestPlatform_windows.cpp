@@ -106,6 +106,12 @@ TempDir::~TempDir() {
     fs::remove_all(root, error);
 }
 
+// Wine runs as the Unix user, and the tests as root, who writes anywhere;
+// Windows' read-only attribute does not keep files out of a folder.
+ReadOnlyFolder::ReadOnlyFolder(const std::string& path) : m_path(path) { make_dirs(path); }
+
+ReadOnlyFolder::~ReadOnlyFolder() {}
+
 bool path_exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void make_dirs(const std::string& path) {

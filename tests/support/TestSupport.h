@@ -60,6 +60,24 @@ bool path_exists(const std::string& path);
 std::vector<std::string> files_below(const std::string& folder);
 void make_dirs(const std::string& path);
 
+// A folder in which no new file can be made: read-only, or, where the tests
+// run as root (who may write anywhere), a read-only file system mounted on it
+// in this test program's own mount namespace (Linux). made() is false where
+// neither can be had (root under Wine).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& path);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool made() const { return m_made; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    bool m_made = false;
+};
+
 struct RunResult {
     int status = -1;     // exit status, or 128 + signal number
     std::string output;  // standard output and standard error, interleaved
