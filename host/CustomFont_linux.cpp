@@ -3,7 +3,10 @@
 // (family names, weight, style) in a font set of our own, and the pattern
 // carries the FreeType face, so cairo draws from memory: no file and no
 // descriptor stays behind. Faces by family name look in that set first, so
-// a registered family wins over an installed font of the same name.
+// a registered family wins over an installed font of the same name. A file
+// is known again by its bytes, compared with the copy the registry keeps:
+// no digest, so nothing here depends on a library that starts itself lazily
+// and could be left half started by memory running out.
 #include "host/CustomFont.h"
 
 #include <cairo-ft.h>
@@ -11,7 +14,6 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,12 +30,12 @@ namespace {
 // platform the contest runs on.
 constexpr size_t MAX_FAMILY_UNITS = 31;
 constexpr int MEDIUM_WEIGHT = 500;
-constexpr size_t DIGEST_SIZE = 32;
 
 // One file handed to registration, kept so that the same bytes again are
-// answered without registering them twice.
+// answered without registering them twice; the bytes are the registry's
+// own copy, which the faces draw from.
 struct RegisteredFile {
-    uint8_t digest[DIGEST_SIZE];
+    const uint8_t* bytes;
     uint32_t size;
 };
 
@@ -157,9 +159,10 @@ void close_faces(FT_Face* faces, long count) {
     free(faces);
 }
 
-// Adds the faces of a copy of the bytes to the registry; the copy and the
-// faces then live as long as the process, since cairo draws from them.
-bool add_faces(const char* name, const ArchiveFile& file) {
+// Adds the faces of a copy of the bytes to the registry and gives the copy;
+// it and the faces then live as long as the process, since cairo draws from
+// them. Null on failure.
+const uint8_t* add_faces(const char* name, const ArchiveFile& file) {
     uint8_t* bytes = static_cast<uint8_t*>(malloc(file.size ? file.size : 1));
     FcFontSet* faces = FcFontSetCreate();
     if (!bytes || !faces) {
@@ -167,7 +170,7 @@ bool add_faces(const char* name, const ArchiveFile& file) {
         if (faces)
             FcFontSetDestroy(faces);
         log_message(LOG_ERROR, "Font registration failed: '%s' -> '%s'", name, file.name);
-        return false;
+        return nullptr;
     }
     memcpy(bytes, file.data, file.size);
     FT_Face* ft_faces = nullptr;
@@ -178,7 +181,7 @@ bool add_faces(const char* name, const ArchiveFile& file) {
         free(bytes);
         log_message(LOG_ERROR, "Could not load font %s", file.name);
         log_message(LOG_ERROR, "No fonts registered: '%s' -> '%s'", name, file.name);
-        return false;
+        return nullptr;
     }
     // The set only holds pointers: on failure the registry drops what it
     // took, and the patterns stay with faces.
@@ -192,34 +195,30 @@ bool add_faces(const char* name, const ArchiveFile& file) {
         close_faces(ft_faces, ft_count);
         free(bytes);
         log_message(LOG_ERROR, "Font registration failed: '%s' -> '%s'", name, file.name);
-        return false;
+        return nullptr;
     }
     faces->nfont = 0;
     FcFontSetDestroy(faces);
     free(ft_faces);
-    return true;
+    return bytes;
 }
 
-bool digest_of(const ArchiveFile& file, uint8_t* digest) {
-    unsigned int length = 0;
-    return EVP_Digest(file.data, file.size, digest, &length, EVP_sha256(), nullptr) == 1 && length == DIGEST_SIZE;
-}
-
-const RegisteredFile* find_file(const uint8_t* digest, uint32_t size) {
-    for (size_t i = 0; i < g_fonts.m_file_count; ++i)
-        if (g_fonts.m_files[i].size == size && memcmp(g_fonts.m_files[i].digest, digest, DIGEST_SIZE) == 0)
-            return &g_fonts.m_files[i];
+const RegisteredFile* find_file(const ArchiveFile& file) {
+    for (size_t i = 0; i < g_fonts.m_file_count; ++i) {
+        const RegisteredFile& known = g_fonts.m_files[i];
+        if (known.size == file.size && (file.size == 0 || memcmp(known.bytes, file.data, file.size) == 0))
+            return &known;
+    }
     return nullptr;
 }
 
-bool remember_file(const uint8_t* digest, uint32_t size) {
+bool remember_file(const uint8_t* bytes, uint32_t size) {
     RegisteredFile* grown =
         static_cast<RegisteredFile*>(realloc(g_fonts.m_files, (g_fonts.m_file_count + 1) * sizeof(RegisteredFile)));
     if (!grown)
         return false;
     g_fonts.m_files = grown;
-    memcpy(grown[g_fonts.m_file_count].digest, digest, DIGEST_SIZE);
-    grown[g_fonts.m_file_count].size = size;
+    grown[g_fonts.m_file_count] = RegisteredFile{bytes, size};
     ++g_fonts.m_file_count;
     return true;
 }
@@ -295,19 +294,19 @@ bool init_custom_fonts() {
 }
 
 bool register_font_memory(const char* name, const ArchiveFile& file) {
-    uint8_t digest[DIGEST_SIZE];
-    if (!g_fonts.m_ready || !digest_of(file, digest)) {
+    if (!g_fonts.m_ready) {
         log_message(LOG_ERROR, "Font registration failed: '%s' -> '%s'", name, file.name);
         return false;
     }
-    if (find_file(digest, file.size)) {
+    if (find_file(file)) {
         log_message(LOG_TRACE, "Custom font '%s' -> '%s' is registered already", name, file.name);
         return true;
     }
-    if (!add_faces(name, file))
+    const uint8_t* bytes = add_faces(name, file);
+    if (!bytes)
         return false;
     // Forgetting the file only costs a second copy should it come again.
-    if (!remember_file(digest, file.size))
+    if (!remember_file(bytes, file.size))
         log_message(LOG_WARNING, "Custom font '%s' -> '%s' not remembered: no memory", name, file.name);
     log_message(LOG_TRACE, "Registered custom font '%s' -> '%s'", name, file.name);
     return true;

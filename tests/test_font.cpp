@@ -6,7 +6,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,18 @@ struct EmptyFontconfig {
     }
 };
 const EmptyFontconfig EMPTY_FONTCONFIG;
+
+// libcrypto's memory runs out while this is set. OpenSSL 3 starts itself on
+// first use; a start that ran out of memory leaves it broken (or a null
+// lock behind) for the rest of the process. The hooks are set before
+// anything in this program calls libcrypto.
+bool g_crypto_memory_fails = false;
+void* crypto_malloc(size_t size, const char*, int) { return g_crypto_memory_fails ? nullptr : malloc(size); }
+void* crypto_realloc(void* p, size_t size, const char*, int) {
+    return g_crypto_memory_fails ? nullptr : realloc(p, size);
+}
+void crypto_free(void* p, const char*, int) { free(p); }
+const bool CRYPTO_MEMORY_HOOKED = CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) == 1;
 
 // Fonts start before the first test, as the runtime starts them before its
 // scripts. Registered fonts and their faces live as long as the process.
@@ -371,6 +385,92 @@ TEST(CustomFontRuntime, ManyRegistrationsLeaveDescriptorsForResults) {
     std::vector<std::string> saved = lines_containing(result.output, " saved Result_");
     ASSERT_EQ(saved.size(), 1u) << result.output.substr(0, 2000);
     EXPECT_EQ(saved[0].find("ink 0 "), std::string::npos) << saved[0];
+}
+
+// A registration needs nothing of libcrypto: with its memory gone, files
+// register, the same bytes again are known, bytes of the same size that
+// differ are not taken for them, and registrations after it work.
+TEST(CustomFont, RegistrationDependsOnNoLazyStartOfLibcrypto) {
+    ensure_test_log();
+    ASSERT_TRUE(CRYPTO_MEMORY_HOOKED);
+    std::string math = dejavu("DejaVuMathTeXGyre.ttf");
+    std::string italic = dejavu("DejaVuSerifCondensed-Italic.ttf");
+    // The same size, other bytes: trailing zeros are no part of a face.
+    size_t size = std::max(math.size(), italic.size());
+    math.resize(size, '\0');
+    italic.resize(size, '\0');
+    g_crypto_memory_fails = true;
+    std::string log = capture_log([&] {
+        EXPECT_TRUE(register_bytes("math", "math.ttf", math));
+        EXPECT_TRUE(register_bytes("math again", "again.ttf", math));
+    });
+    g_crypto_memory_fails = false;
+    EXPECT_EQ(lines_containing(log, "is registered already").size(), 1u) << log;
+    log = capture_log([&] { EXPECT_TRUE(register_bytes("italic", "italic.ttf", italic)); });
+    EXPECT_TRUE(lines_containing(log, "is registered already").empty()) << log;
+    for (const char* family : {"DejaVu Math TeX Gyre", "DejaVu Serif Condensed"}) {
+        cairo_font_face_t* face = create_font_face(family);
+        ASSERT_NE(face, nullptr) << family;
+        Drawn drawn = draw_sample(face);
+        cairo_font_face_destroy(face);
+        EXPECT_EQ(drawn.family.compare(0, 11, std::string(family).substr(0, 11)), 0) << family << ": " << drawn.family;
+        EXPECT_GT(drawn.ink, 0) << family;
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALVIK_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The runtime under a limit of its address space, with the memory filled
+// by a script: the registration made then may fail, and only it; once the
+// memory is back, the next one registers and draws.
+TEST(CustomFontRuntime, MemoryRunningOutFailsOnlyThatRegistration) {
+#if defined(__SANITIZE_ADDRESS__) || defined(TALVIK_TEST_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
+#else
+    RuntimeFolder runtime;
+    pack_archive({{"fonts/sans.ttf", dejavu("DejaVuSans.ttf")},
+                  {"fonts/serif.ttf", dejavu("DejaVuSerif.ttf")},
+                  {"Talvik_main.lua", R"(
+        function setup()
+            local hold, n = {}, 0
+            pcall(function()
+                while true do n = n + 1; hold[n] = string.rep("x", 65536) .. n end
+            end)
+            local ok, message = pcall(application.preregister_font_file, application, "sans", "fonts/sans.ttf")
+            hold = nil
+            collectgarbage()
+            Log.info("while full: " .. tostring(message or ok))
+            application:preregister_font_file("serif", "fonts/serif.ttf")
+            local surface = Cairo.image_surface_create("a8", 100, 30)
+            local cr = Cairo.context_create(surface)
+            cr:set_font_face(application:load_custom_font("DejaVu Serif", "fonts/serif.ttf"))
+            cr:set_font_size(20)
+            cr:move_to(2, 25)
+            cr:show_text("Wi")
+            surface:flush()
+            local data, ink = surface:get_data(), 0
+            for i = 1, #data do ink = ink + data:byte(i) end
+            Log.info("filled " .. n .. " blocks, then drew ink " .. ink)
+        end
+    )"}},
+                 runtime.file("data_base.bin"));
+    RunResult result = run_program({"/bin/sh", "-c", "ulimit -v 300000 && exec ./talvik"}, runtime.path(),
+                                   {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                    "FONTCONFIG_FILE=" + EMPTY_FONTCONFIG.dir.file("fonts.conf")});
+    EXPECT_EQ(result.status, 0) << result.output.substr(0, 2000);
+    std::vector<std::string> drew = lines_containing(result.output, " blocks, then drew ink ");
+    ASSERT_EQ(drew.size(), 1u) << result.output.substr(0, 2000);
+    EXPECT_EQ(drew[0].find("drew ink 0"), std::string::npos) << drew[0];
+    std::vector<std::string> full = lines_containing(result.output, "while full: ");
+    ASSERT_EQ(full.size(), 1u) << result.output.substr(0, 2000);
+    EXPECT_TRUE(full[0].find("while full: true") != std::string::npos ||
+                full[0].find("Could not register font 'sans'") != std::string::npos)
+        << full[0];
+#endif
 }
 
 }  // namespace
