@@ -1,7 +1,9 @@
-// Picture resampling with "lanczos4", single thread, against Pillow's
-// Image.resize with LANCZOS and libvips' resize on the same pictures in the
-// same run (when python3-pil and libvips-tools are installed; see
-// scripts/run-bench.sh). Prints the best of several runs in milliseconds.
+// Picture resampling with "lanczos3", on every core and on one, against
+// Pillow's Image.resize with LANCZOS and libvips' resize (its default kernel
+// is lanczos3) with all its threads and with one, on the same pictures in
+// the same run (when python3-pil and libvips-tools are installed; see
+// scripts/run-bench.sh). Prints the best of several runs in milliseconds;
+// the ratios are the others' time over ours on every core.
 #include <cairo.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "picture/ResamplePicture.h"
 
@@ -48,11 +51,11 @@ cairo_surface_t* make_picture(int w, int h) {
     return s;
 }
 
-double best_of(int runs, cairo_surface_t* source, int w, int h) {
+double best_of(int runs, cairo_surface_t* source, int w, int h, int threads) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         double t0 = now_ms();
-        cairo_surface_t* out = resample_picture_surface(source, w, h, "lanczos4");
+        cairo_surface_t* out = resample_picture_surface(source, w, h, "lanczos3", threads);
         double t = now_ms() - t0;
         if (!out) {
             fprintf(stderr, "resample_picture_surface failed\n");
@@ -110,8 +113,10 @@ int main() {
     } cases[] = {{4096, 4096, 1024, 1024, 5}, {1920, 1080, 3840, 2160, 5}};
     for (const Case& c : cases) {
         cairo_surface_t* source = make_picture(c.sw, c.sh);
-        double ours = best_of(c.runs, source, c.tw, c.th);
-        printf("resample_picture %dx%d -> %dx%d lanczos4: %.1f ms\n", c.sw, c.sh, c.tw, c.th, ours);
+        double ours = best_of(c.runs, source, c.tw, c.th, 0);
+        double ours_one = best_of(c.runs, source, c.tw, c.th, 1);
+        printf("resample_picture %dx%d -> %dx%d lanczos3: %.1f ms on %u cores, %.1f ms on one\n", c.sw, c.sh, c.tw,
+               c.th, ours, std::max(1u, std::thread::hardware_concurrency()), ours_one);
 
         std::string base = dir + "/" + std::to_string(c.sw) + "x" + std::to_string(c.sh);
         std::string png = base + ".png", v = base + ".v", out_v = base + "-out.v";
@@ -130,21 +135,29 @@ int main() {
         }
         print_ratio("Pillow resize LANCZOS (in process)", pillow_ms, ours);
 
-        double vips_ms = -1, vips_io_ms = -1;
+        double vips_ms = -1, vips_one_ms = -1, vips_io_ms = -1;
         if (vips && written && system(("vips copy " + png + " " + v).c_str()) == 0) {
-            // One worker thread, like ours; the command's start-up and its
-            // reading and writing of the uncompressed .v files are timed
-            // too, so a plain copy is timed for comparison.
-            std::string env = "VIPS_CONCURRENCY=1 ";
+            // The command's start-up and its reading and writing of the
+            // uncompressed .v files are timed too, so a plain copy is timed
+            // and taken off: the figures are net of decoding.
             char scale[32];
             snprintf(scale, sizeof scale, "%g", double(c.tw) / c.sw);
-            vips_ms = best_command_ms(c.runs, env + "vips resize " + v + " " + out_v + " " + scale);
-            vips_io_ms = best_command_ms(c.runs, env + "vips copy " + v + " " + out_v);
+            std::string all = "env -u VIPS_CONCURRENCY ", one = "VIPS_CONCURRENCY=1 ";
+            double io_ms = best_command_ms(c.runs, one + "vips copy " + v + " " + out_v);
+            vips_ms = best_command_ms(c.runs, all + "vips resize " + v + " " + out_v + " " + scale);
+            vips_one_ms = best_command_ms(c.runs, one + "vips resize " + v + " " + out_v + " " + scale);
+            if (io_ms >= 0 && vips_ms >= 0 && vips_one_ms >= 0) {
+                vips_io_ms = io_ms;
+                vips_ms -= io_ms;
+                vips_one_ms -= io_ms;
+            }
         }
-        print_ratio("vips resize (command, 1 thread)", vips_ms, ours);
-        if (vips_ms >= 0 && vips_io_ms >= 0) {
-            print_ratio("vips copy (start-up and file I/O)", vips_io_ms, ours);
-            print_ratio("vips resize less copy", vips_ms - vips_io_ms, ours);
+        if (vips_io_ms >= 0) {
+            print_ratio("vips resize, all threads, less copy", vips_ms, ours);
+            print_ratio("vips resize, 1 thread, less copy", vips_one_ms, ours);
+            printf("  ours on every core / vips all threads: %.2f\n", ours / vips_ms);
+        } else {
+            printf("  vips resize: skipped: %s\n", vips ? "vips failed" : "libvips-tools is not installed");
         }
     }
     return system(("rm -rf " + dir).c_str()) == 0 ? 0 : 1;

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "picture/ImageSurface.h"
 #include "picture/resample/ChannelResampler.h"
 #include "base/Log.h"
+#include "base/NoThrow.h"
 
 #ifdef __clang__
 #pragma clang fp contract(off)
@@ -166,9 +171,67 @@ bool check_source(cairo_surface_t* source, int width, int height) {
     return true;
 }
 
+// One band of target rows through its own resampler: source rows read
+// from the band's first to its last, target rows written as they come. It
+// may run on a helper thread, so it logs nothing: the caller does.
+struct Band {
+    ResamplerSetup setup;
+    const uint8_t* source_data = nullptr;
+    int source_stride = 0;
+    uint8_t* target_data = nullptr;
+    int target_stride = 0;
+    bool has_alpha = false;
+    const GammaTables* tables = nullptr;
+    bool ok = false;
+};
+
+void resample_band(Band& band) {
+    // The tap lists are borrowed, so only memory can be missing here.
+    ChannelResampler resampler(band.setup);
+    if (resampler.status() != RESAMPLE_OK)
+        return;
+    const ResamplerSetup& setup = band.setup;
+    float* samples = static_cast<float*>(malloc(size_t(setup.source_width) * LANES * sizeof(float)));
+    if (!samples)
+        return;
+    int dst_y = setup.target_row_begin;
+    for (int y = resampler.first_source_row(); y < resampler.source_row_end(); ++y) {
+        read_row(band.source_data + size_t(y) * size_t(band.source_stride), setup.source_width, band.has_alpha,
+                 *band.tables, samples);
+        if (!resampler.push_row(samples)) {
+            // Only memory for a cached row can run out; a full cache is a fault.
+            ASSERT(resampler.status() == RESAMPLE_NO_MEMORY);
+            free(samples);
+            return;
+        }
+        while (const float* row = resampler.pull_row()) {
+            ASSERT(dst_y < setup.target_row_end);
+            write_row(row, setup.target_width, band.has_alpha, *band.tables,
+                      band.target_data + size_t(dst_y) * size_t(band.target_stride));
+            ++dst_y;
+        }
+    }
+    ASSERT(dst_y == setup.target_row_end);
+    free(samples);
+    band.ok = true;
+}
+
+// Bands for the threads: none smaller than a few rows, and one for a
+// picture too small to be worth a thread's start.
+int band_count(int threads, int source_width, int source_height, int width, int height) {
+    const double MIN_PIXELS_PER_BAND = 65536;
+    const int MIN_ROWS_PER_BAND = 8;
+    if (threads <= 0)
+        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    double pixels = double(source_width) * source_height + double(width) * height;
+    int by_size = int(std::min(pixels / MIN_PIXELS_PER_BAND, double(height) / MIN_ROWS_PER_BAND));
+    return std::max(1, std::min(threads, by_size));
+}
+
 }  // namespace
 
-cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, int height, const char* filter_name) {
+cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, int height, const char* filter_name,
+                                          int threads) {
     if (!check_source(source, width, height))
         return nullptr;
     cairo_surface_flush(source);
@@ -193,12 +256,11 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
     setup.sample_low = 0.0f;
     setup.sample_high = 1.0f;
     setup.filter_name = filter_name;
-    ChannelResampler resampler(setup);
+    // Made once for its tap lists, which every band borrows.
+    ChannelResampler lists(setup);
     GammaTables* tables = static_cast<GammaTables*>(malloc(sizeof(GammaTables)));
-    float* samples = static_cast<float*>(malloc(size_t(source_width) * LANES * sizeof(float)));
-    if (resampler.status() != RESAMPLE_OK || !tables || !samples) {
+    if (lists.status() != RESAMPLE_OK || !tables) {
         free(tables);
-        free(samples);
         return nullptr;
     }
 
@@ -208,35 +270,54 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
                     cairo_status_to_string(cairo_surface_status(target)));
         cairo_surface_destroy(target);
         free(tables);
-        free(samples);
         return nullptr;
     }
     cairo_surface_flush(target);
-    uint8_t* target_data = cairo_image_surface_get_data(target);
-    int target_stride = cairo_image_surface_get_stride(target);
-
     build_gamma_tables(*tables);
-    int dst_y = 0, dst_height = height;
-    for (int y = 0; y < source_height; ++y) {
-        read_row(source_data + size_t(y) * size_t(source_stride), source_width, has_alpha, *tables, samples);
-        if (!resampler.push_row(samples)) {
-            // Only memory for a cached row can run out; a full cache is a fault.
-            ASSERT(resampler.status() == RESAMPLE_NO_MEMORY);
+
+    int count = band_count(threads, source_width, source_height, width, height);
+    std::vector<Band> bands;
+    std::vector<std::thread> helpers;
+    bool ok = run_nothrow("resample_picture", [&] {
+        bands.resize(size_t(count));
+        helpers.reserve(size_t(count));
+    });
+    if (ok) {
+        setup.borrowed_horizontal_taps = lists.horizontal_taps();
+        setup.borrowed_vertical_taps = lists.vertical_taps();
+        for (int i = 0; i < count; ++i) {
+            Band& band = bands[size_t(i)];
+            band.setup = setup;
+            band.setup.target_row_begin = int(int64_t(height) * i / count);
+            band.setup.target_row_end = int(int64_t(height) * (i + 1) / count);
+            band.source_data = source_data;
+            band.source_stride = source_stride;
+            band.target_data = cairo_image_surface_get_data(target);
+            band.target_stride = cairo_image_surface_get_stride(target);
+            band.has_alpha = has_alpha;
+            band.tables = tables;
+        }
+        // Bands whose thread cannot be started are done here.
+        size_t started = 1;
+        run_nothrow("resample_picture", [&] {
+            for (; started < bands.size(); ++started)
+                helpers.emplace_back(resample_band, std::ref(bands[started]));
+        });
+        for (size_t i = started; i < bands.size(); ++i)
+            resample_band(bands[i]);
+        resample_band(bands[0]);
+        for (std::thread& helper : helpers)
+            helper.join();
+        for (const Band& band : bands)
+            ok = ok && band.ok;
+        if (!ok)
             log_message(LOG_ERROR, "resample_picture: out of memory");
-            cairo_surface_destroy(target);
-            free(tables);
-            free(samples);
-            return nullptr;
-        }
-        while (const float* row = resampler.pull_row()) {
-            ASSERT(dst_y < dst_height);
-            write_row(row, width, has_alpha, *tables, target_data + size_t(dst_y) * size_t(target_stride));
-            ++dst_y;
-        }
     }
-    ASSERT(dst_y == dst_height);
     free(tables);
-    free(samples);
+    if (!ok) {
+        cairo_surface_destroy(target);
+        return nullptr;
+    }
     cairo_surface_mark_dirty(target);
     return target;
 }

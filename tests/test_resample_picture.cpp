@@ -392,3 +392,31 @@ TEST(ResamplePicture, ShrunkDiscHasNoInvalidPixel) {
         EXPECT_GT(translucent, 100) << name;
     }
 }
+
+// The rows shared out over threads give the one-thread result to the bit,
+// growing and shrinking, with and without alpha, bands of uneven height.
+TEST(ResamplePicture, ThreadsGiveTheOneThreadBytes) {
+    struct Case {
+        cairo_format_t format;
+        int sw, sh, tw, th;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {CAIRO_FORMAT_ARGB32, 480, 270, 960, 540, "lanczos3"},
+        {CAIRO_FORMAT_ARGB32, 1024, 1024, 256, 255, "lanczos4"},
+        {CAIRO_FORMAT_RGB24, 301, 777, 1203, 389, "mitchell"},
+        {CAIRO_FORMAT_ARGB32, 2000, 3, 500, 700, "lanczos4"},
+    };
+    for (const Case& c : cases) {
+        Surface source = make_surface(c.format, c.sw, c.sh, random_premultiplied(c.sw * c.sh, unsigned(c.sw)));
+        Surface one(resample_picture_surface(source.get(), c.tw, c.th, c.filter, 1));
+        ASSERT_TRUE(one);
+        std::vector<uint32_t> expected = pixels(one.get());
+        for (int threads : {3, 8}) {
+            Surface many(resample_picture_surface(source.get(), c.tw, c.th, c.filter, threads));
+            ASSERT_TRUE(many);
+            EXPECT_TRUE(pixels(many.get()) == expected)
+                << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " with " << threads << " threads";
+        }
+    }
+}

@@ -88,11 +88,20 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
         m_status = RESAMPLE_NO_MEMORY;
         return;
     }
-    for (int y = 0; y < m_target_height; ++y) {
+    m_current_target_row = setup.target_row_begin;
+    m_target_row_end = setup.target_row_end > 0 ? setup.target_row_end : m_target_height;
+    ASSERT(m_current_target_row >= 0 && m_current_target_row < m_target_row_end && m_target_row_end <= m_target_height);
+    m_first_source_row = m_source_height;
+    for (int y = m_current_target_row; y < m_target_row_end; ++y) {
         const TapList& list = (*m_vertical)[y];
-        for (uint32_t t = 0; t < list.count; ++t)
-            ++m_pending[list.taps[t].index];
+        for (uint32_t t = 0; t < list.count; ++t) {
+            int row = list.taps[t].index;
+            ++m_pending[row];
+            m_first_source_row = row < m_first_source_row ? row : m_first_source_row;
+            m_source_row_end = row + 1 > m_source_row_end ? row + 1 : m_source_row_end;
+        }
     }
+    m_current_source_row = m_first_source_row;
     for (int i = 0; i < MAX_CACHED_ROWS; ++i)
         m_cache[i] = CacheSlot{-1, nullptr};
 
@@ -133,7 +142,7 @@ ChannelResampler::~ChannelResampler() {
 
 bool ChannelResampler::push_row(const float* row) {
     ASSERT(m_status == RESAMPLE_OK);
-    if (m_current_source_row >= m_source_height)
+    if (m_current_source_row >= m_source_row_end)
         return false;
     int y = m_current_source_row;
     if (m_pending[y] == 0) {
@@ -175,7 +184,7 @@ void ChannelResampler::release_row(int source_row) {
 
 const float* ChannelResampler::pull_row() {
     ASSERT(m_status == RESAMPLE_OK);
-    if (m_current_target_row >= m_target_height)
+    if (m_current_target_row >= m_target_row_end)
         return nullptr;
     const TapList& list = (*m_vertical)[m_current_target_row];
     for (uint32_t t = 0; t < list.count; ++t)

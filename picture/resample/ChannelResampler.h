@@ -32,6 +32,10 @@ struct ResamplerSetup {
     const TapLists* borrowed_vertical_taps = nullptr;
     float horizontal_filter_scale = 1.0f, vertical_filter_scale = 1.0f;
     float horizontal_source_offset = 0.0f, vertical_source_offset = 0.0f;
+    // A band of target rows, begin .. end - 1, for one of several resamplers
+    // that share a picture's rows; end 0 means every row. A band's rows are
+    // computed exactly as the whole picture's would be.
+    int target_row_begin = 0, target_row_end = 0;
 };
 
 class ChannelResampler {
@@ -46,12 +50,17 @@ public:
     const TapLists* horizontal_taps() const { return m_horizontal; }
     const TapLists* vertical_taps() const { return m_vertical; }
     bool vertical_first() const { return m_vertical_first; }
+    // The source rows the band needs: first_source_row() .. source_row_end() - 1.
+    int first_source_row() const { return m_first_source_row; }
+    int source_row_end() const { return m_source_row_end; }
 
-    // The next source row, source_width * channels samples, top to bottom.
+    // The next source row, source_width * channels samples, top to bottom
+    // from first_source_row().
     // False after the last row, or when the row cannot be cached (status set).
     bool push_row(const float* row);
-    // The next target row (target_width * channels samples) once every source
-    // row it needs is pushed, else null. The buffer is reused by the next pull.
+    // The band's next target row (target_width * channels samples) once every
+    // source row it needs is pushed, else null. The buffer is reused by the
+    // next pull.
     const float* pull_row();
 
 private:
@@ -75,6 +84,7 @@ private:
     int* m_slot_of_row = nullptr;   // per source row: its cache slot while present
     CacheSlot* m_cache = nullptr;
     int m_current_source_row = 0, m_current_target_row = 0;
+    int m_first_source_row = 0, m_source_row_end = 0, m_target_row_end = 0;
     bool m_vertical_first = false;
     int m_intermediate_width = 0;  // in pixels
     float* m_target_row = nullptr;
