@@ -74,11 +74,19 @@ Application::~Application() {
     free(m_argv);
     free(m_base_directory);
     free(m_desktop_directory);
+    free(m_script_base_directory);
 }
 
 void Application::set_base_directory(const char* directory) {
     free(m_base_directory);
     m_base_directory = strdup(directory);
+}
+
+void Application::redirect_script_directories(const char* base, const char* desktop) {
+    free(m_script_base_directory);
+    m_script_base_directory = strdup(base);
+    free(m_desktop_directory);
+    m_desktop_directory = strdup(desktop);
 }
 
 char* Application::data_file_path(const char* name) const { return format_string("%s%s", m_base_directory, name); }

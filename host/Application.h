@@ -77,6 +77,13 @@ public:
     // (a contest run from its folder); ends with a separator.
     void set_base_directory(const char* directory);
     const char* desktop_dir() const { return m_desktop_directory; }
+    // What get_base_directory gives scripts: the base directory unless
+    // redirected. A replay redirects it and the desktop into a scratch
+    // folder, so that the result files it saves stay out of the contest's
+    // way, while data files are still read from the base directory. Both
+    // end with a separator.
+    const char* script_base_dir() const { return m_script_base_directory ? m_script_base_directory : m_base_directory; }
+    void redirect_script_directories(const char* base, const char* desktop);
     Window* window() const { return m_window; }
     // Makes window (or none) the current window and destroys the old one.
     // An old window in the middle of its redraw or animation update is
@@ -99,6 +106,7 @@ private:
     char** m_argv = nullptr;
     char* m_base_directory = nullptr;
     char* m_desktop_directory = nullptr;
+    char* m_script_base_directory = nullptr;  // null: the base directory
     IdleCallback m_idle_callbacks[MAX_IDLE_CALLBACKS] = {};
     int m_num_idle_callbacks = 0;
     bool m_flush_event_stream = false;

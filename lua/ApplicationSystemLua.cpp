@@ -78,7 +78,7 @@ int app_get_args(lua_State* L) {
 }
 
 int app_get_base_directory(lua_State* L) {
-    lua_pushstring(L, check_application(L)->base_dir());
+    lua_pushstring(L, check_application(L)->script_base_dir());
     return 1;
 }
 

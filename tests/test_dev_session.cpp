@@ -374,10 +374,78 @@ TEST(ReplayDemo, ANinetySecondSessionReplaysTheSameTwice) {
         snprintf(name, sizeof name, "t%08d.png", t);
         EXPECT_TRUE(read_file(dir.file("a/") + name) == read_file(dir.file("b/") + name)) << name;
     }
-    // What the session answered was saved there, not in the source tree.
+    // What the session answered was saved in the replay's scratch folder,
+    // not in the source tree, beside the contest or on the desktop.
     EXPECT_FALSE(path_exists(std::string(TALVIK_SOURCE_DIR) + "/demo/Result_2015_a6eed74f.tvk"));
-    EXPECT_TRUE(path_exists(dir.file("Result_2015_a6eed74f.tvk")));
-    EXPECT_TRUE(path_exists(dir.file("home/Desktop/Result_2015_a6eed74f.tvk")));
+    EXPECT_FALSE(path_exists(dir.file("Result_2015_a6eed74f.tvk")));
+    EXPECT_FALSE(path_exists(dir.file("home/Desktop/Result_2015_a6eed74f.tvk")));
+}
+
+// A contest that saves its results where scripts are told to.
+const char SAVING_CONTEST[] = R"(
+function setup()
+    application:create_window_size(40, 30)
+    local folders = {application:get_base_directory(), application:get_desktop_directory()}
+    local name = application:save_results("answers", folders, "replay", application:key_from_password("x"), "AB")
+    Log.info("saved " .. name .. " in " .. folders[1] .. " and " .. folders[2])
+end
+)";
+
+// What a replay saves goes to a scratch folder of its own that the summary
+// names, so that a second replay sees the same free file names as the first.
+TEST(Replay, SavedFilesGoToAScratchFolder) {
+    TempDir dir;
+    make_dirs(dir.file("contest"));
+    make_dirs(dir.file("tmp"));
+    write_file(dir.file("contest/Talvik_main.lua"), SAVING_CONTEST);
+    write_file(dir.file("s.tvr"), "talvik-session 1\n100 end\n");
+    std::vector<std::string> saved;
+    for (int run = 0; run < 2; run++) {
+        RunResult r = run_program(
+            {TALVIK_DEV_EXE, "replay", dir.file("contest"), dir.file("s.tvr"), "--out-dir", dir.file("out")}, "",
+            {"TMPDIR=" + dir.file("tmp")});
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> names = lines_containing(r.output, "lua: saved ");
+        ASSERT_EQ(names.size(), 1u) << r.output;
+        saved.push_back(names[0].substr(names[0].find("lua: saved ") + 11, 24));
+        std::vector<std::string> summary = lines_containing(r.output, "the files the contest saved are in ");
+        ASSERT_EQ(summary.size(), 1u) << r.output;
+        std::string scratch = summary[0].substr(summary[0].find(" are in ") + 8);
+        EXPECT_EQ(scratch.compare(0, dir.file("tmp").size(), dir.file("tmp")), 0) << scratch;
+        EXPECT_EQ(files_below(scratch), (std::vector<std::string>{saved.back(), "desktop/" + saved.back()}));
+    }
+    EXPECT_EQ(saved[0], saved[1]);
+    EXPECT_EQ(files_below(dir.file("contest")), std::vector<std::string>{"Talvik_main.lua"});
+    EXPECT_TRUE(files_below(dir.path() + "/out").empty());
+    // A replay that saves nothing leaves no scratch folder behind.
+    write_file(dir.file("contest/Talvik_main.lua"), "function setup() end");
+    make_dirs(dir.file("tmp2"));
+    RunResult quiet = run_program({TALVIK_DEV_EXE, "replay", dir.file("contest"), dir.file("s.tvr")}, "",
+                                  {"TMPDIR=" + dir.file("tmp2")});
+    EXPECT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_NE(quiet.output.find("the contest saved no files"), std::string::npos) << quiet.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp2")));
+}
+
+// Shots at absolute paths, an output folder that is not there yet, and a
+// summary that counts what was written.
+TEST_F(ReplayTest, ShotPathsAndTheOutputFolder) {
+    make_dirs(dir.file("out"));
+    write_file(dir.file("out/blocked"), "a file where a folder would go");
+    RunResult r =
+        replay({dir.file("contest"), dir.file("s.tvr"), "--out-dir", dir.file("new/out"), "--shot", "500:idle.png",
+                "--shot", "600:" + dir.file("abs/deeper/idle.png"), "--shot", "700:" + dir.file("out/blocked/x.png")});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Picture(dir.file("new/out/idle.png")).ok());
+    EXPECT_TRUE(Picture(dir.file("abs/deeper/idle.png")).ok());
+    EXPECT_EQ(lines_containing(r.output, "cannot write " + dir.file("out/blocked/x.png")).size(), 1u) << r.output;
+    EXPECT_NE(r.output.find("2 screenshots written"), std::string::npos) << r.output;
+    // The expected picture of an absolute shot is found by its file name.
+    make_dirs(dir.file("expect"));
+    write_file(dir.file("expect/idle.png"), read_file(dir.file("new/out/idle.png")));
+    RunResult expected = replay({dir.file("contest"), dir.file("s.tvr"), "--shot",
+                                 "600:" + dir.file("abs/deeper/idle.png"), "--expect", dir.file("expect")});
+    EXPECT_EQ(expected.status, 0) << expected.output;
 }
 
 // --- recording ---

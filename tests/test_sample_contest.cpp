@@ -457,8 +457,9 @@ TEST_F(SampleContest, ASessionSolvesEveryTaskAndTheResultsReadBack) {
 
 // The session file's moves are the test's above, as events on a virtual
 // clock: talvik-dev replays it headless from a copy of the contest folder
-// (task3.bin beside it, where the replay looks for data files), and the
-// back buffer at each moment shows the same picture as the window did.
+// (task3.bin beside it, where the replay looks for data files), the back
+// buffer at each moment shows the same picture as the window did, and the
+// results are those of the window's run, in the replay's scratch folder.
 TEST(SampleReplay, TheSessionFileSolvesEveryTaskWithTheSamePictures) {
     struct Shot {
         int time;  // ms into the session, when the screen has come to rest
@@ -479,7 +480,10 @@ TEST(SampleReplay, TheSessionFileSolvesEveryTaskWithTheSamePictures) {
         argv.push_back("--shot");
         argv.push_back(std::to_string(shot.time) + ":" + shot.name + ".png");
     }
-    RunResult run = run_program(argv, "", {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("home/config")});
+    make_dirs(dir.file("tmp"));
+    RunResult run = run_program(
+        argv, "",
+        {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("home/config"), "TMPDIR=" + dir.file("tmp")});
     ASSERT_EQ(run.status, 0) << run.output;
     for (const Shot& shot : shots) {
         SCOPED_TRACE(shot.name);
@@ -492,7 +496,13 @@ TEST(SampleReplay, TheSessionFileSolvesEveryTaskWithTheSamePictures) {
         if (d.pixels != 0)
             report_difference(shot.name, "replay", seen, d);
     }
-    expect_solved_session(dir.path(), dir.file("home/Desktop"), run.output);
+    // The replay saved into its scratch folder, not beside the contest.
+    std::vector<std::string> summary = lines_containing(run.output, "the files the contest saved are in ");
+    ASSERT_EQ(summary.size(), 1u) << run.output;
+    std::string scratch = summary[0].substr(summary[0].find(" are in ") + 8);
+    expect_solved_session(scratch, scratch + "desktop", run.output);
+    EXPECT_TRUE(files_in(dir.path(), ".tvk").empty());
+    EXPECT_TRUE(files_in(dir.file("home/Desktop"), ".tvk").empty());
 }
 
 // A contestant who closes the window mid-contest keeps what was answered;

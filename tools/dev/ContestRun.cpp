@@ -126,6 +126,9 @@ bool ContestRun::start(const ContestOptions& options) {
         return false;
     m_app = new Application(int(argv.size()), argv.data());
     m_app->set_base_directory(contest_data_directory(options.folder).c_str());
+    if (!options.save_directory.empty())
+        m_app->redirect_script_directories(options.save_directory.c_str(),
+                                           (options.save_directory + "desktop/").c_str());
     if (!load_contest_folder(options.folder, *m_app->vfs(), m_error)) {
         delete m_app;
         m_app = nullptr;

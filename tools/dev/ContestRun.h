@@ -23,6 +23,10 @@ struct ContestOptions {
     bool session = false;
     uint32_t seed = 0;
     int64_t start_time = 0;  // os.time() at the start, seconds
+    // When set (a folder ending with a separator), get_base_directory()
+    // gives it and get_desktop_directory() its "desktop/" folder: what the
+    // contest saves goes there. Data files are still read beside the folder.
+    std::string save_directory;
 };
 
 class ContestRun {

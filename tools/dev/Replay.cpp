@@ -9,17 +9,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "base/Filesystem.h"
 #include "base/Log.h"
 #include "host/Application.h"
 #include "host/Window.h"
 #include "tools/dev/ContestFolder.h"
 #include "tools/dev/ContestRun.h"
+#include "tools/dev/DevPlatform.h"
 #include "tools/dev/Session.h"
 #include "tools/dev/VirtualClock.h"
 
 using namespace talvik;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -50,7 +56,7 @@ cairo_surface_t* capture(Window* window) {
 // fastest compression without row filters gives larger files but writes
 // them about five times faster than cairo's own writer (bench_replay).
 bool write_png(cairo_surface_t* image, const std::string& path) {
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = fopen_utf8(path.c_str(), "wb");
     if (!f)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -130,6 +136,51 @@ std::string diff_name(const std::string& name) {
     return (dot == std::string::npos ? name : name.substr(0, dot)) + ".diff.png";
 }
 
+bool is_absolute(const std::string& name) {
+    fs::path p = fs::u8path(name);
+    return p.is_absolute() || p.has_root_directory();
+}
+
+// Makes the folders up to the file's; false (errno set) when that fails.
+bool make_parent_folders(const std::string& path) {
+    std::error_code ec;
+    fs::path parent = fs::u8path(path).parent_path();
+    if (!parent.empty())
+        fs::create_directories(parent, ec);
+    if (ec)
+        errno = ec.value();
+    return !ec;
+}
+
+// A new folder for what the contest saves, ending with a separator.
+bool make_scratch_folder(std::string& path) {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec)
+        return false;
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        fs::path candidate =
+            temp / ("talvik-replay-" + std::to_string(process_id()) + "-" + std::to_string(SDL_GetTicks() + attempt));
+        if (fs::create_directory(candidate, ec) && fs::create_directory(candidate / "desktop", ec)) {
+            path = candidate.u8string() + "/";
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether anything was saved below the folder; an empty one is removed.
+bool keep_scratch_folder(const std::string& path) {
+    std::error_code ec;
+    fs::path folder = fs::u8path(path);
+    bool empty = fs::is_empty(folder / "desktop", ec) && !ec;
+    fs::remove(folder / "desktop", ec);
+    empty = empty && fs::is_empty(folder, ec) && !ec;
+    if (empty)
+        fs::remove(folder, ec);
+    return !empty;
+}
+
 class Replayer {
 public:
     explicit Replayer(const ReplayOptions& options) : m_options(options) {}
@@ -142,22 +193,25 @@ public:
             return false;
         }
         cairo_surface_t* image = capture(window);
-        std::string path = m_options.out_dir + "/" + shot.name;
-        bool ok = write_png(image, path);
+        std::string path = is_absolute(shot.name) ? shot.name : m_options.out_dir + "/" + shot.name;
+        bool ok = make_parent_folders(path) && write_png(image, path);
         if (!ok)
-            fprintf(stderr, "talvik-dev: cannot write %s\n", path.c_str());
+            fprintf(stderr, "talvik-dev: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        else
+            m_taken++;
         if (ok && !m_options.expect_dir.empty())
-            ok = check(image, shot);
+            ok = check(image, shot, path);
         cairo_surface_destroy(image);
-        m_taken++;
         return ok;
     }
 
     int taken() const { return m_taken; }
 
 private:
-    bool check(cairo_surface_t* image, const ReplayShot& shot) {
-        std::string expected_path = m_options.expect_dir + "/" + shot.name;
+    // The expected picture of an absolute shot path has its file name.
+    bool check(cairo_surface_t* image, const ReplayShot& shot, const std::string& path) {
+        std::string name = is_absolute(shot.name) ? fs::u8path(shot.name).filename().u8string() : shot.name;
+        std::string expected_path = m_options.expect_dir + "/" + name;
         cairo_surface_t* expected = cairo_image_surface_create_from_png(expected_path.c_str());
         bool ok = false;
         if (cairo_surface_status(expected) != CAIRO_STATUS_SUCCESS) {
@@ -174,7 +228,7 @@ private:
             Difference d = compare(image, expected, m_options.tolerance, diff);
             ok = d.pixels == 0;
             if (!ok) {
-                std::string diff_path = m_options.out_dir + "/" + diff_name(shot.name);
+                std::string diff_path = diff_name(path);
                 write_png(diff, diff_path);
                 fprintf(stderr, "talvik-dev: %s differs from %s in %ld pixels (by up to %d); see %s\n",
                         shot.name.c_str(), expected_path.c_str(), d.pixels, d.largest, diff_path.c_str());
@@ -244,10 +298,23 @@ int replay_session(const ReplayOptions& options) {
     std::stable_sort(shots.begin(), shots.end(),
                      [](const ReplayShot& a, const ReplayShot& b) { return a.time < b.time; });
 
+    std::error_code ec;
+    fs::create_directories(fs::u8path(options.out_dir), ec);
+    if (ec) {
+        fprintf(stderr, "talvik-dev: cannot make the folder %s: %s\n", options.out_dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::string scratch;
+    if (!make_scratch_folder(scratch)) {
+        fprintf(stderr, "talvik-dev: cannot make a scratch folder for the files the contest saves\n");
+        return 1;
+    }
+
     // Headless whatever the environment says: no display is needed.
     SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         fprintf(stderr, "talvik-dev: cannot start SDL: %s\n", SDL_GetError());
+        keep_scratch_folder(scratch);
         return 1;
     }
     VirtualClock clock;
@@ -262,6 +329,7 @@ int replay_session(const ReplayOptions& options) {
         contest.session = true;
         contest.seed = session.seed;
         contest.start_time = session.start;
+        contest.save_directory = scratch;
         if (!run.start(contest)) {
             fprintf(stderr, "talvik-dev: %s\n", run.error().c_str());
             status = 1;
@@ -315,11 +383,15 @@ int replay_session(const ReplayOptions& options) {
             while (next_shot < shots.size())
                 if (!replayer.shoot(app, shots[next_shot++]))
                     status = 1;
-            fprintf(stderr, "talvik-dev: replayed %.0f ms of session in %.0f ms, %d screenshot%s\n", clock.now_ms(),
-                    real_ms() - real_start, replayer.taken(), replayer.taken() == 1 ? "" : "s");
+            fprintf(stderr, "talvik-dev: replayed %.0f ms of session in %.0f ms, %d screenshot%s written\n",
+                    clock.now_ms(), real_ms() - real_start, replayer.taken(), replayer.taken() == 1 ? "" : "s");
         }
     }
     set_clock(nullptr);
     SDL_Quit();
+    if (keep_scratch_folder(scratch))
+        fprintf(stderr, "talvik-dev: the files the contest saved are in %s\n", scratch.c_str());
+    else
+        fprintf(stderr, "talvik-dev: the contest saved no files\n");
     return status;
 }

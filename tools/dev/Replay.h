@@ -9,7 +9,7 @@
 
 struct ReplayShot {
     uint32_t time;
-    std::string name;  // a PNG file name, below the output folder
+    std::string name;  // a PNG file name, below the output folder unless absolute
 };
 
 struct ReplayOptions {
@@ -26,5 +26,7 @@ struct ReplayOptions {
 };
 
 // Returns the exit status: 1 when the contest could not start, the session
-// is malformed, a screenshot could not be taken, or one differs.
+// is malformed, a screenshot could not be taken, or one differs. What the
+// contest saves (result files) goes to a new scratch folder, which the
+// summary names; one left empty is removed.
 int replay_session(const ReplayOptions& options);
