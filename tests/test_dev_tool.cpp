@@ -478,7 +478,9 @@ TEST(FolderCheck, DocumentedCallsPass) {
                             "end\n"}});
     RunResult r = run_program({TALVIK_DEV_EXE, "check", folder});
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("0 errors, 0 warnings"), std::string::npos) << r.output;
+    // Nothing about the script (where luacheck is missing, that is said).
+    EXPECT_TRUE(lines_containing(r.output, "Talvik_main.lua").empty()) << r.output;
+    EXPECT_NE(r.output.find("0 errors"), std::string::npos) << r.output;
 }
 
 TEST(FolderCheck, ASoundFontPasses) {
