@@ -134,15 +134,13 @@ SDL_Renderer* create_renderer(SDL_Window* window) {
 }
 
 // One paint of the dirty area: cairo over the locked back buffer, clipped
-// to the dirty rectangles; closing it uploads those rectangles and presents.
+// to the dirty rectangles; closing it uploads those rectangles.
 class PaintScope {
 public:
-    PaintScope(SDL_Surface* surface, SDL_Texture* texture, SDL_Renderer* renderer, const SDL_Rect* rects,
-               uint32_t num_rects)
-        : m_surface(surface), m_texture(texture), m_renderer(renderer), m_rects(rects), m_num_rects(num_rects) {
+    PaintScope(SDL_Surface* surface, SDL_Texture* texture, const SDL_Rect* rects, uint32_t num_rects)
+        : m_surface(surface), m_texture(texture), m_rects(rects), m_num_rects(num_rects) {
         ASSERT(m_surface != 0);
         ASSERT(m_texture != 0);
-        ASSERT(m_renderer != 0);
         int rc = SDL_LockSurface(m_surface);
         if (rc != 0) {
             log_message(LOG_ERROR, "SDL_LockSurface failed: %s", SDL_GetError());
@@ -175,8 +173,6 @@ public:
             }
         }
         SDL_UnlockSurface(m_surface);
-        check_sdl(SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr), "SDL_RenderCopy");
-        SDL_RenderPresent(m_renderer);
     }
 
     PaintScope(const PaintScope&) = delete;
@@ -187,7 +183,6 @@ public:
 private:
     SDL_Surface* m_surface;
     SDL_Texture* m_texture;
-    SDL_Renderer* m_renderer;
     const SDL_Rect* m_rects;
     uint32_t m_num_rects;
     cairo_surface_t* m_image;
@@ -337,6 +332,7 @@ bool Window::init(SDL_Window* sdl_window, bool fullscreen) {
     SDL_RendererInfo info;
     check_sdl(SDL_GetRendererInfo(m_sdl_renderer, &info), "SDL_GetRendererInfo");
     log_message(LOG_INFO, "Initialized SDL renderer: %s", info.name);
+    m_presents_rects = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
 
     m_sdl_buf_surface = SDL_CreateRGBSurface(0, m_width, m_height, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     if (!m_sdl_buf_surface) {
@@ -454,10 +450,15 @@ void Window::redraw() {
     m_painted = true;
     if (m_slots[WINDOW_DRAW].fn && !m_closed) {
         m_busy++;
+        // The paint keeps the list it draws: rectangles that the draw
+        // callback adds go to a list of their own (which may grow or merge
+        // without touching this one), neither drawn nor uploaded, and dropped.
+        SDL_Rect* rects = m_dirty_rects;
+        uint32_t count = m_num_dirty_rects, capacity = m_dirty_rects_capacity;
+        m_dirty_rects = nullptr;
+        m_num_dirty_rects = m_dirty_rects_capacity = 0;
         {
-            // The scope takes the list as it is now: rectangles added by the
-            // draw callback are neither drawn nor uploaded, and dropped below.
-            PaintScope paint(m_sdl_buf_surface, m_sdl_dst_texture, m_sdl_renderer, m_dirty_rects, m_num_dirty_rects);
+            PaintScope paint(m_sdl_buf_surface, m_sdl_dst_texture, rects, count);
             cairo_t* cr = paint.context();
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_paint(cr);
@@ -466,6 +467,10 @@ void Window::redraw() {
             event.cr = cr;
             m_slots[WINDOW_DRAW].fn(m_slots[WINDOW_DRAW].user, event);
         }
+        present(rects, count);
+        delete[] m_dirty_rects;
+        m_dirty_rects = rects;
+        m_dirty_rects_capacity = capacity;
         m_busy--;
     }
     m_num_dirty_rects = 0;
@@ -521,12 +526,33 @@ void Window::handle_timer(const SDL_Event& event) {
     dispatch(timer);
 }
 
+// SDL's software renderer draws into the window's surface, whose pixels
+// stay from one frame to the next: only the rectangles are copied there and
+// shown. A new surface (the first frame, a new size) is shown whole, and so
+// is every frame of the other renderers, whose buffers after a present
+// cannot be trusted.
+void Window::present(const SDL_Rect* rects, uint32_t count) {
+    SDL_Surface* shown = m_presents_rects ? SDL_GetWindowSurface(m_sdl_window) : nullptr;
+    if (shown && shown == m_shown_surface && count > 0) {
+        bool copied = true;
+        for (uint32_t i = 0; i < count; i++)
+            copied = SDL_RenderCopy(m_sdl_renderer, m_sdl_dst_texture, &rects[i], &rects[i]) == 0 && copied;
+        if (copied && SDL_RenderFlush(m_sdl_renderer) == 0 &&
+            SDL_UpdateWindowSurfaceRects(m_sdl_window, rects, int(count)) == 0)
+            return;
+        log_message(LOG_TRACE, "Window: presenting the rectangles failed (%s); the whole frame is shown",
+                    SDL_GetError());
+    }
+    m_shown_surface = shown;
+    check_sdl(SDL_RenderCopy(m_sdl_renderer, m_sdl_dst_texture, nullptr, nullptr), "SDL_RenderCopy");
+    SDL_RenderPresent(m_sdl_renderer);
+}
+
 void Window::present_again() {
     m_needs_present = false;
     if (m_closed || !m_sdl_renderer || !m_sdl_dst_texture)
         return;
-    check_sdl(SDL_RenderCopy(m_sdl_renderer, m_sdl_dst_texture, nullptr, nullptr), "SDL_RenderCopy");
-    SDL_RenderPresent(m_sdl_renderer);
+    present(nullptr, 0);  // the whole frame
 }
 
 void Window::request_close() {

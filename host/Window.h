@@ -151,6 +151,7 @@ public:
 private:
     void release_sdl_objects();
     void grow_dirty_rects();
+    void present(const SDL_Rect* rects, uint32_t count);
 
     SDL_Window* m_sdl_window = nullptr;
     SDL_Renderer* m_sdl_renderer = nullptr;
@@ -166,6 +167,8 @@ private:
     bool m_painted = false;  // redrawn at least once
     bool m_closed = false;
     bool m_needs_present = false;
+    bool m_presents_rects = false;           // the renderer shows rectangles alone
+    SDL_Surface* m_shown_surface = nullptr;  // the window surface they were shown on
     double m_frame_interval_ms = 1000.0 / 60.0;
     int m_busy = 0;
     Window* m_next_retired = nullptr;

@@ -392,6 +392,32 @@ TEST(WindowDraw, ADrawHandlerThatRaisesStillPresentsItsFrame) {
     EXPECT_EQ(shown[1] & 0xFFFFFF, 0x000000u);
 }
 
+// Rectangles invalidated by the draw handler grow and merge the list while
+// the paint still uploads the rectangles it drew: it keeps its own, and
+// the new ones are dropped.
+TEST(WindowDraw, InvalidatingFromTheDrawHandlerLeavesThePaintItsRectangles) {
+    WindowHost h;
+    ASSERT_TRUE(h.run(R"(
+        w:set_draw_func(function(cr)
+            got[#got + 1] = 'draw'
+            cr:set_source_rgb(0, 1, 0)
+            cr:paint()
+            for i = 0, 99 do w:invalidate({left = (i % 10) * 7, top = math.floor(i / 10) * 7, width = 3, height = 3}) end
+            w:invalidate({left = 0, top = 0, width = 80, height = 80})
+        end)
+        w:invalidate({left = 20, top = 20, width = 10, height = 10})
+    )")) << h.host.error();
+    h.window()->redraw();
+    EXPECT_EQ(h.got(), "draw");
+    EXPECT_FALSE(h.window()->needs_redraw());
+    uint32_t shown[2] = {};
+    SDL_Rect drawn = {25, 25, 1, 1}, outside = {5, 5, 1, 1};
+    ASSERT_EQ(SDL_RenderReadPixels(h.window()->sdl_renderer(), &drawn, SDL_PIXELFORMAT_ARGB8888, &shown[0], 4), 0);
+    ASSERT_EQ(SDL_RenderReadPixels(h.window()->sdl_renderer(), &outside, SDL_PIXELFORMAT_ARGB8888, &shown[1], 4), 0);
+    EXPECT_EQ(shown[0] & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(shown[1] & 0xFFFFFF, 0x000000u);
+}
+
 // The state's allocator, refusing every new or larger block while armed.
 struct FailingAllocator {
     lua_Alloc real;
