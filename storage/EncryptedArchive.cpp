@@ -39,24 +39,31 @@ bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned
 }
 
 bool seal_archive_image(ByteBuffer& image, const SealedKey& derived, unsigned threads) {
-    int32_t declared = image.compress(threads);
-    if (declared <= 0) {
+    if (image.compress(threads) <= 0) {
         log_message(LOG_ERROR, "Could not pack the archive image");
         return false;
     }
-    uint64_t total = SEALED_ARCHIVE_PREFIX + uint64_t(image.size()) + SEALED_TAG_SIZE;
+    return seal_container(image, derived);
+}
+
+bool seal_container(ByteBuffer& container, const SealedKey& derived) {
+    uint64_t total = SEALED_ARCHIVE_PREFIX + uint64_t(container.size()) + SEALED_TAG_SIZE;
+    if (container.size() < 4 || total > UINT32_MAX)
+        return false;
     ByteBuffer file(static_cast<uint32_t>(total));
-    if (total > UINT32_MAX || file.size() != total)
+    if (file.size() != total)
         return false;
     uint8_t* out = file.data();
-    write_u32_le(out + SEALED_HEADER_SIZE, uint32_t(declared));
-    uint8_t* container = out + SEALED_ARCHIVE_PREFIX;
-    std::memcpy(container, image.data(), image.size());
+    // The header repeats the container's length prefix, where it sizes the
+    // reader's block before the tag is checked.
+    std::memcpy(out + SEALED_HEADER_SIZE, container.data(), 4);
+    uint8_t* sealed = out + SEALED_ARCHIVE_PREFIX;
+    std::memcpy(sealed, container.data(), container.size());
     if (!write_sealed_header(out, SealedKind::ARCHIVE, derived) || !write_header_digest(out, SEALED_ARCHIVE_CLEAR) ||
-        !seal_in_place(derived, out + SEALED_NONCE_OFFSET, out, SEALED_ARCHIVE_PREFIX, container, image.size(),
-                       container + image.size()))
+        !seal_in_place(derived, out + SEALED_NONCE_OFFSET, out, SEALED_ARCHIVE_PREFIX, sealed, container.size(),
+                       sealed + container.size()))
         return false;
-    image.adopt(file.take(), uint32_t(total));
+    container.adopt(file.take(), uint32_t(total));
     return true;
 }
 

@@ -28,5 +28,8 @@ bool encrypt_archive_image(ByteBuffer& image, const EncryptionKey& key, unsigned
 // Turns an archive image into a sealed archive under the derived key, with
 // a fresh nonce. False (logged) when it cannot be packed or sealed.
 bool seal_archive_image(ByteBuffer& image, const SealedKey& derived, unsigned threads = 1);
+// Seals a packed container as it stands (at least its 4-byte prefix) into a
+// sealed archive.
+bool seal_container(ByteBuffer& container, const SealedKey& derived);
 
 }  // namespace talvik

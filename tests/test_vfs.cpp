@@ -10,7 +10,9 @@
 
 #include "base/ByteBuffer.h"
 #include "storage/EncryptionKey.h"
+#include "storage/EncryptedArchive.h"
 #include "storage/PackedFile.h"
+#include "storage/Sealed.h"
 #include "tests/support/TestSupport.h"
 #include "storage/VFS.h"
 
@@ -311,16 +313,35 @@ TEST(PackedFile, ReadAndUnpacked) {
         {"three bytes", "abc", PackedFileStatus::DAMAGED, ""},
     };
     TempDir dir;
+    // The same container sealed reads the same: it is opened in the block
+    // the plain reader uses, with the same copy when a stream outgrows it.
+    const PassphraseKey key = key_from_passphrase("containers", 10);
+    uint8_t salt[SEALED_SALT_SIZE] = {};
+    SealedKey derived;
+    ASSERT_TRUE(derive_sealed_key(key, salt, {4, 1, 1}, derived));
     for (const Case& c : cases) {
-        std::string path = dir.file("archive.bin");
-        write_file(path, c.file);
-        ByteBuffer out;
-        PackedFileStatus status = PackedFileStatus::OK;
-        std::string log = capture_log([&] { status = read_packed_file(path.c_str(), nullptr, out); });
-        EXPECT_EQ(int(status), int(c.status)) << c.what << "\n" << log;
-        if (c.status == PackedFileStatus::OK) {
-            ASSERT_EQ(out.size(), c.image.size()) << c.what;
-            EXPECT_TRUE(std::string(reinterpret_cast<char*>(out.data()), out.size()) == c.image) << c.what;
+        for (bool sealed : {false, true}) {
+            std::string path = dir.file("archive.bin");
+            std::string file = c.file;
+            if (sealed) {
+                ByteBuffer container;
+                container.assign(file.data(), uint32_t(file.size()));
+                if (!seal_container(container, derived))
+                    continue;  // no prefix to seal
+                file.assign(reinterpret_cast<const char*>(container.data()), container.size());
+            }
+            write_file(path, file);
+            ByteBuffer out;
+            PackedFileStatus status = PackedFileStatus::OK;
+            std::string log = capture_log([&] {
+                status =
+                    sealed ? read_sealed_file(path.c_str(), key, out) : read_packed_file(path.c_str(), nullptr, out);
+            });
+            EXPECT_EQ(int(status), int(c.status)) << c.what << (sealed ? " (sealed)" : "") << "\n" << log;
+            if (c.status == PackedFileStatus::OK) {
+                ASSERT_EQ(out.size(), c.image.size()) << c.what;
+                EXPECT_TRUE(std::string(reinterpret_cast<char*>(out.data()), out.size()) == c.image) << c.what;
+            }
         }
     }
 }
