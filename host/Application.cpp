@@ -9,6 +9,7 @@
 
 #include "base/Filesystem.h"
 #include "base/Log.h"
+#include "base/QuitRequest.h"
 #include "storage/VFS.h"
 #include "host/Clock.h"
 #include "host/Window.h"
@@ -35,10 +36,20 @@ void on_quit_signal(int sig) {
         raise(sig);
         return;
     }
+    // A script call that runs meanwhile is stopped for it.
+    note_quit_request();
     // SDL's handler turns the signal into a quit request at its next look
     // at the queue, and installs itself again.
     previous(sig);
     signal(sig, on_quit_signal);
+}
+
+// The close button, seen as SDL takes it from the window system (also
+// while a script runs: the script watch has SDL look).
+int note_close_button(void*, SDL_Event* event) {
+    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE)
+        note_quit_request();
+    return 0;
 }
 
 }  // namespace
@@ -57,6 +68,7 @@ Application::Application(int argc, const char* const* argv) {
     m_desktop_directory = desktop_directory();
     m_wait_for_events = getenv("TALVIK_BUSY_LOOP") == nullptr;
     m_vfs = new VFS();
+    SDL_AddEventWatch(note_close_button, nullptr);
     m_argc = argc;
     m_argv = static_cast<char**>(calloc(size_t(argc > 0 ? argc : 1), sizeof(char*)));
     for (int i = 0; i < argc; ++i)
@@ -68,6 +80,7 @@ Application::~Application() {
     while (m_window)
         replace_window(nullptr);
     delete_retired_windows();
+    SDL_DelEventWatch(note_close_button, nullptr);
     delete m_vfs;
     for (int i = 0; i < m_argc; ++i)
         free(m_argv[i]);
@@ -140,6 +153,7 @@ void Application::dispatch_event(const SDL_Event& event) {
     if (m_event_tap)
         m_event_tap(m_event_tap_user, event);
     if (event.type == SDL_QUIT) {
+        note_quit_delivered();
         if (m_window)
             m_window->handle_close();
         else
@@ -160,6 +174,10 @@ void Application::dispatch_event(const SDL_Event& event) {
         return;
     }
     if (event.type == SDL_WINDOWEVENT) {
+        // SDL follows the close button's event with a quit request, unless
+        // another of its windows is still open: either way it is served.
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            note_quit_delivered();
         if (event.window.windowID != SDL_GetWindowID(window->sdl_window()))
             return;
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {

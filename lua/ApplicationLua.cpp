@@ -90,6 +90,7 @@ const luaL_Reg APPLICATION_METHODS[] = {
     {"stop", app_stop},
     {"invoke_idle", app_invoke_idle},
     {"flush_event_stream", app_flush_event_stream},
+    {"set_script_time_limit", app_set_script_time_limit},
     {"load_script_as_block", app_load_script_as_block},
     {"load_script", app_load_script},
     {"load_json", app_load_json},

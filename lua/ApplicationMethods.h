@@ -22,6 +22,7 @@ int app_get_desktop_directory(lua_State* L);
 int app_stop(lua_State* L);
 int app_invoke_idle(lua_State* L);
 int app_flush_event_stream(lua_State* L);
+int app_set_script_time_limit(lua_State* L);
 int app_utf8_codepoint_byte_count(lua_State* L);
 
 int app_load_script_as_block(lua_State* L);

@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "lua/core/LuaType.h"
 #include "lua/core/LuaValues.h"
+#include "lua/core/ScriptWatch.h"
 #include "base/Platform.h"
 
 #include <SDL.h>
@@ -131,6 +132,16 @@ int app_invoke_idle(lua_State* L) {
 
 int app_flush_event_stream(lua_State* L) {
     check_application(L)->flush_event_stream();
+    return 0;
+}
+
+// A day at most: any longer is as good as none, which 0 says.
+int app_set_script_time_limit(lua_State* L) {
+    check_application(L);
+    lua_Number seconds = luaL_checknumber(L, 2);
+    if (!(seconds >= 0 && seconds <= 86400))
+        return luaL_argerror(L, 2, "time limit must be 0 (none) to 86400 seconds");
+    set_script_time_limit(double(seconds));
     return 0;
 }
 

@@ -1,11 +1,14 @@
 #include "lua/Scripting.h"
 
+#include <SDL.h>
+
 #include "lua/ApplicationLua.h"
 #include "lua/cairo/CairoLua.h"
 #include "base/ContestConfig.h"
 #include "base/Log.h"
 #include "lua/LogLua.h"
 #include "lua/core/LuaType.h"
+#include "lua/core/ScriptWatch.h"
 #include "lua/SVGLua.h"
 #include "lua/WindowLua.h"
 
@@ -40,9 +43,15 @@ int get_setup(lua_State* L) {
 
 namespace {
 
+// The close button reaches the quit count only through SDL's look at the
+// window system, which the loop cannot make while a script runs.
+void pump_window_events() { SDL_PumpEvents(); }
+
 int open_globals(lua_State* L) {
     auto* application = static_cast<Application*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
+    watch_script_state(L);
+    set_script_watch_pump(pump_window_events);
     luaL_openlibs(L);
     open_cairo_module(L);
     lua_setglobal(L, "Cairo");
@@ -104,8 +113,10 @@ bool load_and_run_script(lua_State* L, const ArchiveFile& file) {
         lua_pop(L, 1);
         return false;
     }
-    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-        log_message(LOG_ERROR, "Could not run script %s: %s", file.name, lua_error_text(L, -1));
+    int status = watched_pcall(L, 0, 0, 0, file.name, ScriptCallKind::START_UP);
+    if (status != LUA_OK) {
+        log_message(LOG_ERROR, "Could not run script %s: %s", file.name,
+                    status == SCRIPT_CALL_STOPPED ? script_stop_message() : lua_error_text(L, -1));
         lua_pop(L, 1);
         return false;
     }
@@ -124,7 +135,7 @@ bool call_setup(lua_State* L) {
         lua_pop(L, 1);
         return false;
     }
-    return call_protected(L, 0, "setup()");
+    return call_protected(L, 0, "setup()", ScriptCallKind::START_UP);
 }
 
 bool run_init_script(lua_State* L, const ArchiveFile& file) { return load_and_run_script(L, file) && call_setup(L); }

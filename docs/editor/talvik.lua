@@ -182,6 +182,11 @@ function Talvik_Application:invoke_idle(fn) end
 ---drops the input events queued now, quit requests aside
 function Talvik_Application:flush_event_stream() end
 
+---stops a later handler, timer, animation, idle or draw function that runs longer (10 s by default; 0: no limit)
+---Raises: time limit must be 0 (none) to 86400 seconds
+---@param seconds number
+function Talvik_Application:set_script_time_limit(seconds) end
+
 ---compiles an archive script without running it
 ---Raises: Could not open file %s
 ---@param name string

@@ -158,9 +158,17 @@ int run_callback(lua_State* L) {
 
 }  // namespace
 
-bool call_protected(lua_State* L, int nargs, const char* name) {
-    if (lua_pcall(L, nargs, 0, 0) == LUA_OK)
+bool call_protected(lua_State* L, int nargs, const char* name, ScriptCallKind kind) {
+    int status = watched_pcall(L, nargs, 0, 0, name, kind);
+    if (status == LUA_OK)
         return true;
+    if (status == SCRIPT_CALL_STOPPED) {
+        // The outermost call that was stopped tells it, under its own name.
+        if (!script_call_running())
+            log_message(LOG_ERROR, "%s", script_stop_message());
+        lua_pop(L, 1);
+        return false;
+    }
     log_error_value(L, name);
     return false;
 }

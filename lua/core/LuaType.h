@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "lua/core/ScriptWatch.h"
+
 namespace talvik {
 
 // One script object type: its metatable lives in the registry under the key
@@ -116,9 +118,10 @@ void push_lua_callback(const LuaCallback& callback);
 // The error message at index, also when the error object is not a string.
 const char* lua_error_text(lua_State* L, int index);
 // Calls the function and nargs arguments on top of L's stack in protected
-// mode; an error is logged as "<name> error: <message>", the message as
-// tostring would show the error value, and swallowed.
-bool call_protected(lua_State* L, int nargs, const char* name);
+// mode, under the watchdog; an error is logged as "<name> error: <message>",
+// the message as tostring would show the error value, and swallowed (a stop
+// by the watchdog is logged with its own message, once).
+bool call_protected(lua_State* L, int nargs, const char* name, ScriptCallKind kind = ScriptCallKind::LOOP);
 
 // Pushes a callback's arguments and returns how many it pushed.
 typedef int (*LuaArgsFn)(lua_State* L, const void* data);

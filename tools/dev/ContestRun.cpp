@@ -13,6 +13,7 @@
 #include "host/Window.h"
 #include "lua/ApplicationLua.h"
 #include "lua/Scripting.h"
+#include "lua/core/ScriptWatch.h"
 #include "storage/VFS.h"
 #include "tools/dev/ContestFolder.h"
 
@@ -64,12 +65,13 @@ int traceback(lua_State* L) {
     return 1;
 }
 
-// Calls the function on top with a traceback; false with the text in error.
-bool call_traced(lua_State* L, std::string& error) {
+// Calls the function on top with a traceback, under the watchdog's start-up
+// limit; false with the text in error.
+bool call_traced(lua_State* L, const char* name, std::string& error) {
     int base = lua_gettop(L);
     lua_pushcfunction(L, traceback);
     lua_insert(L, base);
-    bool ok = lua_pcall(L, 0, 0, base) == LUA_OK;
+    bool ok = watched_pcall(L, 0, 0, base, name, ScriptCallKind::START_UP) == LUA_OK;
     if (!ok)
         error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
     lua_settop(L, base - 1);
@@ -154,7 +156,7 @@ bool ContestRun::start(const ContestOptions& options) {
         lua_pop(m_L, 1);
         return false;
     }
-    if (!call_traced(m_L, m_error)) {
+    if (!call_traced(m_L, init, m_error)) {
         m_error = std::string("Could not run script ") + init + ": " + m_error;
         return false;
     }
@@ -164,7 +166,7 @@ bool ContestRun::start(const ContestOptions& options) {
         m_error = "lua: no setup() function";
         return false;
     }
-    if (!call_traced(m_L, m_error)) {
+    if (!call_traced(m_L, "setup()", m_error)) {
         m_error = "setup() error: " + m_error;
         return false;
     }
