@@ -73,6 +73,7 @@ bool register_bytes(const char* name, const char* stored_name, const std::string
 
 struct Drawn {
     std::string family;  // of the FreeType face cairo drew with
+    std::string style;   // of that face: "Book", "Bold"
     double width = 0;    // text extents of the sample
     double narrow = 0;   // advance of "iiii"
     double wide = 0;     // advance of "WWWW"
@@ -101,6 +102,7 @@ Drawn draw_sample(cairo_font_face_t* face) {
     cairo_scaled_font_t* scaled = cairo_get_scaled_font(cr);
     if (FT_Face ft = cairo_ft_scaled_font_lock_face(scaled)) {
         drawn.family = ft->family_name ? ft->family_name : "";
+        drawn.style = ft->style_name ? ft->style_name : "";
         cairo_ft_scaled_font_unlock_face(scaled);
     }
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
@@ -178,6 +180,36 @@ TEST(CustomFont, BytesThatHoldNoFontAreRefused) {
     ASSERT_NE(stand_in, nullptr);
     EXPECT_NE(draw_sample(stand_in).family, "half.ttf");
     cairo_font_face_destroy(stand_in);
+}
+
+// The faces of one family, registered out of order: a family name gives
+// the upright face nearest to medium weight, a full name that face alone.
+TEST(CustomFont, AFaceOfTheFamilyByWeightStyleAndFullName) {
+    struct Case {
+        const char* name;
+        const char* style;
+    };
+    auto expect_styles = [](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            cairo_font_face_t* face = create_font_face(c.name);
+            ASSERT_NE(face, nullptr) << c.name;
+            Drawn drawn = draw_sample(face);
+            cairo_font_face_destroy(face);
+            EXPECT_EQ(drawn.family, "DejaVu Serif") << c.name;
+            EXPECT_EQ(drawn.style, c.style) << c.name;
+        }
+    };
+    ASSERT_TRUE(register_bytes("italic", "DejaVuSerif-Italic.ttf", dejavu("DejaVuSerif-Italic.ttf")));
+    ASSERT_TRUE(register_bytes("bold", "DejaVuSerif-Bold.ttf", dejavu("DejaVuSerif-Bold.ttf")));
+    // Upright before weight: the bold face, not the italic of regular weight.
+    expect_styles({{"DejaVu Serif", "Bold"}, {"DejaVu Serif Italic", "Italic"}});
+    ASSERT_TRUE(register_bytes("book", "DejaVuSerif.ttf", dejavu("DejaVuSerif.ttf")));
+    expect_styles({
+        {"DejaVu Serif", "Book"},
+        {"dejavu SERIF", "Book"},
+        {"DejaVu Serif Bold", "Bold"},
+        {"DejaVu Serif Italic", "Italic"},
+    });
 }
 
 TEST(CustomFont, FamilyNamesUpTo31Utf16Units) {
@@ -347,6 +379,57 @@ TEST(CustomFontRuntime, ArchiveFamilyWinsOverInstalledFont) {
     ASSERT_EQ(sscanf(widths[0].substr(widths[0].find("widths ")).c_str(), "widths %lf %lf", &installed, &archived), 2);
     EXPECT_GT(installed, 50);
     EXPECT_NEAR(archived, 2 * installed, 0.05 * installed) << result.output;
+}
+
+// The machine's font settings are fontconfig's rules; none of them (no
+// antialiasing, no hinting, subpixel order, emboldening) changes a single
+// pixel of text in an archive font, which draws with the runtime's options.
+TEST(CustomFontRuntime, TheMachinesFontSettingsDoNotChangeArchiveText) {
+    const char* script = R"(
+        function setup()
+            application:preregister_font_file("sans", "fonts/sans.ttf")
+            local surface = Cairo.image_surface_create("argb32", 300, 40)
+            local cr = Cairo.context_create(surface)
+            cr:set_font_face(application:load_custom_font("DejaVu Sans", "fonts/sans.ttf"))
+            cr:set_font_size(13)
+            cr:move_to(2, 25)
+            cr:show_text("Hamburgefonstiv 0123")
+            surface:flush()
+            local data, hash, ink = surface:get_data(), 0, 0
+            for i = 1, #data do
+                hash = (hash * 31 + data:byte(i)) % 4294967296
+                ink = ink + data:byte(i)
+            end
+            Log.info(string.format("drawn %d %d", hash, ink))
+        end
+    )";
+    RuntimeFolder runtime;
+    pack_archive({{"Talvik_main.lua", script}, {"fonts/sans.ttf", dejavu("DejaVuSans.ttf")}},
+                 runtime.file("data_base.bin"));
+    TempDir dir;
+    write_file(dir.file("settings.conf"),
+               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>"
+               "<cachedir>" +
+                   dir.file("cache") +
+                   "</cachedir>"
+                   "<match target=\"pattern\"><edit name=\"antialias\" mode=\"assign\"><bool>false</bool></edit>"
+                   "<edit name=\"hinting\" mode=\"assign\"><bool>false</bool></edit>"
+                   "<edit name=\"embolden\" mode=\"assign\"><bool>true</bool></edit></match>"
+                   "<match target=\"font\"><edit name=\"rgba\" mode=\"assign\"><const>rgb</const></edit>"
+                   "<edit name=\"hintstyle\" mode=\"assign\"><const>hintnone</const></edit>"
+                   "<edit name=\"autohint\" mode=\"assign\"><bool>true</bool></edit></match>"
+                   "</fontconfig>\n");
+    std::string drawn[2];
+    const std::string configs[2] = {EMPTY_FONTCONFIG.dir.file("fonts.conf"), dir.file("settings.conf")};
+    for (int i = 0; i < 2; ++i) {
+        RunResult result = runtime.run({}, {"FONTCONFIG_FILE=" + configs[i]});
+        EXPECT_EQ(result.status, 0) << result.output;
+        std::vector<std::string> lines = lines_containing(result.output, "drawn ");
+        ASSERT_EQ(lines.size(), 1u) << result.output;
+        drawn[i] = lines[0].substr(lines[0].find("drawn "));
+    }
+    EXPECT_NE(drawn[0], "drawn 0 0");
+    EXPECT_EQ(drawn[0], drawn[1]);
 }
 
 // Registrations hold no descriptor, and the same bytes again are not

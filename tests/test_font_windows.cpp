@@ -1,7 +1,7 @@
 // Custom fonts on Windows: the bytes of a font file the machine does not
-// have (the monospaced "Fuzz Mono" of the font fuzzer's seeds) become a
-// private font of the process, and cairo's Windows font backend draws with
-// it by family name.
+// have (the monospaced "Fuzz Mono" of the font fuzzer's seeds) are drawn by
+// FreeType, as on Linux, once registered; a family nobody registered comes
+// from the system through cairo's Windows font backend.
 #include <gtest/gtest.h>
 
 #include <cairo-win32.h>
@@ -16,6 +16,14 @@
 using namespace talvik;
 
 namespace {
+
+// Fonts start before the first test, as the runtime starts them before its
+// scripts.
+class StartFonts : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(init_custom_fonts()); }
+};
+testing::Environment* const START_FONTS = testing::AddGlobalTestEnvironment(new StartFonts);
 
 std::string fuzz_mono() {
     std::string bytes = read_file(std::string(TALVIK_SOURCE_DIR) + "/fuzz/corpus_font/fuzz-mono.ttf");
@@ -61,12 +69,12 @@ Drawn draw_sample(cairo_font_face_t* face) {
     return drawn;
 }
 
-Drawn draw_family(const char* family) {
+Drawn draw_family(const char* family, cairo_font_type_t type) {
     cairo_font_face_t* face = create_font_face(family);
     EXPECT_NE(face, nullptr) << family;
     if (!face)
         return Drawn{};
-    EXPECT_EQ(cairo_font_face_get_type(face), CAIRO_FONT_TYPE_WIN32);
+    EXPECT_EQ(cairo_font_face_get_type(face), type) << family;
     Drawn drawn = draw_sample(face);
     cairo_font_face_destroy(face);
     return drawn;
@@ -74,12 +82,9 @@ Drawn draw_family(const char* family) {
 
 // One story, in order: registrations last for the whole process.
 TEST(CustomFontWindows, FamilyDrawsWithTheRegisteredFile) {
-    ASSERT_TRUE(init_custom_fonts());
     // A family nobody has still gives a face: the system's stand-in, which
-    // is not monospaced. (cairo keeps a face by its description, so this is
-    // not the family registered below: a family used before its file is
-    // registered keeps its stand-in.)
-    Drawn stand_in = draw_family("Fuzz Monx");
+    // is not monospaced.
+    Drawn stand_in = draw_family("Fuzz Mono", CAIRO_FONT_TYPE_WIN32);
     EXPECT_GT(stand_in.ink, 0);
     EXPECT_LT(stand_in.narrow, stand_in.wide);
 
@@ -87,7 +92,7 @@ TEST(CustomFontWindows, FamilyDrawsWithTheRegisteredFile) {
     EXPECT_FALSE(lines_containing(log, "Registered custom font 'mono' -> 'fonts/fuzz-mono.ttf'").empty()) << log;
     // The seed font has no outlines for these letters, but its advances are
     // all one width.
-    Drawn registered = draw_family("Fuzz Mono");
+    Drawn registered = draw_family("Fuzz Mono", CAIRO_FONT_TYPE_FT);
     EXPECT_DOUBLE_EQ(registered.narrow, registered.wide);
     EXPECT_GT(registered.narrow, 0);
 }
@@ -101,8 +106,8 @@ TEST(CustomFontWindows, BytesThatHoldNoFontAreRefused) {
     EXPECT_EQ(lines_containing(log, "'noise' -> 'noise.ttf'").size(), 1u) << log;
 }
 
-// The family goes into LOGFONTW's 32 UTF-16 units with its terminator; a
-// character beyond the first plane takes two units.
+// A family name has at most 31 UTF-16 units, as LOGFONTW's 32 with their
+// terminator; a character beyond the first plane takes two units.
 TEST(CustomFontWindows, FamilyNamesUpToThirtyOneUnits) {
     const std::string emoji = "\xF0\x9F\x98\x80";
     struct Case {

@@ -32,15 +32,18 @@ function ui.rounded_rect(cr, x, y, w, h, r)
     cr:close_path()
 end
 
--- Fonts: "title" is the lamp font, "heading" Lato Bold from the archive,
--- "body" the system's DejaVu Sans.
+-- Fonts: "title" is the lamp font, "heading" Lato Bold and "body" DejaVu
+-- Sans, both from the archive, so that the text looks the same on every
+-- machine. A family's bold face is asked for by its full name.
 function ui.load_fonts()
     application:preregister_font_file("Lato", "fonts/Lato-Bold.ttf")
+    application:preregister_font_file("DejaVu Sans", "fonts/DejaVuSans.ttf")
+    application:preregister_font_file("DejaVu Sans Bold", "fonts/DejaVuSans-Bold.ttf")
     ui.faces = {
         heading = application:load_custom_font("Lato", "fonts/Lato-Bold.ttf"),
         title = application:load_script_as_block("sample/dotfont.lua")(),
-        body = Cairo.toy_font_face_create("DejaVu Sans", "normal", "normal"),
-        body_bold = Cairo.toy_font_face_create("DejaVu Sans", "normal", "bold"),
+        body = application:load_custom_font("DejaVu Sans", "fonts/DejaVuSans.ttf"),
+        body_bold = application:load_custom_font("DejaVu Sans Bold", "fonts/DejaVuSans-Bold.ttf"),
     }
 end
 
