@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Windows build's tests, under Wine and a private Xvfb:
 #   1. every test program by CTest (CMAKE_CROSSCOMPILING_EMULATOR is Wine);
-#   2. the files of the Linux and the Windows build read by each other, and
+#   2. the files of the Linux and the Windows build read by each other, the
+#      same pixels from both (a page of text, the sample's screens), and
 #      a prefix of another Wine remade before use;
 #   3. talvik.exe from the zip runs the demo contest, with screenshots.
 #   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD [x86_64|i686]
@@ -35,6 +36,7 @@ status=0
 # fails for real fails twice.
 (cd "$windows" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2) || status=1
 sh "$root/tests/cross_platform_files.sh" "$linux" "$windows" || status=1
+sh "$root/tests/cross_platform_pixels.sh" "$linux" "$windows" || status=1
 sh "$root/tests/wine_prefix_remade.sh" "$windows" "$arch" || status=1
 
 # The demo from the zip, as an organiser would unpack it.
