@@ -388,17 +388,25 @@ FT_Face best_registered(const char* family) {
     return best ? best->face : nullptr;
 }
 
-// UTF-16 units of a UTF-8 text, or SIZE_MAX when the text is not UTF-8.
+// UTF-16 units of a UTF-8 text, or SIZE_MAX when the text is not UTF-8
+// (overlong forms, surrogates and code points past U+10FFFF included), as
+// the system's conversion to UTF-16 would refuse it.
 size_t utf16_units(const char* text) {
+    static const uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
     size_t units = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
         int tail = *p < 0x80 ? 0 : *p < 0xC2 ? -1 : *p < 0xE0 ? 1 : *p < 0xF0 ? 2 : *p < 0xF5 ? 3 : -1;
         if (tail < 0)
             return SIZE_MAX;
-        for (int i = 1; i <= tail; ++i)
+        uint32_t c = tail == 0 ? *p : uint32_t(*p & (0x3F >> tail));
+        for (int i = 1; i <= tail; ++i) {
             if ((p[i] & 0xC0) != 0x80)
                 return SIZE_MAX;
+            c = c << 6 | (p[i] & 0x3F);
+        }
+        if (c < SMALLEST[tail] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
+            return SIZE_MAX;
         units += tail == 3 ? 2 : 1;  // beyond the first plane: a surrogate pair
         p += tail + 1;
     }

@@ -233,6 +233,9 @@ TEST(CustomFont, FamilyNamesUpTo31Utf16Units) {
         {std::string(15, 'x') + "\xF0\x9F\x98\x80", true},  // a pair of units: 17
         {std::string(30, 'x') + "\xF0\x9F\x98\x80", false},
         {"Deja\xC0Vu", false},
+        {"Deja\xE0\x80\xA0Vu", false},      // an overlong space
+        {"Deja\xED\xA0\x80Vu", false},      // a surrogate
+        {"Deja\xF4\x90\x80\x80Vu", false},  // past U+10FFFF
     };
     for (const Case& c : cases) {
         cairo_font_face_t* face = create_font_face(c.family.c_str());

@@ -116,6 +116,7 @@ TEST(CustomFontWindows, FamilyNamesUpToThirtyOneUnits) {
     } cases[] = {
         {std::string(31, 'a'), true},          {std::string(32, 'a'), false}, {std::string(29, 'a') + emoji, true},
         {std::string(30, 'a') + emoji, false}, {"\xC3\xA4\xC3\xB6", true},    {"bad \xC3", false},
+        {"a surrogate \xED\xA0\x80", false},
     };
     for (const Case& c : cases) {
         std::string log;
