@@ -2,7 +2,8 @@
 // pointer entering and leaving, the keyboard focus moving to another
 // client's window and back, a key held down until the X server repeats it,
 // the back and forward buttons, another window covering the runtime's and
-// going away again, and a flush from a slow key handler. The real executable
+// going away again, a flush from a slow key handler, and the close button
+// pressed while a key handler never returns. The real executable
 // runs under a private Xvfb; xdotool makes the input, and the test's own X
 // client makes the other windows and reads the screen back.
 #include <gtest/gtest.h>
@@ -214,6 +215,39 @@ end
     }
     EXPECT_EQ(quit(), 0) << log();
     EXPECT_EQ(count("drawn"), 1u) << log();
+}
+
+// The close button, pressed while a key handler never returns, stops it:
+// the close handler runs and saves, though SDL reads the button only while
+// the handler runs.
+TEST_F(X11Runtime, TheCloseButtonStopsAnEndlessKeyHandlerAndTheCloseHandlerSaves) {
+    SKIP_WITHOUT_XVFB();
+    const char* script = R"(
+function setup()
+    application:create_window_size_border(200, 150)
+    local w = application:get_window()
+    w:set_draw_func(function(cr) application:invoke_idle(function() Log.info('drawn') end) end)
+    w:set_key_down_handler(function()
+        Log.info('looping forever')
+        while true do end
+    end)
+    w:set_close_handler(function()
+        application:save_debug_file(application:get_base_directory() .. 'answers.txt', 'saved')
+        application:stop()
+    end)
+end
+)";
+    ASSERT_TRUE(start(script, "drawn")) << log();
+    xdotool({"windowfocus", "--sync", m_window});
+    xdotool({"key", "s"});
+    ASSERT_TRUE(wait_for_text(m_log, "looping forever", 10000)) << log();
+    XClient client(m_x.display());
+    ASSERT_TRUE(client.connected());
+    client.press_close_button(std::stoul(m_window));
+    EXPECT_EQ(m_talvik->wait_exit(20000), 0) << log();
+    EXPECT_EQ(read_file(m_folder.file("answers.txt")), "saved");
+    EXPECT_EQ(count("[ERR] window_key_down_callback stopped by a quit request at [string \"Talvik_main.lua\"]:8"), 1u)
+        << log();
 }
 
 // A key handler that is busy for a while and then flushes: what was typed

@@ -33,6 +33,9 @@ public:
     unsigned long open_window(int x, int y, int width, int height, uint32_t rgb);
     // Unmaps and destroys the window; the server has done so on return.
     void close_window(unsigned long window);
+    // What a window manager sends another client's window when its close
+    // button is pressed (WM_DELETE_WINDOW); the server has it on return.
+    void press_close_button(unsigned long window);
     // The window's top-left corner in root coordinates.
     bool window_origin(unsigned long window, int* x, int* y);
     // What the screen shows at root position (x, y), as 0xRRGGBB.

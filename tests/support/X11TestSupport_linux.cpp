@@ -64,6 +64,20 @@ void XClient::close_window(unsigned long window) {
     XSync(m_display, False);
 }
 
+void XClient::press_close_button(unsigned long window) {
+    if (!m_display || !window)
+        return;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XSync(m_display, False);
+}
+
 bool XClient::window_origin(unsigned long window, int* x, int* y) {
     if (!m_display)
         return false;
