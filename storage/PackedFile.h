@@ -1,21 +1,22 @@
-// Archive files on disk: a packed container, encrypted or not, read and
+// Archive files on disk: a packed container, plain, encrypted or sealed, read and
 // unpacked into its archive image.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "storage/Sealed.h"
+
 namespace talvik {
 
 class ByteBuffer;
 struct EncryptionKey;
-struct PassphraseKey;
 
 // A sealed archive's header: the common one (Sealed.h), the image's length
 // (it sizes the block before the tag is checked, as a plain container's
 // prefix does; the tag covers it) and the header digest.
-constexpr size_t SEALED_ARCHIVE_CLEAR = 50 + 4;
-constexpr size_t SEALED_ARCHIVE_PREFIX = SEALED_ARCHIVE_CLEAR + 8;
+constexpr size_t SEALED_ARCHIVE_CLEAR = SEALED_HEADER_SIZE + 4;
+constexpr size_t SEALED_ARCHIVE_PREFIX = SEALED_ARCHIVE_CLEAR + SEALED_DIGEST_SIZE;
 
 enum class PackedFileStatus { OK, UNREADABLE, DAMAGED, WRONG_KEY };
 

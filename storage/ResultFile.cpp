@@ -221,6 +221,8 @@ static bool looks_packed(const ByteBuffer& buffer) {
 // Inflates a packed container of exactly the declared length.
 static ResultReadStatus unpack_result(const ByteBuffer& payload, ByteBuffer& data) {
     uint32_t declared = read_u32_le(payload.data());
+    if (declared > MAX_RESULT_DATA_SIZE)
+        return ResultReadStatus::DAMAGED;
     // An empty payload declares 0 bytes; inflate it into a 1-byte block.
     ByteBuffer unpacked(declared > 0 ? declared : 1);
     uLongf produced = unpacked.size();

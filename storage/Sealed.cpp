@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "base/Log.h"
-#include "storage/PackedFile.h"
 
 namespace talvik {
 
@@ -26,7 +25,6 @@ constexpr uint8_t KDF_SCRYPT = 1;
 constexpr size_t OFFSET_KIND = 7, OFFSET_VERSION = 8, OFFSET_CIPHER = 9, OFFSET_KDF = 10, OFFSET_PARAMS = 11,
                  OFFSET_SALT = 14, OFFSET_NONCE = SEALED_NONCE_OFFSET, OFFSET_CHECK = 42;
 static_assert(OFFSET_CHECK + SEALED_CHECK_SIZE == SEALED_HEADER_SIZE, "the header's fields fill it");
-static_assert(SEALED_ARCHIVE_PREFIX == SEALED_HEADER_SIZE + 4 + SEALED_DIGEST_SIZE, "an archive's header");
 
 uint64_t kdf_memory(KdfParams params) { return uint64_t(128) * params.r * (uint64_t(1) << params.log2_n); }
 
