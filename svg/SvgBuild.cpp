@@ -120,11 +120,15 @@ private:
         SvgMatrix ctm;
         Viewport viewport;
         SvgShape** mark = nullptr;
+        // Where a marked shape's markers start: they are no part of its
+        // bounding box.
+        SvgShape** markers = nullptr;
     };
     void walk(const SvgElement* e, const Style& parent, const Context& ctx);
     void walk_children(const SvgElement* e, const Style& style, const Context& ctx);
     void walk_use(const SvgElement* e, const Style& style, Context& ctx);
-    void add_shape(const SvgElement* e, const Style& style, const Context& ctx, bool marked);
+    // Returns where its markers start in the shape list, if it has any.
+    SvgShape** add_shape(const SvgElement* e, const Style& style, const Context& ctx, bool marked);
     void add_markers(const Style& style, const Context& ctx, const std::vector<MarkerVertex>& vertices);
     SvgLayer* new_layer(const SvgLayer* parent);
     void clip_viewport(Context& ctx, double x, double y, double w, double h);
@@ -718,15 +722,16 @@ Builder::PendingLayer Builder::begin_layer(const Style& style, bool group, Conte
     return pending;
 }
 
-// Bounds, in the user space of m, of the shapes from *mark on.
-bool shapes_user_bounds(SvgShape* const* mark, const SvgMatrix& m, double b[4]) {
+// Bounds, in the user space of m, of the shapes from *mark on, up to *stop
+// when given.
+bool shapes_user_bounds(SvgShape* const* mark, SvgShape* const* stop, const SvgMatrix& m, double b[4]) {
     SvgMatrix inverse;
     if (!svg_invert(m, inverse))
         return false;
     b[0] = b[1] = INFINITY;
     b[2] = b[3] = -INFINITY;
     bool any = false;
-    for (const SvgShape* s = *mark; s; s = s->next)
+    for (const SvgShape* s = *mark; s && !(stop && s == *stop); s = s->next)
         for (const SvgPath& p : s->paths)
             for (int i = 0; i + 3 < p.npts; i += 3) {
                 double q[8];
@@ -749,7 +754,7 @@ void Builder::finish_layer(const PendingLayer& pending) {
     if (units && trimmed(*units) == "objectBoundingBox") {
         double b[4];
         // An element without area is clipped away whole.
-        if (!shapes_user_bounds(pending.mark, pending.ctm, b) || !(b[2] > b[0]) || !(b[3] > b[1]))
+        if (!shapes_user_bounds(pending.mark, pending.markers, pending.ctm, b) || !(b[2] > b[0]) || !(b[3] > b[1]))
             return;
         m = svg_multiply(m, SvgMatrix{b[2] - b[0], 0, 0, b[3] - b[1], b[0], b[1]});
     }
@@ -792,10 +797,10 @@ void Builder::add_clip_part(SvgLayer& layer, const SvgElement* e, const Style& p
     layer.clip.push_back(std::move(part));
 }
 
-void Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx, bool marked) {
+SvgShape** Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx, bool marked) {
     std::vector<SvgSubpath> paths = geometry(e, style, ctx.viewport);
     if (paths.empty())
-        return;
+        return nullptr;
     std::vector<MarkerVertex> vertices;
     if (marked)
         vertices = marker_vertices(paths);
@@ -806,7 +811,7 @@ void Builder::add_shape(const SvgElement* e, const Style& style, const Context& 
     double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     place_paths(paths, ctx.ctm, shape->paths, fb);
     if (shape->paths.empty())
-        return;
+        return nullptr;
     for (int i = 0; i < 4; i++)
         shape->bounds[i] = (float)fb[i];
     copy_id(shape->id, ctx.id);
@@ -847,8 +852,11 @@ void Builder::add_shape(const SvgElement* e, const Style& style, const Context& 
     *m_tail = shape.release();
     m_tail = &(*m_tail)->next;
     m_shape_count++;
-    if (marked)
-        add_markers(style, ctx, vertices);
+    if (!marked)
+        return nullptr;
+    SvgShape** markers = m_tail;
+    add_markers(style, ctx, vertices);
+    return markers;
 }
 
 // The content of each marker, drawn at each vertex it belongs to: placed
@@ -963,7 +971,7 @@ void Builder::walk(const SvgElement* e, const Style& parent, const Context& oute
     bool marked = shape && takes_markers(e, style);
     PendingLayer pending = begin_layer(style, !shape || marked, ctx);
     if (shape) {
-        add_shape(e, style, ctx, marked);
+        pending.markers = add_shape(e, style, ctx, marked);
     } else if (use) {
         walk_use(e, style, ctx);
     } else if (n == SVG_TAG_SVG && e != m_tree.root()) {

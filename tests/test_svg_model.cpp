@@ -549,6 +549,17 @@ TEST(SvgModel, MarkersArePlacedOnTheVertices) {
         // A marker inside its own content is left out there.
         {"<path d='M0 0 H10' marker-end='url(#loop)'/>", {{10, 0, 11, 0}}},
     };
+    // A clip in bounding-box units is of the path alone, not of its markers.
+    {
+        auto doc = parse(svg(defs + "<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/>"
+                                    "</clipPath><path d='M0 0 L10 10' clip-path='url(#c)' marker-end='url(#m)'/>"));
+        ASSERT_EQ(shapes(*doc).size(), 2u);
+        const SvgLayer* layer = shapes(*doc)[0]->layer;
+        ASSERT_TRUE(layer && layer->clipped && layer->clip.size() == 1);
+        const float expected[4] = {0, 0, 10, 10};
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(layer->clip[0].bounds[k], expected[k], 0.01) << k;
+    }
     for (const Case& c : cases) {
         auto doc = parse(svg(defs + c.element));
         auto s = shapes(*doc);
