@@ -355,11 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (getenv("TALVIK_FUZZ_TRACE"))
         lua_register(L, "fuzz_trace", trace_call);
     lua_fuzz::run_driver(L, "lua_api", DRIVER, data, size);
-    drop_application_window(L, app);
-    // Queued idle callbacks hold records that only running them frees (the
-    // runtime never closes its state; this harness does).
-    app->run_idle_callbacks();
-    lua_close(L);
+    close_scripting(L, app);
     delete app;
     g_app = nullptr;
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);

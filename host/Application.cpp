@@ -81,6 +81,7 @@ Application::~Application() {
         replace_window(nullptr);
     delete_retired_windows();
     SDL_DelEventWatch(note_close_button, nullptr);
+    drop_idle_callbacks();
     delete m_vfs;
     for (int i = 0; i < m_argc; ++i)
         free(m_argv[i]);
@@ -104,12 +105,12 @@ void Application::redirect_script_directories(const char* base, const char* desk
 
 char* Application::data_file_path(const char* name) const { return format_string("%s%s", m_base_directory, name); }
 
-bool Application::add_idle_callback(void (*fn)(void* data), void* data) {
+bool Application::add_idle_callback(void (*fn)(void* data), void (*drop)(void* data), void* data) {
     if (m_num_idle_callbacks + 1 >= MAX_IDLE_CALLBACKS) {
         log_message(LOG_ERROR, "Idle callback limit exceeded");
         return false;
     }
-    m_idle_callbacks[m_num_idle_callbacks] = IdleCallback{fn, data};
+    m_idle_callbacks[m_num_idle_callbacks] = IdleCallback{fn, drop, data};
     ++m_num_idle_callbacks;
     return true;
 }
@@ -119,7 +120,18 @@ void Application::run_idle_callbacks() {
     for (int i = 0; i < m_num_idle_callbacks; ++i) {
         IdleCallback callback = m_idle_callbacks[i];
         callback.idle_fn(callback.idle_data);
-        m_idle_callbacks[i] = IdleCallback{nullptr, nullptr};
+        m_idle_callbacks[i] = IdleCallback{nullptr, nullptr, nullptr};
+    }
+    m_num_idle_callbacks = 0;
+}
+
+void Application::drop_idle_callbacks() {
+    // Dropping runs no script, so nothing can be queued meanwhile.
+    for (int i = 0; i < m_num_idle_callbacks; ++i) {
+        IdleCallback callback = m_idle_callbacks[i];
+        if (callback.drop_fn)
+            callback.drop_fn(callback.idle_data);
+        m_idle_callbacks[i] = IdleCallback{nullptr, nullptr, nullptr};
     }
     m_num_idle_callbacks = 0;
 }

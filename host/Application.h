@@ -1,5 +1,13 @@
 // The host's central object: the window, the base of the archive chain,
 // the command-line arguments, the directories and the idle-callback queue.
+//
+// Scripts run from the host's callbacks (handlers, timers, animations, idle
+// functions, user fonts, finalisers), and a callback may release, replace
+// or close anything: the application object, its window, the context it was
+// given. So the host never calls a script while a change of its own is half
+// done: it finishes the change first, or pins what it still uses after the
+// call (a busy window is closed at once but deleted at the loop's next safe
+// point; a cairo object is referenced for the call).
 #pragma once
 
 union SDL_Event;
@@ -17,6 +25,8 @@ void watch_quit_signals();
 
 struct IdleCallback {
     void (*idle_fn)(void* data);
+    // Frees data without running it: the loop never came to it.
+    void (*drop_fn)(void* data);
     void* idle_data;
 };
 
@@ -67,8 +77,11 @@ public:
     // Drops the events still queued now, quit requests aside, and those
     // that reach SDL meanwhile (SDL is asked for them first).
     void flush_event_stream() { m_flush_event_stream = true; }
-    bool add_idle_callback(void (*fn)(void* data), void* data);
+    bool add_idle_callback(void (*fn)(void* data), void (*drop)(void* data), void* data);
     void run_idle_callbacks();
+    // Drops the callbacks still queued (setup failed, or the loop has ended);
+    // the destructor does it too, for a host that keeps its scripting state.
+    void drop_idle_callbacks();
 
     int arg_count() const { return m_argc; }
     const char* arg(int i) const { return m_argv[i]; }

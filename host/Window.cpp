@@ -487,6 +487,14 @@ void Window::update_animations(uint32_t now) {
         close();
 }
 
+void Window::kill_all_animations() {
+    m_busy++;
+    m_animations.kill_all();
+    m_busy--;
+    if (m_closed)
+        close();
+}
+
 bool Window::start_animation_timer(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn,
                                    void* user, uint32_t* id) {
     if (m_closed)

@@ -135,13 +135,16 @@ public:
                                void* user, uint32_t* id);
     void skip_animation_timer(uint32_t id) { m_animations.skip(id); }
     void cancel_animation_timer(uint32_t id) { m_animations.cancel(id); }
-    void kill_all_animations() { m_animations.kill_all(); }
+    // Delivers "canceled" to every animation not yet done; a completion may
+    // replace (so close) this window, which then waits for the end of the pass.
+    void kill_all_animations();
     bool has_animations() const { return m_animations.has_animations(); }
     void update_animations(uint32_t now);
     const AnimationList& animations() const { return m_animations; }
 
-    // While a redraw or an animation update runs, deleting the window must
-    // wait until it has returned.
+    // While a redraw, an animation update or a kill_all_animations runs (the
+    // calls that go on with the window after a script), deleting the window
+    // must wait until it has returned.
     bool busy() const { return m_busy != 0; }
     // The Application's list of closed windows waiting for that: a window
     // joins it without taking memory, which could run out there.

@@ -38,8 +38,10 @@ int install_window(lua_State* L, ApplicationObject* object, Window* window) {
     // make yet another window and install its own close handler on it.
     if (window)
         window->set_close_callback([](void* a, const WindowEvent&) { static_cast<Application*>(a)->stop(); }, app);
+    // The completions the old window's close delivers may release the
+    // object: the application read above is used from here on.
     app->replace_window(window);
-    sync_window_object(L, object);
+    sync_window_object(L, object, app);
     lua_pushnil(L);  // scripts get the window with get_window
     return 1;
 }
@@ -157,29 +159,40 @@ void push_application(lua_State* L, Application* application) {
     object->window_ref = 0;
     lua_pushvalue(L, -1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &APPLICATION_OBJECT_KEY);
-    sync_window_object(L, object);
+    sync_window_object(L, object, application);
 }
 
-void sync_window_object(lua_State* L, ApplicationObject* object) {
-    Window* window = object->ptr->window();
-    if (object->window_ref != 0) {
-        // A replacement made while the old window closed has already given
-        // the current window its object: it stays the only one.
-        lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
-        bool current = window && window_object_window(L, -1) == window;
-        lua_pop(L, 1);
-        if (current)
+void sync_window_object(lua_State* L, ApplicationObject* object, Application* application) {
+    // Making the object allocates, and a finaliser run by the collector
+    // then may replace the window again: the object is kept only when the
+    // window it was made for is still the current one.
+    while (true) {
+        Window* window = application->window();
+        if (object->window_ref != 0) {
+            // A replacement made while the old window closed has already given
+            // the current window its object: it stays the only one.
+            lua_rawgeti(L, LUA_REGISTRYINDEX, object->window_ref);
+            bool current = window && window_object_window(L, -1) == window;
+            lua_pop(L, 1);
+            if (current)
+                return;
+        }
+        detach_window_ref(L, object);
+        if (!window)
             return;
-    }
-    detach_window_ref(L, object);
-    if (window) {
         // The reference is taken first: failing then leaves no object
         // behind whose handlers the window would keep.
         lua_pushboolean(L, 0);
         int ref = luaL_ref(L, LUA_REGISTRYINDEX);
         push_window_object(L, window);
-        lua_rawseti(L, LUA_REGISTRYINDEX, ref);
-        object->window_ref = ref;
+        if (application->window() == window && object->window_ref == 0) {
+            lua_rawseti(L, LUA_REGISTRYINDEX, ref);
+            object->window_ref = ref;
+            return;
+        }
+        detach_window_object(L, -1);
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
     }
 }
 
@@ -190,6 +203,16 @@ void drop_application_window(lua_State* L, Application* application) {
     lua_rawgetp(L, LUA_REGISTRYINDEX, &APPLICATION_OBJECT_KEY);
     if (lua_isuserdata(L, -1))
         detach_window_ref(L, check_record<ApplicationObject>(L, -1, APPLICATION_KIND));
+    lua_pop(L, 1);
+}
+
+void release_application(lua_State* L, Application* application) {
+    drop_application_window(L, application);
+    // No script runs from here on: nothing can queue another.
+    application->drop_idle_callbacks();
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &APPLICATION_OBJECT_KEY);
+    if (lua_isuserdata(L, -1))
+        check_record<ApplicationObject>(L, -1, APPLICATION_KIND)->ptr = nullptr;
     lua_pop(L, 1);
 }
 

@@ -21,12 +21,17 @@ struct ApplicationObject {
 void register_application_types(lua_State* L);
 // Gives the application's current window its window object, unless the
 // registered one is already its object, and detaches the one it had before:
-// every window has exactly one object.
-void sync_window_object(lua_State* L, ApplicationObject* object);
+// every window has exactly one object. The application is passed on its
+// own: a script may have released the object meanwhile.
+void sync_window_object(lua_State* L, ApplicationObject* object, Application* application);
 // Destroys the application's windows and detaches the object of the last
 // one, even after a script released or replaced the global; for a host that
 // closes its state (the runtime itself never does).
 void drop_application_window(lua_State* L, Application* application);
+// That, then the idle callbacks still queued are dropped and the object is
+// released: the finalisers that closing the state runs reach no host
+// service through it.
+void release_application(lua_State* L, Application* application);
 void push_application(lua_State* L, Application* application);
 // The Application of argument 1, or the bad-argument error naming the type.
 Application* check_application(lua_State* L);

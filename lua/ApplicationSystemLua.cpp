@@ -107,6 +107,12 @@ void run_script_idle_callback(void* data) {
     release_lua_callback(callback);
 }
 
+void drop_script_idle_callback(void* data) {
+    LuaCallback* record = static_cast<LuaCallback*>(data);
+    release_lua_callback(*record);
+    free(record);
+}
+
 }  // namespace
 
 int app_invoke_idle(lua_State* L) {
@@ -123,10 +129,8 @@ int app_invoke_idle(lua_State* L) {
         return luaL_error(L, "not enough memory");
     }
     *record = callback;
-    if (!app->add_idle_callback(run_script_idle_callback, record)) {
-        release_lua_callback(*record);
-        free(record);
-    }
+    if (!app->add_idle_callback(run_script_idle_callback, drop_script_idle_callback, record))
+        drop_script_idle_callback(record);
     return 0;
 }
 

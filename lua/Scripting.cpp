@@ -100,6 +100,13 @@ lua_State* init_scripting(Application* application) {
     return L;
 }
 
+void close_scripting(lua_State* L, Application* application) {
+    release_application(L, application);
+    if (g_scripting_state == L)
+        g_scripting_state = nullptr;
+    close_lua_state(L);
+}
+
 int load_archive_chunk(lua_State* L, const ArchiveFile& file) {
     ChunkReader reader = {&file, false};
     // The chunk is named as stored, without '@' or '=', so messages read

@@ -15,6 +15,11 @@ extern lua_State* g_scripting_state;
 // A new state with every global scripts find; null (logged) when Lua
 // cannot start or memory runs out.
 lua_State* init_scripting(Application* application);
+// Closes such a state, for a host that does (the runtime never closes its
+// own): the application is released first (release_application), as the
+// windows' close still calls scripts; the finalisers lua_close runs then
+// can make nothing that would outlive the state.
+void close_scripting(lua_State* L, Application* application);
 // Those globals, into a state made elsewhere; false (logged, the state to
 // be closed) when memory runs out.
 bool open_scripting_globals(lua_State* L, Application* application);

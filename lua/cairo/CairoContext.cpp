@@ -106,43 +106,63 @@ int convert_point(lua_State* L) {
     return 2;
 }
 
-// Text methods first make sure the context's font is not in the middle
-// of drawing a glyph for itself.
-cairo_t* check_text_context(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
-    check_font_not_busy(L, cairo_get_scaled_font(cr));
-    return cr;
+// Text methods run under the context's pin (call_pinned), and first make
+// sure that its font is not in the middle of drawing a glyph for itself.
+// Finding the font may run its init callback: the pin comes first. False,
+// with nothing drawn, when the font is busy.
+template <class F>
+bool call_text(cairo_t* cr, F call) {
+    bool ran = false;
+    call_pinned(cr, [&] {
+        ran = !font_is_busy(cairo_get_scaled_font(cr));
+        if (ran)
+            call();
+    });
+    return ran;
 }
 
-template <auto TEXT_METHOD>
+template <void (*TEXT)(cairo_t*, const char*)>
 int text_method(lua_State* L) {
-    check_text_context(L);
-    return bind<TEXT_METHOD>(L);
+    cairo_t* cr = check_context(L, 1);
+    const char* text = luaL_checkstring(L, 2);
+    return call_text(cr, [&] { TEXT(cr, text); }) ? 0 : raise_font_busy(L);
+}
+
+int text_extents(lua_State* L) {
+    cairo_t* cr = check_context(L, 1);
+    const char* text = luaL_checkstring(L, 2);
+    cairo_text_extents_t extents;
+    if (!call_text(cr, [&] { cairo_text_extents(cr, text, &extents); }))
+        return raise_font_busy(L);
+    push_text_extents(L, &extents);
+    return 1;
 }
 
 template <void (*DRAW)(cairo_t*, const cairo_glyph_t*, int)>
 int with_glyphs(lua_State* L) {
-    cairo_t* cr = check_text_context(L);
+    cairo_t* cr = check_context(L, 1);
     int n;
     cairo_glyph_t* glyphs = read_glyphs(L, 2, &n);
-    DRAW(cr, glyphs, n);
+    bool drawn = call_text(cr, [&] { DRAW(cr, glyphs, n); });
     cairo_glyph_free(glyphs);
-    return 0;
+    return drawn ? 0 : raise_font_busy(L);
 }
 
 int glyph_extents(lua_State* L) {
-    cairo_t* cr = check_text_context(L);
+    cairo_t* cr = check_context(L, 1);
     int n;
     cairo_glyph_t* glyphs = read_glyphs(L, 2, &n);
     cairo_text_extents_t extents;
-    cairo_glyph_extents(cr, glyphs, n, &extents);
+    bool measured = call_text(cr, [&] { cairo_glyph_extents(cr, glyphs, n, &extents); });
     cairo_glyph_free(glyphs);
+    if (!measured)
+        return raise_font_busy(L);
     push_text_extents(L, &extents);
     return 1;
 }
 
 int show_text_glyphs(lua_State* L) {
-    cairo_t* cr = check_text_context(L);
+    cairo_t* cr = check_context(L, 1);
     size_t len;
     const char* text = luaL_checklstring(L, 2, &len);
     int num_glyphs = check_glyphs(L, 3);
@@ -151,15 +171,36 @@ int show_text_glyphs(lua_State* L) {
     cairo_glyph_t* glyphs = copy_glyphs(L, 3, num_glyphs);
     cairo_text_cluster_t* clusters = copy_text_clusters(L, 4, num_clusters);
     bool complete = (glyphs || num_glyphs == 0) && (clusters || num_clusters == 0);
+    bool drawn = true;
     if (complete) {
         int text_len = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
-        cairo_show_text_glyphs(cr, text, text_len, glyphs, num_glyphs, clusters, num_clusters, flags);
+        drawn = call_text(
+            cr, [&] { cairo_show_text_glyphs(cr, text, text_len, glyphs, num_glyphs, clusters, num_clusters, flags); });
     }
     cairo_glyph_free(glyphs);
     cairo_text_cluster_free(clusters);
+    if (!drawn)
+        return raise_font_busy(L);
     if (!complete)
         return luaL_error(L, "not enough memory");
     return 0;
+}
+
+// Both may make the scaled font, which runs a user font's init callback.
+int font_extents(lua_State* L) {
+    cairo_t* cr = check_context(L, 1);
+    cairo_font_extents_t extents;
+    call_pinned(cr, [&] { cairo_font_extents(cr, &extents); });
+    push_font_extents(L, &extents);
+    return 1;
+}
+
+int get_scaled_font(lua_State* L) {
+    cairo_t* cr = check_context(L, 1);
+    ObjectBox<cairo_scaled_font_t>* box = new_object<cairo_scaled_font_t>(L);
+    call_pinned(cr, [&] { box->ptr = cairo_scaled_font_reference(cairo_get_scaled_font(cr)); });
+    adopt(L, box->ptr);
+    return 1;
 }
 
 // set_source and mask take a pattern, or a surface with an optional origin.
@@ -389,10 +430,10 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"set_font_face", set_font_face},
     {"get_font_face", bind<cairo_get_font_face, Result::BORROWED>},
     {"set_scaled_font", set_scaled_font},
-    {"get_scaled_font", bind<cairo_get_scaled_font, Result::BORROWED>},
-    {"font_extents", bind<cairo_font_extents>},
+    {"get_scaled_font", get_scaled_font},
+    {"font_extents", font_extents},
     {"show_text", text_method<cairo_show_text>},
-    {"text_extents", text_method<cairo_text_extents>},
+    {"text_extents", text_extents},
     {"show_glyphs", with_glyphs<cairo_show_glyphs>},
     {"glyph_extents", glyph_extents},
     {"show_text_glyphs", show_text_glyphs},

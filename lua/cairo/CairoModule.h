@@ -37,8 +37,23 @@ int get_font_options_of(lua_State* L) {
 // Tells the collector about the pixel memory of an image surface just made.
 void report_surface_memory(lua_State* L, cairo_surface_t* surface);
 
-// Raises when font's user-font callbacks are running: cairo holds the
-// font's lock then, and using the font again would deadlock.
+// Whether font's user-font callbacks are running: cairo holds the font's
+// lock then, and using the font again would deadlock. check_font_not_busy
+// raises then, as raise_font_busy does.
+bool font_is_busy(cairo_scaled_font_t* font);
+int raise_font_busy(lua_State* L);
 void check_font_not_busy(lua_State* L, cairo_scaled_font_t* font);
+
+// A user font's callbacks run scripts in the middle of a text call, and a
+// script may release there the very object the call works on (cr:__gc()):
+// such a call holds a reference of its own while cairo runs. Take it after
+// every argument is read and push results after it is dropped, so that no
+// raised error skips the release.
+template <class T, class F>
+void call_pinned(T* object, F call) {
+    KindOf<T>::reference(object);
+    call();
+    KindOf<T>::destroy(object);
+}
 
 }  // namespace talvik

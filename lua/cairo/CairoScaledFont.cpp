@@ -14,9 +14,14 @@ cairo_scaled_font_t* check_free_font(lua_State* L) {
     return font;
 }
 
+// The font runs under its pin (call_pinned): its callbacks may release it.
 int text_extents(lua_State* L) {
-    check_free_font(L);
-    return bind<cairo_scaled_font_text_extents>(L);
+    cairo_scaled_font_t* font = check_free_font(L);
+    const char* text = luaL_checkstring(L, 2);
+    cairo_text_extents_t extents;
+    call_pinned(font, [&] { cairo_scaled_font_text_extents(font, text, &extents); });
+    push_text_extents(L, &extents);
+    return 1;
 }
 
 int glyph_extents(lua_State* L) {
@@ -24,7 +29,7 @@ int glyph_extents(lua_State* L) {
     int n;
     cairo_glyph_t* glyphs = read_glyphs(L, 2, &n);
     cairo_text_extents_t extents;
-    cairo_scaled_font_glyph_extents(font, glyphs, n, &extents);
+    call_pinned(font, [&] { cairo_scaled_font_glyph_extents(font, glyphs, n, &extents); });
     cairo_glyph_free(glyphs);
     push_text_extents(L, &extents);
     return 1;
@@ -42,8 +47,11 @@ int text_to_glyphs(lua_State* L) {
     int num_glyphs = 0, num_clusters = 0;
     cairo_text_cluster_flags_t flags = cairo_text_cluster_flags_t(0);
     int text_len = len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
-    cairo_status_t status = cairo_scaled_font_text_to_glyphs(font, x, y, text, text_len, &glyphs, &num_glyphs,
-                                                             &clusters, &num_clusters, &flags);
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    call_pinned(font, [&] {
+        status = cairo_scaled_font_text_to_glyphs(font, x, y, text, text_len, &glyphs, &num_glyphs, &clusters,
+                                                  &num_clusters, &flags);
+    });
     if (status != CAIRO_STATUS_SUCCESS) {
         cairo_glyph_free(glyphs);
         cairo_text_cluster_free(clusters);
@@ -87,13 +95,17 @@ int scaled_font_create(lua_State* L) {
     read_matrix(L, 3, &ctm);
     cairo_font_options_t* options = lua_isnoneornil(L, 4) ? nullptr : check_object<cairo_font_options_t>(L, 4);
     ObjectBox<cairo_scaled_font_t>* box = new_object<cairo_scaled_font_t>(L);
-    if (options) {
-        box->ptr = cairo_scaled_font_create(face, &font_matrix, &ctm, options);
-    } else {
-        cairo_font_options_t* defaults = cairo_font_options_create();
-        box->ptr = cairo_scaled_font_create(face, &font_matrix, &ctm, defaults);
-        cairo_font_options_destroy(defaults);
-    }
+    // A user face's init callback runs in here; the options are copied by
+    // cairo before it.
+    call_pinned(face, [&] {
+        if (options) {
+            box->ptr = cairo_scaled_font_create(face, &font_matrix, &ctm, options);
+        } else {
+            cairo_font_options_t* defaults = cairo_font_options_create();
+            box->ptr = cairo_scaled_font_create(face, &font_matrix, &ctm, defaults);
+            cairo_font_options_destroy(defaults);
+        }
+    });
     adopt(L, box->ptr);
     return 1;
 }

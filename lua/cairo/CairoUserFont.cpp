@@ -416,11 +416,21 @@ void install_trampoline(cairo_font_face_t* face, int position) {
 
 }  // namespace
 
-void check_font_not_busy(lua_State* L, cairo_scaled_font_t* font) {
+bool font_is_busy(cairo_scaled_font_t* font) {
     for (int i = 0; i < g_num_busy_fonts; i++) {
         if (g_busy_fonts[i] == font)
-            luaL_error(L, "a user font cannot draw or measure text with itself from its own callback");
+            return true;
     }
+    return false;
+}
+
+int raise_font_busy(lua_State* L) {
+    return luaL_error(L, "a user font cannot draw or measure text with itself from its own callback");
+}
+
+void check_font_not_busy(lua_State* L, cairo_scaled_font_t* font) {
+    if (font_is_busy(font))
+        raise_font_busy(L);
 }
 
 // The options are all checked before the callback record exists, so an

@@ -36,7 +36,26 @@ void push_kind_metatable(lua_State* L, const ObjectKind& kind) {
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kind);
 }
 
+namespace {
+
+lua_State* g_closing_state = nullptr;  // whose lua_close is running its finalisers
+
+}  // namespace
+
+void close_lua_state(lua_State* L) {
+    ASSERT(!g_closing_state);
+    g_closing_state = L;
+    lua_close(L);
+    g_closing_state = nullptr;
+}
+
 void* push_record(lua_State* L, const ObjectKind& kind, size_t size) {
+    // Nothing finalises what a finaliser makes once the state closes: its
+    // native side (a window, an image, a document) would be lost.
+    if (g_closing_state && main_lua_state(L) == g_closing_state) {
+        log_message(LOG_WARNING, "%s: no new object while the scripting state closes", kind.key);
+        luaL_error(L, "%s: no new object while the scripting state closes", kind.key);
+    }
     auto* header = static_cast<RecordHeader*>(lua_newuserdata(L, sizeof(RecordHeader) + size));
     header->kind = &kind;
     void* record = header + 1;

@@ -34,6 +34,10 @@ void push_kind_metatable(lua_State* L, const ObjectKind& kind);
 
 // A new full userdata of size bytes, all zero, with the kind's metatable: a
 // finaliser run before the caller fills it finds a null native pointer.
+// Raises while close_lua_state runs the state's finalisers: nothing
+// finalises what they would make. The glue makes the record before the
+// native side (the window comes through the application object, which is
+// released by then), so no native object is made either.
 void* push_record(lua_State* L, const ObjectKind& kind, size_t size);
 template <class R>
 R* push_record(lua_State* L, const ObjectKind& kind) {
@@ -101,6 +105,10 @@ void report_external_bytes(lua_State* L, size_t bytes);
 
 // The state that outlives every coroutine: callbacks always run on it.
 lua_State* main_lua_state(lua_State* L);
+
+// lua_close, during which the finalisers it runs (scripts too) get no new
+// object (push_record).
+void close_lua_state(lua_State* L);
 
 // A script function held by the host.
 struct LuaCallback {

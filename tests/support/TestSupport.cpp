@@ -102,10 +102,7 @@ ScriptHost::ScriptHost(const std::vector<std::string>& args, const std::map<std:
 
 ScriptHost::~ScriptHost() {
     // The runtime never closes its state; tests do, so that each starts clean.
-    // The window goes first: its close still calls scripts, and an attached
-    // window object must not be collected.
-    drop_application_window(m_L, m_app);
-    lua_close(m_L);
+    close_scripting(m_L, m_app);
     delete m_app;
 }
 

@@ -109,9 +109,7 @@ void stop_application(void* user, const WindowEvent&) { static_cast<Application*
 
 ContestRun::~ContestRun() {
     if (m_L) {
-        // The window goes first: its close still calls scripts.
-        drop_application_window(m_L, m_app);
-        lua_close(m_L);
+        close_scripting(m_L, m_app);
     } else if (m_app) {
         while (m_app->window())
             m_app->replace_window(nullptr);
