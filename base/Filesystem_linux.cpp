@@ -18,6 +18,51 @@ bool platform_is_separator(char c) { return c == '/'; }
 
 FILE* platform_fopen(const char* path, const char* mode) { return fopen(path, mode); }
 
+namespace {
+
+// The stream of a descriptor opened without blocking (a FIFO would wait for
+// its other end), when it is a regular file; it then blocks as usual.
+FILE* regular_stream(int fd, const char* mode, bool* not_regular) {
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    bool known = fstat(fd, &st) == 0;
+    if (known && !S_ISREG(st.st_mode)) {
+        close(fd);
+        *not_regular = true;
+        return nullptr;
+    }
+    int flags = known ? fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, mode);
+    if (!file)
+        close(fd);
+    return file;
+}
+
+}  // namespace
+
+FILE* platform_open_regular_file(const char* path, bool* not_regular) {
+    *not_regular = false;
+    return regular_stream(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), "rb", not_regular);
+}
+
+FILE* platform_open_log_file(const char* path, bool* not_regular) {
+    *not_regular = false;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    // A link, a FIFO that no one reads, a folder.
+    if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EISDIR)) {
+        *not_regular = true;
+        return nullptr;
+    }
+    return regular_stream(fd, "a", not_regular);
+}
+
 bool platform_path_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;

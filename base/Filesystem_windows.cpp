@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <share.h>
 #include <shellapi.h>
@@ -62,6 +64,69 @@ FILE* platform_fopen(const char* path, const char* mode) {
     }
     // Others may read and write the file while it is open, as on Linux.
     return _wfsopen(wide_path.c_str(), wide_mode.c_str(), _SH_DENYNO);
+}
+
+namespace {
+
+// A file on a disk that is neither a folder nor a reparse point (a link, a
+// junction); with the handle opened on the link itself, that is the link.
+bool regular_handle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// The C stream of a handle that CreateFileW gave, when it is a regular file.
+FILE* regular_stream(HANDLE h, int flags, const char* mode, bool* not_regular) {
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (!regular_handle(h)) {
+        CloseHandle(h);
+        *not_regular = true;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(intptr_t(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, mode);
+    if (!file)
+        _close(fd);
+    return file;
+}
+
+}  // namespace
+
+FILE* platform_open_regular_file(const char* path, bool* not_regular) {
+    *not_regular = false;
+    std::wstring wide;
+    if (!utf8_to_utf16(path, wide))
+        return nullptr;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return regular_stream(h, _O_RDONLY | _O_BINARY, "rb", not_regular);
+}
+
+FILE* platform_open_log_file(const char* path, bool* not_regular) {
+    *not_regular = false;
+    std::wstring wide;
+    if (!utf8_to_utf16(path, wide))
+        return nullptr;
+    // Append-only access writes every line at the end, also beside another
+    // instance that has the file open; the reparse point itself is opened,
+    // never what it leads to.
+    HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder there is refused as access denied.
+        DWORD error = GetLastError();
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        *not_regular = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        SetLastError(error);
+        return nullptr;
+    }
+    return regular_stream(h, _O_WRONLY | _O_TEXT, "at", not_regular);
 }
 
 bool platform_path_exists(const char* path) {

@@ -28,9 +28,12 @@ bool log_init(int min_level, const char* path) {
     if (!path)
         return true;
     log_message(LOG_TRACE, "Initializing log file %s", path);
-    g_file = fopen_utf8(path, "w");
+    // Appended to: a second instance beside the first keeps its lines.
+    bool not_regular = false;
+    g_file = platform_open_log_file(path, &not_regular);
     if (!g_file)
-        log_message(LOG_ERROR, "Logger: Could not open file '%s' for writing", path);
+        log_message(LOG_ERROR, "Logger: Could not open file '%s' for writing: %s", path,
+                    not_regular ? "not a regular file (a link, a FIFO, a device or a folder)" : platform_last_error());
     return true;
 }
 

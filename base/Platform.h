@@ -20,6 +20,14 @@ enum class CreateResult { CREATED, NAME_TAKEN, FAILED };
 // backslash is an ordinary byte of a name; "/" and "\\" on Windows).
 bool platform_is_separator(char c);
 FILE* platform_fopen(const char* path, const char* mode);
+// Opens an existing regular file (a link to one is followed) for reading
+// bytes. A FIFO, a device or a folder is refused without waiting for a
+// writer, with *not_regular set; null on any failure.
+FILE* platform_open_regular_file(const char* path, bool* not_regular);
+// Opens a regular file for appending text, creating it when missing. A link
+// (on Windows any reparse point), a FIFO, a device or a folder is neither
+// written through nor waited for: it is refused with *not_regular set.
+FILE* platform_open_log_file(const char* path, bool* not_regular);
 bool platform_path_exists(const char* path);
 bool platform_delete_file(const char* path);
 // The length of an open stream's file, which is left at its start; 64-bit

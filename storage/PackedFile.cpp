@@ -31,9 +31,11 @@ struct OpenFile {
 };
 
 PackedFileStatus open_checked(const char* path, uint64_t max_size, OpenFile& open) {
-    open.file = fopen_utf8(path, "rb");
+    // A FIFO or a device would keep the program waiting for bytes for good.
+    bool not_regular = false;
+    open.file = platform_open_regular_file(path, &not_regular);
     if (!open.file) {
-        log_message(LOG_ERROR, "Could not open file %s for reading", path);
+        log_message(LOG_ERROR, "Could not open file %s for reading%s", path, not_regular ? ": not a regular file" : "");
         return PackedFileStatus::UNREADABLE;
     }
     if (!platform_stream_length(open.file, &open.size)) {

@@ -215,6 +215,17 @@ TEST_F(ArchiveChoice, LogFileLineFormat) {
     EXPECT_EQ(run.output, log);  // the same lines on standard output
 }
 
+// The log is appended to: what an earlier run (or an instance still
+// running) wrote stays before this run's lines.
+TEST_F(ArchiveChoice, TheLogFileIsAppendedTo) {
+    write_file(folder.file("Darsk-2015.log"), "an earlier run's line\n");
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(which({"--log-to-file"}), "base");
+    std::string log = read_text_file(folder.file("Darsk-2015.log"));
+    EXPECT_EQ(log.find("an earlier run's line\n"), 0u) << log;
+    EXPECT_EQ(lines_containing(log, "lua: base archive").size(), 2u) << log;
+}
+
 TEST_F(ArchiveChoice, UnwritableLogFileStillLogsToStandardOutput) {
     make_dirs(folder.file("Darsk-2015.log"));  // a folder where the file should be
     RunResult run = folder.run({"--log-to-file"});
