@@ -13,6 +13,7 @@
 #include "base/Log.h"
 #include "base/Platform.h"
 #include "storage/PackedFile.h"
+#include "storage/Sealed.h"
 #include "lua/Scripting.h"
 #include "storage/VFS.h"
 
@@ -43,6 +44,10 @@ void open_log(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     open_log(argc, argv);
+    // Before any script: memory running out later then fails only the call
+    // into libcrypto that meets it.
+    if (!start_crypto())
+        return 1;
 
     platform_prepare_window_system();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {

@@ -155,6 +155,24 @@ bool passphrase_save_key(PassphraseKey& key, const SealedKey*& derived) {
     return true;
 }
 
+bool start_crypto() {
+    // Kept for the life of the process: the library then holds each one
+    // ready, and a fetch later finds it without a new lookup.
+    static EVP_MD* digest = nullptr;
+    static EVP_CIPHER* cipher = nullptr;
+    static EVP_KDF* kdf = nullptr;
+    uint8_t byte = 0;
+    bool ok = OPENSSL_init_crypto(0, nullptr) == 1 &&
+              (digest || (digest = EVP_MD_fetch(nullptr, "SHA2-256", nullptr))) &&
+              (cipher || (cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr))) &&
+              (kdf || (kdf = EVP_KDF_fetch(nullptr, "SCRYPT", nullptr))) && RAND_bytes(&byte, 1) == 1;
+    if (!ok)
+        log_message(LOG_ERROR,
+                    "Could not start OpenSSL's libcrypto: out of memory, or it lacks SHA-256, "
+                    "ChaCha20-Poly1305, scrypt or a random source");
+    return ok;
+}
+
 bool sealed_random(uint8_t* out, size_t size) {
     const char* seed = getenv("TALVIK_TEST_SEALED_SEED");
     if (seed && *seed)

@@ -70,6 +70,12 @@ struct PassphraseKey {
     SealedKey save_key;
 };
 
+// Starts libcrypto and fetches what the sealed formats use, once, before any
+// script runs: OpenSSL 3 otherwise starts itself on first use, and a start
+// that ran out of memory there would leave it broken for the rest of the
+// run. False (logged) when it cannot start.
+bool start_crypto();
+
 PassphraseKey key_from_passphrase(const void* text, size_t size);
 // scrypt(secret, salt, N, r, p) into the cipher key and the key check. False
 // (logged) when the parameters are not acceptable or memory runs out.

@@ -78,8 +78,7 @@ TEST(SpecialFiles, TheLogIsNeitherAFifoNorWrittenThroughALink) {
     } cases[] = {{"FIFO", true}, {"link", false}};
     for (const Case& c : cases) {
         RuntimeFolder folder;
-        pack_archive({{"Talvik_main.lua", "function setup() Log.info('setup ran') end"}},
-                     folder.file("data_base.bin"));
+        pack_archive({{"Talvik_main.lua", "function setup() Log.info('setup ran') end"}}, folder.file("data_base.bin"));
         std::string log = folder.file("Darsk-2015.log");
         write_file(folder.file("precious.txt"), "not a log\n");
         if (c.fifo)
@@ -89,8 +88,8 @@ TEST(SpecialFiles, TheLogIsNeitherAFifoNorWrittenThroughALink) {
         RunResult run = run_guarded(folder, "./talvik --log-to-file");
         EXPECT_EQ(run.status, 0) << c.what << "\n" << run.output;
         EXPECT_EQ(lines_containing(run.output, "lua: setup ran").size(), 1u) << c.what << "\n" << run.output;
-        EXPECT_EQ(lines_containing(run.output, "[ERR] Logger: Could not open file '" + log +
-                                                   "' for writing: not a regular file")
+        EXPECT_EQ(lines_containing(run.output,
+                                   "[ERR] Logger: Could not open file '" + log + "' for writing: not a regular file")
                       .size(),
                   1u)
             << c.what << "\n"

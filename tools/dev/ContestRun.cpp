@@ -14,6 +14,7 @@
 #include "lua/ApplicationLua.h"
 #include "lua/Scripting.h"
 #include "lua/core/ScriptWatch.h"
+#include "storage/Sealed.h"
 #include "storage/VFS.h"
 #include "tools/dev/ContestFolder.h"
 
@@ -124,6 +125,10 @@ bool ContestRun::start(const ContestOptions& options) {
     std::vector<std::string> names;
     if (!list_contest_files(options.folder, names, m_error))
         return false;
+    if (!start_crypto()) {
+        m_error = "Could not start OpenSSL's libcrypto";
+        return false;
+    }
     m_app = new Application(int(argv.size()), argv.data());
     m_app->set_base_directory(contest_data_directory(options.folder).c_str());
     if (!options.save_directory.empty())
