@@ -2,7 +2,9 @@
 // (4-byte little-endian unpacked length + one zlib stream) and CRC-32.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace talvik {
 
@@ -49,11 +51,19 @@ public:
     uint32_t size() const { return m_size; }
 
 private:
-    int32_t compress_chunks(unsigned threads);
-
     uint8_t* m_data = nullptr;
     uint32_t m_size = 0;
 };
+
+// Fills out with the next n bytes of the content; false when it cannot.
+using PackSource = std::function<bool(uint8_t* out, uint32_t n)>;
+// Takes the next n bytes of the packed container; false when it cannot.
+using PackSink = std::function<bool(const uint8_t* bytes, size_t n)>;
+// Packs size bytes, read from source in order, into the bytes that
+// ByteBuffer::compress makes of them, handed to sink in order, holding a few
+// chunks per thread at a time. False when the source or the sink fails or
+// memory runs out.
+bool pack_stream(uint32_t size, unsigned threads, const PackSource& source, const PackSink& sink);
 
 inline uint32_t read_u32_le(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

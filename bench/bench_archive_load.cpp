@@ -81,7 +81,21 @@ long file_size(const std::string& path) {
 }
 
 // Runs a program to its end; returns its wall time in ms, negative on failure.
-double run_timed(std::vector<std::string> argv, const char* output_path) {
+// A running process's peak RSS so far, in KiB (0 when it cannot be read).
+long peak_rss_kib(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    long kib = 0;
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return kib;
+}
+
+// The program's time in ms (-1 when it fails) and, when asked, its peak RSS.
+double run_timed(std::vector<std::string> argv, const char* output_path, long* peak_kib = nullptr) {
     std::vector<char*> args;
     for (std::string& a : argv)
         args.push_back(&a[0]);
@@ -96,9 +110,18 @@ double run_timed(std::vector<std::string> argv, const char* output_path) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return -1;
+    // The peak is read while the program runs: the kernel's figure after
+    // it ends counts the memory this process held when it started it.
     int status = 0;
-    waitpid(pid, &status, 0);
+    long peak = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (peak_kib)
+            peak = std::max(peak, peak_rss_kib(pid));
+        usleep(5000);
+    }
     double elapsed = now_ms() - t0;
+    if (peak_kib)
+        *peak_kib = peak;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
@@ -220,30 +243,41 @@ int main(int argc, char** argv) {
     }
     const std::string work = work_template;
     const uint32_t IMAGE_BYTES = 90u * 1024 * 1024;
-    VFS source;
-    make_contest(IMAGE_BYTES, work + "/contest", source);
-    ByteBuffer image;
-    source.write_image(image);
-    const uint32_t image_size = image.size();
     const std::string image_path = work + "/image.bin";
-    write_bytes(image_path, image.data(), image.size());
+    uint32_t image_size = 0, num_entries = 0;
+    uLongf single_len = 0;
+    double t_single = 0;
+    {
+        VFS source;
+        make_contest(IMAGE_BYTES, work + "/contest", source);
+        ByteBuffer image;
+        source.write_image(image);
+        image_size = image.size();
+        num_entries = source.num_entries();
+        write_bytes(image_path, image.data(), image.size());
 
-    // Today's stream: one compress2 call at level 9, on one core.
-    uLongf single_len = compressBound(image_size);
-    std::vector<uint8_t> single(single_len);
-    double t_single = now_ms();
-    compress2(single.data(), &single_len, image.data(), image_size, 9);
-    t_single = now_ms() - t_single;
+        // Today's stream: one compress2 call at level 9, on one core.
+        single_len = compressBound(image_size);
+        std::vector<uint8_t> single(single_len);
+        t_single = now_ms();
+        compress2(single.data(), &single_len, image.data(), image_size, 9);
+        t_single = now_ms() - t_single;
+    }
+    // Released before the programs below start: a child's peak RSS counts
+    // what its parent held when it started.
 
     const std::string archive_path = work + "/data_base.bin";
-    double t_pack = run_timed({TALVIK_PACK_EXE, "pack", work + "/contest", archive_path}, nullptr);
+    long pack_kib = 0, pigz_kib = 0;
+    double t_pack =
+        run_timed({TALVIK_PACK_EXE, "pack", "--no-check", work + "/contest", archive_path}, nullptr, &pack_kib);
     long packed_size = file_size(archive_path);
     double t_gzip = have_program("gzip") ? run_timed({"gzip", "-9", "-c", image_path}, (work + "/gz").c_str()) : -1;
     long gzip_size = file_size(work + "/gz");
-    double t_pigz = have_program("pigz") ? run_timed({"pigz", "-9", "-c", image_path}, (work + "/pigz").c_str()) : -1;
+    double t_pigz =
+        have_program("pigz") ? run_timed({"pigz", "-9", "-c", image_path}, (work + "/pigz").c_str(), &pigz_kib) : -1;
     long pigz_size = file_size(work + "/pigz");
 
-    printf("archive: %.1f MiB image in %u files, %.1f MiB packed\n", image_size / 1048576.0, source.num_entries(),
+    printf("archive: %.1f MiB image in %u files, %.1f MiB packed\n", image_size / 1048576.0, num_entries,
            packed_size / 1048576.0);
     printf("packing:\n");
     printf("  compress2 -9, one stream:  %8.0f ms  %10u bytes (the packer before)\n", t_single, uint32_t(single_len));
@@ -255,8 +289,12 @@ int main(int argc, char** argv) {
         printf("  gzip -9:                   %8.0f ms  %10ld bytes  talvik-pack time %.3fx gzip\n", t_gzip, gzip_size,
                t_pack / t_gzip);
     if (t_pigz >= 0)
-        printf("  pigz -9:                   %8.0f ms  %10ld bytes  talvik-pack time %.3fx pigz\n", t_pigz, pigz_size,
-               t_pack / t_pigz);
+        printf("  pigz -9:                   %8.0f ms  %10ld bytes  talvik-pack time %.3fx pigz (goal <= 1.2)\n",
+               t_pigz, pigz_size, t_pack / t_pigz);
+    printf("  peak RSS: talvik-pack %.1f MiB (goal <= 64 MiB)", pack_kib / 1024.0);
+    if (t_pigz >= 0)
+        printf(", pigz -9 %.1f MiB", pigz_kib / 1024.0);
+    printf("\n");
 
     // Loading: the best of five runs each.
     ByteBuffer packed;

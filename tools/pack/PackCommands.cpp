@@ -173,31 +173,171 @@ bool collect_files(const std::string& root, const std::string& relative, Collect
     return true;
 }
 
-// Writes the archive beside its final name and moves it there, so that a
-// failed run leaves any earlier archive whole.
-bool write_output(const char* out_path, const ByteBuffer& bytes, std::string& error) {
-    std::string prefix = std::string(out_path) + ".partial-";
-    char* temp_path = nullptr;
-    FileHandle handle = INVALID_FILE_HANDLE;
-    if (!platform_create_temp_file(prefix.c_str(), &temp_path, &handle)) {
-        error = std::string("cannot write ") + out_path + ": " + strerror(errno);
+// The archive file beside its final name, moved there when it is complete,
+// so that a failed run leaves any earlier archive whole.
+class OutputFile {
+public:
+    explicit OutputFile(const char* path) : m_path(path) {}
+    ~OutputFile() {
+        if (m_handle != INVALID_FILE_HANDLE)
+            platform_close_file(m_handle);
+        if (m_temp_path)
+            remove_file(m_temp_path);
+        free(m_temp_path);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool open(std::string& error) {
+        std::string prefix = m_path + ".partial-";
+        if (platform_create_temp_file(prefix.c_str(), &m_temp_path, &m_handle))
+            return true;
+        error = "cannot write " + m_path + ": " + strerror(errno);
         return false;
     }
-    bool written = platform_write_all(handle, bytes.data(), bytes.size());
-    int saved_errno = errno;
-    bool closed = platform_close_file(handle);
-    if (!closed && written)
-        saved_errno = errno;
-    bool moved = written && closed && platform_rename_file(temp_path, out_path);
-    if (written && closed && !moved)
-        saved_errno = errno;
-    if (!moved) {
-        remove_file(temp_path);
-        error = std::string("cannot write ") + out_path + ": " + strerror(saved_errno);
+    bool write(const uint8_t* bytes, size_t size, std::string& error) {
+        if (platform_write_all(m_handle, bytes, size))
+            return true;
+        error = "cannot write " + m_path + ": " + strerror(errno);
+        return false;
     }
-    free(temp_path);
-    return moved;
+    bool finish(std::string& error) {
+        bool closed = platform_close_file(m_handle);
+        m_handle = INVALID_FILE_HANDLE;
+        if (!closed || !platform_rename_file(m_temp_path, m_path.c_str())) {
+            error = "cannot write " + m_path + ": " + strerror(errno);
+            return false;
+        }
+        free(m_temp_path);
+        m_temp_path = nullptr;
+        return true;
+    }
+
+private:
+    std::string m_path;
+    char* m_temp_path = nullptr;
+    FileHandle m_handle = INVALID_FILE_HANDLE;
+};
+
+bool write_output(const char* out_path, const ByteBuffer& bytes, std::string& error) {
+    OutputFile out(out_path);
+    return out.open(error) && out.write(bytes.data(), bytes.size(), error) && out.finish(error);
 }
+
+// The archive image of the collected files, read in order piece by piece:
+// the table (names and the sizes found when the files were collected), then
+// each file's bytes. A file that has changed its size since is an error.
+class ImageReader {
+public:
+    ImageReader(const std::string& dir, const std::vector<std::string>& names) : m_dir(dir), m_names(names) {}
+    ~ImageReader() { close_current(); }
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    bool open(std::string& error) {
+        uint64_t data_size = 0;
+        std::vector<uint8_t>& t = m_table;
+        put_u32(uint32_t(m_names.size()));
+        for (const std::string& name : m_names) {
+            std::error_code ec;
+            uintmax_t size = fs::file_size(utf8_path(path_of(name)), ec);
+            if (ec) {
+                error = "cannot read " + path_of(name) + ": " + ec.message();
+                return false;
+            }
+            data_size += size;
+            if (size > UINT32_MAX || data_size > UINT32_MAX) {
+                error = "archive too large at " + path_of(name);
+                return false;
+            }
+            m_sizes.push_back(uint32_t(size));
+            put_u32(uint32_t(name.size()));
+            t.insert(t.end(), name.begin(), name.end());
+            put_u32(uint32_t(size));
+        }
+        put_u32(uint32_t(data_size));
+        uint64_t total = t.size() + data_size;
+        if (total > UINT32_MAX) {
+            error = "archive too large";
+            return false;
+        }
+        m_size = uint32_t(total);
+        return true;
+    }
+    uint32_t size() const { return m_size; }
+    const std::string& error() const { return m_error; }
+
+    bool read(uint8_t* out, uint32_t n) {
+        while (n > 0) {
+            if (m_table_read < m_table.size()) {
+                uint32_t part = uint32_t(std::min<size_t>(n, m_table.size() - m_table_read));
+                memcpy(out, m_table.data() + m_table_read, part);
+                m_table_read += part;
+                out += part;
+                n -= part;
+                continue;
+            }
+            if (!m_current && !open_next())
+                return false;
+            uint32_t part = std::min(n, m_left);
+            if (part > 0 && fread(out, 1, part, m_current) != part) {
+                m_error = "cannot read " + path_of(m_names[m_file]);
+                return false;
+            }
+            out += part;
+            n -= part;
+            m_left -= part;
+            if (m_left == 0) {
+                bool at_end = fgetc(m_current) == EOF;
+                close_current();
+                if (!at_end) {
+                    m_error = path_of(m_names[m_file]) + " grew while it was being packed";
+                    return false;
+                }
+                ++m_file;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::string path_of(const std::string& name) const { return m_dir + "/" + name; }
+    void put_u32(uint32_t v) {
+        uint8_t bytes[4];
+        write_u32_le(bytes, v);
+        m_table.insert(m_table.end(), bytes, bytes + 4);
+    }
+    bool open_next() {
+        if (m_file >= m_names.size()) {
+            m_error = "the files gave fewer bytes than their sizes";
+            return false;
+        }
+        std::string path = path_of(m_names[m_file]);
+        m_current = fopen_utf8(path.c_str(), "rb");
+        if (!m_current) {
+            m_error = "cannot read " + path;
+            return false;
+        }
+        m_left = m_sizes[m_file];
+        return true;
+    }
+    void close_current() {
+        if (m_current)
+            fclose(m_current);
+        m_current = nullptr;
+    }
+
+    std::string m_dir;
+    const std::vector<std::string>& m_names;
+    std::vector<uint32_t> m_sizes;
+    std::vector<uint8_t> m_table;
+    size_t m_table_read = 0;
+    uint32_t m_size = 0;
+    size_t m_file = 0;  // the file being read
+    FILE* m_current = nullptr;
+    uint32_t m_left = 0;  // of its bytes
+    std::string m_error;
+};
 
 // The names of an archive image's table as stored, zero bytes and all (the
 // runtime cuts a name at its first zero byte). Stops at the first entry that
@@ -411,21 +551,32 @@ int pack_command(const char* dir, const char* out_path, ArchiveKey key, bool inc
         }))
         warn("%s holds neither %s nor %s: the runtime starts from one of them", dir, INIT_SCRIPTS[0], INIT_SCRIPTS[1]);
 
-    VFS vfs;
-    for (const std::string& name : found.names) {
-        ByteBuffer content;
-        std::string path = std::string(dir) + "/" + name;
-        if (!content.read_file(path.c_str()))
-            return fail("cannot read %s", path.c_str());
-        if (!vfs.add_entry(name.c_str(), content.data(), content.size()))
-            return fail("archive too large at %s", path.c_str());
-    }
-    ByteBuffer image;
-    if (!vfs.write_image(image))
-        return fail("archive too large");
-    if (image.size() > MAX_UNPACKED_SIZE)
-        return fail("archive image of %u bytes exceeds the limit of %u bytes", image.size(), MAX_UNPACKED_SIZE);
+    ImageReader reader(dir, found.names);
+    if (!reader.open(error))
+        return fail("%s", error.c_str());
+    if (reader.size() > MAX_UNPACKED_SIZE)
+        return fail("archive image of %u bytes exceeds the limit of %u bytes", reader.size(), MAX_UNPACKED_SIZE);
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    if (!key.passphrase && !key.des) {
+        // A plain archive streams from the files through the compressor to
+        // the disk, holding a few chunks per thread.
+        OutputFile out(out_path);
+        if (!out.open(error))
+            return fail("%s", error.c_str());
+        bool packed = pack_stream(
+            reader.size(), threads, [&](uint8_t* bytes, uint32_t n) { return reader.read(bytes, n); },
+            [&](const uint8_t* bytes, size_t n) { return out.write(bytes, n, error); });
+        if (!packed && !reader.error().empty())
+            return fail("%s", reader.error().c_str());
+        if (!packed)
+            return fail("%s", error.empty() ? "cannot compress the archive" : error.c_str());
+        return out.finish(error) ? 0 : fail("%s", error.c_str());
+    }
+    ByteBuffer image(reader.size());
+    if (image.size() != reader.size())
+        return fail("archive too large");
+    if (!reader.read(image.data(), image.size()))
+        return fail("%s", reader.error().c_str());
     if (key.passphrase) {
         // A fresh salt for every archive: a guess at its passphrase is good
         // for this archive alone.
@@ -437,11 +588,8 @@ int pack_command(const char* dir, const char* out_path, ArchiveKey key, bool inc
         forget_sealed_key(derived);
         if (!sealed)
             return fail("cannot seal the archive");
-    } else if (key.des) {
-        if (!encrypt_archive_image(image, *key.des, threads))
-            return fail("cannot encrypt the archive");
-    } else if (image.compress(threads) < 0) {
-        return fail("cannot compress the archive");
+    } else if (!encrypt_archive_image(image, *key.des, threads)) {
+        return fail("cannot encrypt the archive");
     }
     if (!write_output(out_path, image, error))
         return fail("%s", error.c_str());
