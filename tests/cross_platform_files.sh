@@ -13,18 +13,7 @@ linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() {
-    if [ "$2" = 0 ]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $1" >&2
-    fi
-}
-same_bytes() { cmp -s "$1" "$2"; echo $?; }
+. "$(dirname "$0")/cross_platform_checks.sh"
 # Both tools print text; Windows' line ends are CRLF.
 same_text() { tr -d '\r' <"$1" >"$1.lf"; tr -d '\r' <"$2" >"$2.lf"; cmp -s "$1.lf" "$2.lf"; echo $?; }
 

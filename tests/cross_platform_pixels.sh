@@ -29,18 +29,7 @@ cleanup() {
     [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-passed=0
-failed=0
-
-check() {
-    if [ "$2" = 0 ]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $1" >&2
-    fi
-}
-same_bytes() { cmp -s "$1" "$2"; echo $?; }
+. "$(dirname "$0")/cross_platform_checks.sh"
 # How many pixels differ, for the message of a failed comparison.
 pixels_differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
