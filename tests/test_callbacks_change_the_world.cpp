@@ -50,6 +50,15 @@ const Operation OPERATIONS[] = {
     {"FinaliserInACollection",
      "setmetatable({}, {__gc = function() act() end}) "
      "application:invoke_idle(function() collectgarbage() end)"},
+    // The collector runs a whole cycle at every allocation: the finaliser of
+    // what the completion drops runs at the host's next one, as the
+    // replacement makes the new window's object.
+    {"FinaliserInAReplacement",
+     "collectgarbage('setpause', 0) collectgarbage('setstepmul', 1000000) collectgarbage() "
+     "HOLD = setmetatable({}, {__gc = function() act() end}) "
+     "W:start_animation_timer(1000, nil, function() HOLD = nil end) "
+     "application:invoke_idle(function() application:create_window_size(90, 60) "
+     "  local w = application:get_window() if w then w:get_width() end end)"},
     {"FinaliserAtShutdown", "KEEP = setmetatable({}, {__gc = function() act() end})"},
 };
 
