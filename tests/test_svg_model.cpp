@@ -670,6 +670,30 @@ TEST(SvgModel, MalformedXmlKeepsWhatCameBefore) {
     auto garbage = parse("this is not xml at all");
     ASSERT_TRUE(garbage);
     EXPECT_EQ(garbage->shapes, nullptr);
+    EXPECT_FALSE(garbage->svg_root);
+    EXPECT_TRUE(doc->svg_root);
+}
+
+// Text that is not SVG loads as an empty image, and the log says why.
+TEST(SvgModel, TextThatIsNotSvgIsAnEmptyImageWithAWarning) {
+    struct Case {
+        std::string text;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"", "SVG: XML error at line 1"},
+        {"board: 3 x 3", "SVG: XML error at line 1"},
+        {"<html><body><svg width='5' height='5'/></body></html>", "SVG: the root element is <html>, not <svg>"},
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "SVG: XML error at line 1"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<SvgDocument> doc;
+        std::string log = capture_log([&] { doc = parse(c.text); });
+        ASSERT_TRUE(doc) << c.warning;
+        EXPECT_FALSE(doc->svg_root) << c.warning;
+        EXPECT_EQ(doc->shapes, nullptr) << c.warning;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    }
 }
 
 }  // namespace
