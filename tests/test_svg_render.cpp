@@ -244,6 +244,12 @@ TEST(SvgRender, EditorFeatures) {
          "<rect x='10' y='10' width='20' height='20' fill='red' transform='rotate(45 20 20)'"
          " clip-path='url(#c)'/>",
          {{24, 13, RED}, {15, 15, RED}, {15, 27, CLEAR}, {25, 25, CLEAR}}},
+        // The same on a rotated group, whose box is its content's.
+        {"bounding-box clip on a rotated group",
+         "<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='0.5' height='1'/></clipPath>"
+         "<g transform='rotate(45 20 20)' clip-path='url(#c)'><rect x='10' y='10' width='20' height='20'"
+         " fill='red'/></g>",
+         {{24, 13, RED}, {15, 15, RED}, {15, 27, CLEAR}, {25, 25, CLEAR}}},
         // A tiny viewBox is scaled up like any other (librsvg 2.54 draws nothing).
         {"nested svg with a tiny viewBox",
          "<svg x='10' y='10' width='20' height='20' viewBox='0 0 0.001 0.001'>"
