@@ -37,6 +37,7 @@ api.enums = {
         {"image", "pdf", "ps", "xlib", "xcb", "glitz", "quartz", "win32", "beos", "directfb", "svg", "os2",
          "win32-printing", "quartz-image"}},
     {"Cairo.PatternType", "kind of a pattern", {"solid", "surface", "linear", "radial"}},
+    {"Cairo.TextAlign", "how the lines of a text layout sit in its width", {"left", "center", "right", "justify"}},
     {"Talvik.PictureMode", "pixel format a picture is loaded in", {"rgb24", "argb32"}},
     {"Talvik.ResampleFilter", "filter of resample_picture",
         {"box", "tent", "bell", "b-spline", "mitchell", "lanczos3", "blackman", "lanczos4", "lanczos6",
@@ -61,6 +62,15 @@ api.shapes = {
     {"Cairo.Glyph", "{index, x, y}: a glyph index and its position", {"[1]: integer", "[2]: number", "[3]: number"}},
     {"Cairo.TextClusters", "sequence of {num_bytes, num_glyphs}; backward = true for right-to-left",
         {"backward?: boolean"}},
+    {"Cairo.TextLayoutOptions", "how text_layout lays a text out; every field may be left out",
+        {"width?: number", "align?: Cairo.TextAlign", "line_spacing?: number"}},
+    {"Cairo.TextLayout", "lines laid out by text_layout, from the top left; the width of the widest line, "
+        .. "the height of all (lines times the baseline distance)",
+        {"width: number", "height: number", "lines: Cairo.TextLine[]"}},
+    {"Cairo.TextLine", "one line of a text layout: its text, its bytes in the text (text:sub(first, last)), "
+        .. "where it starts, its baseline, its width and its glyphs (placed from the layout's top left)",
+        {"text: string", "first: integer", "last: integer", "x: number", "y: number", "width: number",
+         "glyphs: Cairo.Glyph[]"}},
     {"Cairo.UserFontOptions", "the script functions of a user font face",
         {"init?: fun(font: Cairo.ScaledFont, cr: Cairo.Context, extents: Cairo.FontExtents)",
          "render_glyph: fun(font: Cairo.ScaledFont, glyph: integer, cr: Cairo.Context, extents: Cairo.TextExtents)",
@@ -405,6 +415,21 @@ api.classes = {
             {"glyph_extents", "glyphs: Cairo.Glyph[]", "Cairo.TextExtents", "metrics of the glyphs"},
             {"show_text_glyphs", "text: string, glyphs: Cairo.Glyph[], clusters: Cairo.TextClusters", "",
                 "draws glyphs with their text"},
+            {"text_layout", "text: string, options?: Cairo.TextLayoutOptions", "Cairo.TextLayout",
+                "lays the text out in lines in the current font face and size: lines wrap to the width (none "
+                .. "without one) at spaces and after hyphens inside words, always at \"\\n\", and a word wider "
+                .. "than the width between characters; spaces where a line wraps do not count; \"justify\" "
+                .. "stretches every line but the last of each paragraph; line_spacing (default 1) is the "
+                .. "distance of baselines in font heights. Glyphs are shaped with the font's kerning and "
+                .. "ligatures (fonts drawn by FreeType), unlike show_text and text_extents",
+                raises = {"unknown option %s", "width must be a positive number",
+                          "line_spacing must be a positive number",
+                          "align must be \"left\", \"center\", \"right\" or \"justify\", not %s"}},
+            {"show_text_layout", "layout: Cairo.TextLayout", "",
+                "draws a text layout with its top left at the current point, in the current font (the one it "
+                .. "was laid out in); the current point stays",
+                raises = {"a text layout holds a table of lines", "line %d of the text layout is not a table",
+                          "line %d of the text layout has no table of glyphs"}},
             {"status", "", "string", "cairo's status text (\"no error has occurred\")"},
             {"__tostring", "", "string", "\"Cairo.Context: 0x...\"", meta = true},
             {"__gc", "", "", "finaliser", meta = true},

@@ -20,6 +20,7 @@ libstb-dev
 libexpat1-dev libexpat1
 libfreetype-dev libfreetype6
 libfontconfig-dev libfontconfig1
+libharfbuzz-dev libharfbuzz0b
 libpng-dev libpng16-16
 libturbojpeg0-dev libturbojpeg0
 libgif-dev libgif7

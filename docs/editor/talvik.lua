@@ -53,6 +53,9 @@
 ---kind of a pattern
 ---@alias Cairo.PatternType "solid"|"surface"|"linear"|"radial"
 
+---how the lines of a text layout sit in its width
+---@alias Cairo.TextAlign "left"|"center"|"right"|"justify"
+
 ---pixel format a picture is loaded in
 ---@alias Talvik.PictureMode "rgb24"|"argb32"
 
@@ -118,6 +121,28 @@
 ---sequence of {num_bytes, num_glyphs}; backward = true for right-to-left
 ---@class Cairo.TextClusters
 ---@field backward? boolean
+
+---how text_layout lays a text out; every field may be left out
+---@class Cairo.TextLayoutOptions
+---@field width? number
+---@field align? Cairo.TextAlign
+---@field line_spacing? number
+
+---lines laid out by text_layout, from the top left; the width of the widest line, the height of all (lines times the baseline distance)
+---@class Cairo.TextLayout
+---@field width number
+---@field height number
+---@field lines Cairo.TextLine[]
+
+---one line of a text layout: its text, its bytes in the text (text:sub(first, last)), where it starts, its baseline, its width and its glyphs (placed from the layout's top left)
+---@class Cairo.TextLine
+---@field text string
+---@field first integer
+---@field last integer
+---@field x number
+---@field y number
+---@field width number
+---@field glyphs Cairo.Glyph[]
 
 ---the script functions of a user font face
 ---@class Cairo.UserFontOptions
@@ -1015,6 +1040,23 @@ function Cairo_Context:glyph_extents(glyphs) end
 ---@param glyphs Cairo.Glyph[]
 ---@param clusters Cairo.TextClusters
 function Cairo_Context:show_text_glyphs(text, glyphs, clusters) end
+
+---lays the text out in lines in the current font face and size: lines wrap to the width (none without one) at spaces and after hyphens inside words, always at "\n", and a word wider than the width between characters; spaces where a line wraps do not count; "justify" stretches every line but the last of each paragraph; line_spacing (default 1) is the distance of baselines in font heights. Glyphs are shaped with the font's kerning and ligatures (fonts drawn by FreeType), unlike show_text and text_extents
+---Raises: unknown option %s
+---Raises: width must be a positive number
+---Raises: line_spacing must be a positive number
+---Raises: align must be "left", "center", "right" or "justify", not %s
+---@param text string
+---@param options? Cairo.TextLayoutOptions
+---@return Cairo.TextLayout
+function Cairo_Context:text_layout(text, options) end
+
+---draws a text layout with its top left at the current point, in the current font (the one it was laid out in); the current point stays
+---Raises: a text layout holds a table of lines
+---Raises: line %d of the text layout is not a table
+---Raises: line %d of the text layout has no table of glyphs
+---@param layout Cairo.TextLayout
+function Cairo_Context:show_text_layout(layout) end
 
 ---cairo's status text ("no error has occurred")
 ---@return string

@@ -106,21 +106,6 @@ int convert_point(lua_State* L) {
     return 2;
 }
 
-// Text methods run under the context's pin (call_pinned), and first make
-// sure that its font is not in the middle of drawing a glyph for itself.
-// Finding the font may run its init callback: the pin comes first. False,
-// with nothing drawn, when the font is busy.
-template <class F>
-bool call_text(cairo_t* cr, F call) {
-    bool ran = false;
-    call_pinned(cr, [&] {
-        ran = !font_is_busy(cairo_get_scaled_font(cr));
-        if (ran)
-            call();
-    });
-    return ran;
-}
-
 template <void (*TEXT)(cairo_t*, const char*)>
 int text_method(lua_State* L) {
     cairo_t* cr = check_context(L, 1);
@@ -437,6 +422,8 @@ const luaL_Reg CONTEXT_METHODS[] = {
     {"show_glyphs", with_glyphs<cairo_show_glyphs>},
     {"glyph_extents", glyph_extents},
     {"show_text_glyphs", show_text_glyphs},
+    {"text_layout", context_text_layout},
+    {"show_text_layout", context_show_text_layout},
     {"status", status_of<cairo_t, cairo_status>},
     {"__tostring", tostring_object<cairo_t>},
     {"__gc", gc_object<cairo_t>},

@@ -56,4 +56,23 @@ void call_pinned(T* object, F call) {
     KindOf<T>::destroy(object);
 }
 
+// Text methods run under the context's pin (call_pinned), and first make
+// sure that its font is not in the middle of drawing a glyph for itself.
+// Finding the font may run its init callback: the pin comes first. False,
+// with nothing drawn, when the font is busy.
+template <class F>
+bool call_text(cairo_t* cr, F call) {
+    bool ran = false;
+    call_pinned(cr, [&] {
+        ran = !font_is_busy(cairo_get_scaled_font(cr));
+        if (ran)
+            call();
+    });
+    return ran;
+}
+
+// Paragraphs laid out in lines (CairoTextLayout.cpp).
+int context_text_layout(lua_State* L);
+int context_show_text_layout(lua_State* L);
+
 }  // namespace talvik

@@ -69,28 +69,15 @@ function ui.text(cr, text, x, y, size, kind, colour, align)
     return advance
 end
 
--- Words laid out into lines no wider than width; returns the y below them.
+-- Words laid out into lines no wider than width, the first baseline at y;
+-- returns the y below them.
 function ui.paragraph(cr, text, x, y, width, size, colour, kind)
     ui.font(cr, kind, size)
     set_colour(cr, colour or ui.colours.soft)
-    local line = ""
-    local function flush()
-        cr:move_to(x, y)
-        cr:show_text(line)
-        y = y + size * 1.45
-        line = ""
-    end
-    for word in text:gmatch("%S+") do
-        local candidate = line == "" and word or line .. " " .. word
-        if line ~= "" and cr:text_extents(candidate).x_advance > width then
-            flush()
-            line = word
-        else
-            line = candidate
-        end
-    end
-    if line ~= "" then flush() end
-    return y
+    local layout = cr:text_layout(text, {width = width, line_spacing = 1.25})
+    cr:move_to(x, y - layout.lines[1].y)
+    cr:show_text_layout(layout)
+    return y + layout.height
 end
 
 function ui.inside(r, x, y)
