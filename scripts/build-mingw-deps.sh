@@ -44,6 +44,7 @@ SOURCES="
 libsdl2 libsdl2-dev
 pixman libpixman-1-dev
 freetype libfreetype-dev
+harfbuzz libharfbuzz-dev
 cairo libcairo2-dev
 lua5.2 liblua5.2-dev
 libpng1.6 libpng-dev
@@ -287,11 +288,12 @@ build_libpng() {
     copy_license libpng "$src/LICENSE"
 }
 
-build_pixman() {
-    src=$(unpack pixman)
+# The cross file of the libraries built with meson.
+write_meson_cross_file() {
     cat >"$WORK/meson-cross.txt" <<EOF
 [binaries]
 c = '$CROSS_CC'
+cpp = '$HOST-g++-posix'
 ar = '$CROSS_AR'
 strip = '$HOST-strip'
 windres = '$HOST-windres'
@@ -299,6 +301,7 @@ pkgconfig = 'pkg-config'
 
 [built-in options]
 c_args = [$(for f in $ARCH_CFLAGS; do printf "'%s', " "$f"; done)]
+cpp_args = [$(for f in $ARCH_CFLAGS; do printf "'%s', " "$f"; done)]
 
 [host_machine]
 system = 'windows'
@@ -306,11 +309,22 @@ cpu_family = '$CPU_FAMILY'
 cpu = '$ARCH'
 endian = 'little'
 EOF
-    meson setup "$WORK/build/pixman" "$src" --cross-file "$WORK/meson-cross.txt" \
-        --prefix "$STAGE" --libdir lib --buildtype release --default-library static \
-        -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled -Dopenmp=disabled \
-        >"$WORK/pixman.log" 2>&1 || { tail -40 "$WORK/pixman.log" >&2; die "pixman: configure failed"; }
-    ninja -C "$WORK/build/pixman" -j "$JOBS" install >>"$WORK/pixman.log" 2>&1 || { tail -40 "$WORK/pixman.log" >&2; die "pixman: build failed"; }
+}
+
+# meson_build NAME SOURCE OPTIONS...: configures, builds and installs.
+meson_build() {
+    name=$1
+    source_dir=$2
+    shift 2
+    meson setup "$WORK/build/$name" "$source_dir" --cross-file "$WORK/meson-cross.txt" \
+        --prefix "$STAGE" --libdir lib --buildtype release --default-library static "$@" \
+        >"$WORK/$name.log" 2>&1 || { tail -40 "$WORK/$name.log" >&2; die "$name: configure failed"; }
+    ninja -C "$WORK/build/$name" -j "$JOBS" install >>"$WORK/$name.log" 2>&1 || { tail -40 "$WORK/$name.log" >&2; die "$name: build failed"; }
+}
+
+build_pixman() {
+    src=$(unpack pixman)
+    meson_build pixman "$src" -Dtests=disabled -Dgtk=disabled -Dlibpng=disabled -Dopenmp=disabled
     copy_license pixman "$src/COPYING"
 }
 
@@ -322,6 +336,16 @@ build_freetype() {
         -DFT_REQUIRE_ZLIB=ON -DFT_REQUIRE_PNG=ON
     cmake_install freetype --target install
     copy_license freetype "$src/LICENSE.TXT" "$src/docs/FTL.TXT" "$src/docs/GPLv2.TXT"
+}
+
+build_harfbuzz() {
+    src=$(unpack harfbuzz)
+    # The shaping library alone, on FreeType's faces, as the text layout
+    # uses it on Linux.
+    meson_build harfbuzz "$src" -Dfreetype=enabled -Dglib=disabled -Dgobject=disabled -Dcairo=disabled \
+        -Dchafa=disabled -Dicu=disabled -Dgraphite2=disabled -Dgdi=disabled -Ddirectwrite=disabled \
+        -Dtests=disabled -Dintrospection=disabled -Ddocs=disabled -Dbenchmark=disabled
+    copy_license harfbuzz "$src/COPYING"
 }
 
 build_cairo() {
@@ -489,7 +513,8 @@ merge_private_fields() {
 }
 
 fetch_sources
-for step in libpng pixman freetype cairo sdl2 lua libjpeg_turbo giflib jansson expat libdeflate openssl; do
+write_meson_cross_file
+for step in libpng pixman freetype harfbuzz cairo sdl2 lua libjpeg_turbo giflib jansson expat libdeflate openssl; do
     t0=$(date +%s)
     "build_$step"
     say "$step built in $(($(date +%s) - t0)) s"

@@ -1,20 +1,16 @@
 #include "text/TextShaper.h"
 
+#include <cairo-ft.h>
+#include <hb-ft.h>
+#include <hb.h>
+
 #include <climits>
 
 #include "base/NoThrow.h"
 
-#ifdef TALVIK_HARFBUZZ
-#include <cairo-ft.h>
-#include <hb-ft.h>
-#include <hb.h>
-#endif
-
 namespace talvik {
 
 namespace {
-
-#ifdef TALVIK_HARFBUZZ
 
 const cairo_user_data_key_t HARFBUZZ_FONT_KEY = {};
 
@@ -60,8 +56,6 @@ void read_harfbuzz_glyphs(cairo_scaled_font_t* font, hb_font_t* hb, hb_buffer_t*
     }
 }
 
-#endif
-
 // Whether the UTF-8 character at text is a combining mark of the common
 // blocks, which stays with the character before it.
 bool combining_mark(const unsigned char* text, size_t size) {
@@ -91,7 +85,6 @@ bool CairoTextShaper::shape(const char* text, size_t length, size_t begin, size_
                             std::vector<ShapedGlyph>& glyphs) {
     if (end == begin)
         return true;
-#ifdef TALVIK_HARFBUZZ
     if (cairo_scaled_font_get_type(m_font) == CAIRO_FONT_TYPE_FT && length <= size_t(INT_MAX)) {
         // cairo locks the face again to measure glyphs: shaping happens
         // under the lock, measuring after it.
@@ -114,7 +107,6 @@ bool CairoTextShaper::shape(const char* text, size_t length, size_t begin, size_
             return ok;
         }
     }
-#endif
     return shape_with_cairo(text, begin, end, glyphs);
 }
 

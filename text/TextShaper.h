@@ -2,9 +2,9 @@
 // are shaped with HarfBuzz: kerning pairs and ligatures of the font apply.
 // Each glyph keeps the advance cairo gives it (hinted as show_text draws
 // it), adjusted by what shaping changed, so a text without such pairs
-// measures exactly as text_extents says. Other fonts (user fonts, and those
-// of a build without FreeType) take cairo's own mapping of characters to
-// glyphs, as show_text does.
+// measures exactly as text_extents says. Other fonts (user fonts, and the
+// system's fonts that GDI draws on Windows) take cairo's own mapping of
+// characters to glyphs, as show_text does.
 #pragma once
 
 #include "text/TextLayout.h"
