@@ -94,6 +94,7 @@ public:
 
     // Replaces the slot of the event kind; a null function empties it.
     void set_callback(WindowEventKind kind, WindowEventFn fn, void* user);
+    const WindowSlot& callback(WindowEventKind kind) const { return m_slots[kind]; }
     void set_draw_callback(WindowEventFn fn, void* user) { set_callback(WINDOW_DRAW, fn, user); }
     void set_close_callback(WindowEventFn fn, void* user) { set_callback(WINDOW_CLOSE, fn, user); }
 

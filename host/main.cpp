@@ -15,6 +15,7 @@
 #include "storage/PackedFile.h"
 #include "storage/Sealed.h"
 #include "lua/Scripting.h"
+#include "lua/core/ScriptErrors.h"
 #include "storage/VFS.h"
 
 using namespace talvik;
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
         return 6;
 
     app->run();
+    flush_script_error_repeats();
 
     app.reset();
     SDL_Quit();

@@ -1,6 +1,7 @@
 #include "lua/Scripting.h"
 
 #include <SDL.h>
+#include <cstdio>
 
 #include "lua/ApplicationLua.h"
 #include "lua/cairo/CairoLua.h"
@@ -9,6 +10,8 @@
 #include "lua/LogLua.h"
 #include "lua/core/LuaType.h"
 #include "lua/core/ScriptWatch.h"
+#include "lua/core/ScriptErrors.h"
+#include "host/Clock.h"
 #include "lua/SVGLua.h"
 #include "lua/WindowLua.h"
 
@@ -97,6 +100,8 @@ lua_State* init_scripting(Application* application) {
         return nullptr;
     }
     g_scripting_state = L;
+    // Repeated errors are counted on the loop's clock, which a replay drives.
+    set_script_error_clock([] { return current_clock().now_ms(); });
     return L;
 }
 
@@ -107,11 +112,24 @@ void close_scripting(lua_State* L, Application* application) {
     close_lua_state(L);
 }
 
+namespace {
+
+bool g_chunks_named_as_files = false;
+
+}  // namespace
+
+void set_chunks_named_as_files(bool as_files) { g_chunks_named_as_files = as_files; }
+
 int load_archive_chunk(lua_State* L, const ArchiveFile& file) {
     ChunkReader reader = {&file, false};
     // The chunk is named as stored, without '@' or '=', so messages read
-    // [string "Talvik_main.lua"]:12: ...
-    return lua_load(L, read_whole_file, &reader, file.name, nullptr);
+    // [string "Talvik_main.lua"]:12: ...; with '@' they read
+    // Talvik_main.lua:12: (a name too long for the buffer stays as stored).
+    char as_file[512];
+    const char* name = file.name;
+    if (g_chunks_named_as_files && snprintf(as_file, sizeof as_file, "@%s", file.name) < int(sizeof as_file))
+        name = as_file;
+    return lua_load(L, read_whole_file, &reader, name, nullptr);
 }
 
 bool load_and_run_script(lua_State* L, const ArchiveFile& file) {

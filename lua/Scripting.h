@@ -29,5 +29,9 @@ bool call_setup(lua_State* L);
 // Compiles an archive file (text or precompiled) into a function on the
 // stack, named as stored; returns the lua_load status (message on the stack).
 int load_archive_chunk(lua_State* L, const ArchiveFile& file);
+// Whether chunks are named as files, so that positions read
+// Talvik_main.lua:6: (the authors' kit) instead of the runtime's
+// [string "Talvik_main.lua"]:6:.
+void set_chunks_named_as_files(bool as_files);
 
 }  // namespace talvik

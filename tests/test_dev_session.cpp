@@ -514,8 +514,7 @@ TEST(RunWatch, RestartsOnAChangeAndShowsScriptErrors) {
     std::string log = read_file(dir.file("log"));
     ASSERT_EQ(r.status, 0) << r.output << log;
     EXPECT_EQ(lines_containing(log, "changed, restarting").size(), 3u) << log;
-    EXPECT_NE(log.find("setup() error: [string \"Talvik_main.lua\"]:1: attempt to index local 't'"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("setup() error: Talvik_main.lua:1: attempt to index local 't'"), std::string::npos) << log;
     EXPECT_NE(log.find("status 0"), std::string::npos) << log;
 }
 

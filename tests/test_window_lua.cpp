@@ -379,9 +379,11 @@ TEST(WindowDraw, ADrawHandlerThatRaisesStillPresentsItsFrame) {
         h.window()->redraw();
         h.window()->invalidate();
         h.window()->redraw();
+        flush_script_error_repeats();
     });
-    EXPECT_EQ(lines_containing(log, "window_draw_callback error: ").size(), 2u) << log;
-    EXPECT_EQ(lines_containing(log, "draw failed").size(), 2u) << log;
+    // The same error again is counted, not logged again in full.
+    EXPECT_EQ(lines_containing(log, "window_draw_callback error: ").size(), 1u) << log;
+    EXPECT_EQ(lines_containing(log, "window_draw_callback error repeated 1 more time: ").size(), 1u) << log;
     EXPECT_EQ(h.got(), "draw;draw");
     EXPECT_FALSE(h.window()->needs_redraw());
     uint32_t shown[2] = {};

@@ -1,6 +1,7 @@
 #include "lua/core/LuaType.h"
 
 #include "base/Log.h"
+#include "lua/core/ScriptErrors.h"
 
 #include <climits>
 #include <cmath>
@@ -142,22 +143,37 @@ int error_value_to_text(lua_State* L) {
     return 1;
 }
 
-// Logs the error value on top of L and pops it. Turning a value that is not
-// a string into text allocates and may call its __tostring, so that runs
-// in protected mode too.
-void log_error_value(lua_State* L, const char* name) {
+// Reports the error value on top of L and pops it. Turning a value that is
+// not a string into text allocates and may call its __tostring, so that
+// runs in protected mode too.
+void report_error_value(lua_State* L, const char* name) {
     if (lua_type(L, -1) == LUA_TSTRING) {
-        log_message(LOG_ERROR, "%s error: %s", name, lua_tostring(L, -1));
+        report_script_error(name, lua_tostring(L, -1));
         lua_pop(L, 1);
         return;
     }
     lua_pushcfunction(L, error_value_to_text);
     lua_pushvalue(L, -2);
     if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING)
-        log_message(LOG_ERROR, "%s error: %s", name, lua_tostring(L, -1));
+        report_script_error(name, lua_tostring(L, -1));
     else
-        log_message(LOG_ERROR, "%s error: (error object is not a string)", name);
+        report_script_error(name, "(error object is not a string)");
     lua_pop(L, 2);
+}
+
+// The message handler of traced calls: the message and where it came from.
+int add_traceback(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER) {
+        lua_pushcfunction(L, error_value_to_text);
+        lua_pushvalue(L, 1);
+        if (lua_pcall(L, 1, 1, 0) != LUA_OK || lua_type(L, -1) != LUA_TSTRING) {
+            lua_settop(L, 0);
+            lua_pushliteral(L, "(error object is not a string)");
+        }
+        lua_replace(L, 1);
+    }
+    luaL_traceback(L, L, lua_tostring(L, 1), 1);
+    return 1;
 }
 
 struct CallbackCall {
@@ -178,7 +194,16 @@ int run_callback(lua_State* L) {
 }  // namespace
 
 bool call_protected(lua_State* L, int nargs, const char* name, ScriptCallKind kind) {
-    int status = watched_pcall(L, nargs, 0, 0, name, kind);
+    int handler = 0;
+    if (script_errors_traced()) {
+        // A light C function: pushing it allocates nothing.
+        handler = lua_gettop(L) - nargs;
+        lua_pushcfunction(L, add_traceback);
+        lua_insert(L, handler);
+    }
+    int status = watched_pcall(L, nargs, 0, handler, name, kind);
+    if (handler)
+        lua_remove(L, handler);
     if (status == LUA_OK)
         return true;
     if (status == SCRIPT_CALL_STOPPED) {
@@ -188,7 +213,7 @@ bool call_protected(lua_State* L, int nargs, const char* name, ScriptCallKind ki
         lua_pop(L, 1);
         return false;
     }
-    log_error_value(L, name);
+    report_error_value(L, name);
     return false;
 }
 

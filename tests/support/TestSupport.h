@@ -132,7 +132,8 @@ private:
     std::string m_error;
 };
 
-// The log text written while fn runs (log lines go to standard output).
+// The log text written while fn runs (log lines go to standard output);
+// errors of scripts logged before count as new ones.
 template <class Fn>
 std::string capture_log(Fn fn);
 

@@ -80,10 +80,15 @@ bool call_traced(lua_State* L, const char* name, std::string& error) {
 }
 
 void draw_error(void* user, const WindowEvent& event) {
-    const std::string& text = *static_cast<const std::string*>(user);
     cairo_t* cr = event.cr;
     cairo_set_source_rgb(cr, 0.25, 0.05, 0.05);
     cairo_paint(cr);
+    draw_error_text(cr, *static_cast<const std::string*>(user));
+}
+
+}  // namespace
+
+double draw_error_text(cairo_t* cr, const std::string& text) {
     cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 13);
     cairo_set_source_rgb(cr, 1, 0.85, 0.8);
@@ -102,7 +107,10 @@ void draw_error(void* user, const WindowEvent& event) {
         y += 18;
         start = end + 1;
     }
+    return y - 18 + 10;
 }
+
+namespace {
 
 void stop_application(void* user, const WindowEvent&) { static_cast<Application*>(user)->stop(); }
 

@@ -14,6 +14,11 @@ class Application;
 
 using namespace talvik;
 struct lua_State;
+typedef struct _cairo cairo_t;
+
+// Draws an error message and its traceback, line by line from the top
+// left; returns the y below the last line.
+double draw_error_text(cairo_t* cr, const std::string& text);
 
 struct ContestOptions {
     std::string folder;

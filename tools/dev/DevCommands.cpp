@@ -16,9 +16,12 @@
 #include "host/Application.h"
 #include "host/Clock.h"
 #include "host/Window.h"
+#include "lua/Scripting.h"
+#include "lua/core/ScriptErrors.h"
 #include "tools/dev/ContestFolder.h"
 #include "tools/dev/ContestRun.h"
 #include "tools/dev/DevPlatform.h"
+#include "tools/dev/ErrorOverlay.h"
 #include "tools/dev/FolderCheck.h"
 #include "tools/dev/Replay.h"
 #include "tools/dev/Session.h"
@@ -63,6 +66,32 @@ void start_sdl_and_log() {
         exit(1);
     }
     watch_quit_signals();
+}
+
+// The contest's loop until it ends or the watched folder changes (true).
+// The first error of a handler shows on the window and pauses the contest.
+bool drive_contest(Application* app, FolderWatch* watcher) {
+    ErrorOverlay overlay;
+    // Files are looked at between events, at least ten times a second.
+    app->set_max_wait_ms(100);
+    app->begin_run();
+    bool changed = false;
+    while (app->running() && !changed) {
+        app->run_iteration();
+        Window* window = app->window();
+        if (overlay.has_error() && window && !window->is_closing()) {
+            overlay.show(window, watcher != nullptr);
+            changed = overlay.wait(window, watcher) == ErrorOverlay::CHANGE;
+            window->invalidate();
+        }
+        // Without a window an error is only logged.
+        overlay.dismiss();
+        changed = changed || (watcher && watcher->changed());
+        if (!changed && app->running())
+            app->wait_for_work();
+    }
+    flush_script_error_repeats();
+    return changed;
 }
 
 // talvik-dev run FOLDER [--watch] [-- ARGS...]
@@ -113,19 +142,9 @@ int run_command(int argc, char** argv) {
                 run.show_error(size[0], size[1], have_place ? place : nullptr);
             else if (have_place && app->window())
                 SDL_SetWindowPosition(app->window()->sdl_window(), place[0], place[1]);
-            if (!watch) {
-                app->run();
+            changed = drive_contest(app, watch ? &watcher : nullptr);
+            if (!watch)
                 break;
-            }
-            // Files are looked at between events, at least ten times a second.
-            app->set_max_wait_ms(100);
-            app->begin_run();
-            while (app->running() && !changed) {
-                app->run_iteration();
-                changed = watcher.changed();
-                if (!changed && app->running())
-                    app->wait_for_work();
-            }
             // A contest that ends by itself (or makes no window) waits for the next change.
             while (!changed && !app->window()) {
                 SDL_Delay(100);
@@ -294,12 +313,17 @@ int replay_command(int argc, char** argv) {
 int dev_command(const std::string& command, int argc, char** argv) {
     if (command == "check")
         return check_command(argc, argv);
+    // Script positions as file positions: Talvik_main.lua:6:.
+    set_chunks_named_as_files(true);
+    int status = 2;
     if (command == "run")
-        return run_command(argc, argv);
-    if (command == "record")
-        return record_command(argc, argv);
-    if (command == "replay")
-        return replay_command(argc, argv);
-    fprintf(stderr, "talvik-dev: unknown command '%s'\n", command.c_str());
-    return 2;
+        status = run_command(argc, argv);
+    else if (command == "record")
+        status = record_command(argc, argv);
+    else if (command == "replay")
+        status = replay_command(argc, argv);
+    else
+        fprintf(stderr, "talvik-dev: unknown command '%s'\n", command.c_str());
+    flush_script_error_repeats();
+    return status;
 }
