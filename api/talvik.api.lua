@@ -62,8 +62,9 @@ api.shapes = {
     {"Cairo.Glyph", "{index, x, y}: a glyph index and its position", {"[1]: integer", "[2]: number", "[3]: number"}},
     {"Cairo.TextClusters", "sequence of {num_bytes, num_glyphs}; backward = true for right-to-left",
         {"backward?: boolean"}},
-    {"Cairo.TextLayoutOptions", "how text_layout lays a text out; every field may be left out",
-        {"width?: number", "align?: Cairo.TextAlign", "line_spacing?: number"}},
+    {"Cairo.TextLayoutOptions", "how text_layout lays a text out; every field may be left out, "
+        .. "and a field of another name is an error",
+        {"width?: number", "align?: Cairo.TextAlign", "line_spacing?: number"}, closed = true},
     {"Cairo.TextLayout", "lines laid out by text_layout, from the top left; the width of the widest line, "
         .. "the height of all (lines times the baseline distance)",
         {"width: number", "height: number", "lines: Cairo.TextLine[]"}},

@@ -394,6 +394,16 @@ TEST(FolderCheck, FindsEachKindOfFault) {
         {"too many arguments",
          {{"Talvik_main.lua", with("cr:fill()", "cr:fill(1)")}, {"img/board.svg", SVG}},
          "Talvik_main.lua:9: warning: Cairo.Context:fill takes at most 0 arguments, given 1"},
+        {"unknown text layout option",
+         {{"Talvik_main.lua", with("cr:fill()", "cr:fill() cr:text_layout('a', {width = 9, widht = 10})")},
+          {"img/board.svg", SVG}},
+         "Talvik_main.lua:9: error: Cairo.Context:text_layout: unknown option 'widht' (Cairo.TextLayoutOptions has "
+         "width, align, line_spacing)"},
+        {"text layout alignment not in the list",
+         {{"Talvik_main.lua", with("cr:fill()", "cr:fill() cr:text_layout('a', {align = 'centre'})")},
+          {"img/board.svg", SVG}},
+         "Talvik_main.lua:9: error: Cairo.Context:text_layout: align must be one of left, center, right, justify, not "
+         "'centre'"},
         {"missing file",
          {{"Talvik_main.lua", good}},
          "Talvik_main.lua:5: error: load_svg names img/board.svg, which is not in the folder"},

@@ -122,7 +122,7 @@
 ---@class Cairo.TextClusters
 ---@field backward? boolean
 
----how text_layout lays a text out; every field may be left out
+---how text_layout lays a text out; every field may be left out, and a field of another name is an error
 ---@class Cairo.TextLayoutOptions
 ---@field width? number
 ---@field align? Cairo.TextAlign

@@ -163,6 +163,9 @@ int read_description(lua_State* L) {
             continue;
         }
         ApiShape shape{string_at(L, s, 1), string_at(L, s, 2), {}};
+        lua_getfield(L, s, "closed");
+        shape.closed = lua_toboolean(L, -1);
+        lua_pop(L, 1);
         lua_rawgeti(L, s, 3);
         for (const std::string& field : string_list(L, lua_gettop(L))) {
             std::vector<ApiParam> one = parse_params(field);
@@ -243,6 +246,13 @@ const ApiEnum* Api::find_enum(const std::string& name) const {
     for (const ApiEnum& e : enums)
         if (e.name == name)
             return &e;
+    return nullptr;
+}
+
+const ApiShape* Api::find_shape(const std::string& name) const {
+    for (const ApiShape& s : shapes)
+        if (s.name == name)
+            return &s;
     return nullptr;
 }
 

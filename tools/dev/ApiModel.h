@@ -54,6 +54,7 @@ struct ApiShape {
     std::string name;
     std::string doc;
     std::vector<ApiParam> fields;
+    bool closed = false;  // the runtime refuses fields it does not know
 };
 
 struct Api {
@@ -68,6 +69,7 @@ struct Api {
     const ApiTable* find_class(const std::string& name) const;
     const ApiTable* find_module(const std::string& name) const;
     const ApiEnum* find_enum(const std::string& name) const;
+    const ApiShape* find_shape(const std::string& name) const;
     // The class or module a global holds, or null.
     const ApiTable* table_of_global(const std::string& name) const;
     // Whether a type name (without [] or ?) is one the description defines

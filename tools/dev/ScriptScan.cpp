@@ -220,6 +220,53 @@ std::string plain_type(std::string type) {
     return type;
 }
 
+// A table written out for a shape whose fields the runtime checks
+// (text_layout's options): each name = value field must be one of the
+// shape's, and a string given to an enumeration one of its names. Fields
+// by position or computed key are left alone.
+void check_shape_literal(const Api& api, const ApiShape& shape, const std::vector<Token>& t,
+                         std::pair<size_t, size_t> arg, const std::string& file, const std::string& what,
+                         CheckReport& report) {
+    auto [first, last] = arg;
+    if (!is_op(t[first], "{") || !is_op(t[last - 1], "}"))
+        return;
+    int depth = 0;
+    for (size_t k = first + 1; k + 1 < last; k++) {
+        if (is_op(t[k], "{") || is_op(t[k], "(") || is_op(t[k], "["))
+            depth++;
+        else if (is_op(t[k], "}") || is_op(t[k], ")") || is_op(t[k], "]"))
+            depth--;
+        bool starts = is_op(t[k - 1], "{") || is_op(t[k - 1], ",") || is_op(t[k - 1], ";");
+        if (depth != 0 || !starts || t[k].kind != TOKEN_NAME || !is_op(t[k + 1], "="))
+            continue;
+        const ApiParam* field = nullptr;
+        std::string names;
+        for (const ApiParam& f : shape.fields) {
+            names += (names.empty() ? "" : ", ") + f.name;
+            if (f.name == t[k].text)
+                field = &f;
+        }
+        if (!field) {
+            report.add(file, t[k].line, true,
+                       what + ": unknown option '" + t[k].text + "' (" + shape.name + " has " + names + ")");
+            continue;
+        }
+        const ApiEnum* e = api.find_enum(plain_type(field->type));
+        bool single = k + 3 < last && (is_op(t[k + 3], ",") || is_op(t[k + 3], ";") || is_op(t[k + 3], "}"));
+        if (!e || !single || t[k + 2].kind != TOKEN_STRING)
+            continue;
+        std::string values;
+        bool known = false;
+        for (const std::string& v : e->values) {
+            values += (values.empty() ? "" : ", ") + v;
+            known = known || v == t[k + 2].text;
+        }
+        if (!known)
+            report.add(file, t[k + 2].line, true,
+                       what + ": " + field->name + " must be one of " + values + ", not '" + t[k + 2].text + "'");
+    }
+}
+
 const char* const FILE_METHODS[][2] = {
     {"load_svg", "1"},
     {"load_picture", "1"},
@@ -356,6 +403,11 @@ void scan_script(const Api& api, const std::string& file, const std::string& sou
                     break;
                 k++;
             }
+        }
+        for (size_t a = offset; a < args.args.size() && a - offset < fn->args.size(); a++) {
+            const ApiShape* shape = api.find_shape(plain_type(fn->args[a - offset].type));
+            if (shape && shape->closed)
+                check_shape_literal(api, *shape, t, args.args[a], file, what, report);
         }
         for (const auto& fm : FILE_METHODS) {
             if (method != fm[0])
