@@ -118,6 +118,8 @@ const std::vector<Step> STEPS = {
         cr:move_to(2, 20)
         cr:show_text('Talvik')
         cr:text_extents('Talvik')
+        local layout = cr:text_layout('AV Talvik-kilpailu\nhyvää', {width = 30, align = 'justify'})
+        cr:show_text_layout(layout)
         local data, stride = s:get_data()
     )",
      {}},
