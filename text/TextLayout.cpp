@@ -51,7 +51,7 @@ private:
     void make_units(size_t begin, const std::vector<ShapedGlyph>& glyphs);
     void find_breaks();
     // Where the line from unit start ends.
-    Break next_line(size_t start) const;
+    Break next_line(size_t start);
     void emit_line(size_t start, size_t content_end, bool last, const std::vector<ShapedGlyph>& glyphs);
 
     const char* m_text;
@@ -62,6 +62,7 @@ private:
     double m_total = 0;
     std::vector<Unit> m_units;
     std::vector<Break> m_breaks;  // in order; the last one ends the paragraph
+    size_t m_passed = 0;          // breaks before it lie behind the line being made
     std::vector<size_t> m_glyph_unit;
     std::vector<double> m_glyph_pen;
 };
@@ -111,14 +112,18 @@ void ParagraphBreaker::find_breaks() {
     m_breaks.push_back({content_end, n});
 }
 
-Break ParagraphBreaker::next_line(size_t start) const {
+Break ParagraphBreaker::next_line(size_t start) {
     const Break& last = m_breaks.back();
     if (m_options.width <= 0)
         return last;
+    // Lines start further on each time: the breaks behind are skipped once.
+    while (m_breaks[m_passed].next <= start)
+        m_passed++;
     const Break* fit = nullptr;
-    for (const Break& b : m_breaks) {
+    for (size_t i = m_passed; i < m_breaks.size(); i++) {
+        const Break& b = m_breaks[i];
         // A line holds something, unless nothing is left of the paragraph.
-        if (b.next <= start || (b.content_end <= start && &b != &last))
+        if (b.content_end <= start && &b != &last)
             continue;
         if (x_of(b.content_end) - x_of(start) > m_options.width)
             break;
@@ -173,6 +178,7 @@ void ParagraphBreaker::lay_out(size_t begin, size_t end, const std::vector<Shape
     m_end = end;
     make_units(begin, glyphs);
     find_breaks();
+    m_passed = 0;
     size_t start = 0;
     while (true) {
         Break b = next_line(start);
