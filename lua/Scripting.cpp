@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <cstdio>
 
+#include <cstring>
+
+#include "host/Application.h"
 #include "lua/ApplicationLua.h"
 #include "lua/cairo/CairoLua.h"
 #include "base/ContestConfig.h"
@@ -50,12 +53,29 @@ namespace {
 // window system, which the loop cannot make while a script runs.
 void pump_window_events() { SDL_PumpEvents(); }
 
+// require finds scripts beside the program and nowhere else: not from
+// LUA_PATH or the system's Lua folders, whatever the machine has. No native
+// modules: a DLL that lands in a downloads folder beside the program must
+// not be loaded.
+// The base directory ends with the platform's separator.
+void set_package_paths(lua_State* L, const char* base_directory) {
+    size_t length = strlen(base_directory);
+    int separator = length ? base_directory[length - 1] : '/';
+    lua_getglobal(L, "package");
+    lua_pushfstring(L, "%s?.lua;%s?%cinit.lua", base_directory, base_directory, separator);
+    lua_setfield(L, -2, "path");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "cpath");
+    lua_pop(L, 1);
+}
+
 int open_globals(lua_State* L) {
     auto* application = static_cast<Application*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     watch_script_state(L);
     set_script_watch_pump(pump_window_events);
     luaL_openlibs(L);
+    set_package_paths(L, application->base_dir());
     open_cairo_module(L);
     lua_setglobal(L, "Cairo");
     register_log_functions(L);

@@ -2,8 +2,9 @@
 # The Windows build's tests, under Wine and a private Xvfb:
 #   1. every test program by CTest (CMAKE_CROSSCOMPILING_EMULATOR is Wine);
 #   2. the files of the Linux and the Windows build read by each other, the
-#      same pixels from both (a page of text, the sample's screens), and
-#      a prefix of another Wine remade before use;
+#      same pixels from both (a page of text, the sample's screens), a
+#      prefix of another Wine remade before use, and talvik.exe started from
+#      a path over 260 characters;
 #   3. talvik.exe from the zip runs the demo contest, with screenshots.
 #   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD [x86_64|i686]
 set -eu
@@ -38,6 +39,7 @@ status=0
 sh "$root/tests/cross_platform_files.sh" "$linux" "$windows" || status=1
 sh "$root/tests/cross_platform_pixels.sh" "$linux" "$windows" || status=1
 sh "$root/tests/wine_prefix_remade.sh" "$windows" "$arch" || status=1
+sh "$root/tests/long_paths_windows.sh" "$windows" "$arch" || status=1
 
 # The demo from the zip, as an organiser would unpack it.
 run=$windows/demo-run

@@ -125,6 +125,24 @@ TEST(Startup, SdlThatCannotStartEndsWithStatusOne) {
     EXPECT_NE(run.output.find("[ERR] Could not initialize SDL: "), std::string::npos) << run.output;
 }
 
+// Folders as schools have them: letters beyond ASCII, spaces, an en dash.
+// The program starts in each, logs beside itself, and its scripts' search
+// path is the program's folder, never a guess from elsewhere. (Wine starts
+// no program from a path over 260 characters: tests/long_paths_windows.sh
+// starts one from the shell.)
+TEST(Startup, StartsInAnyFolder) {
+    for (const char* name : TEST_FOLDERS) {
+        RuntimeFolder folder(name);
+        pack_archive({{"Talvik_Demo_main.lua", "function setup() Log.info('path ' .. package.path) end"}},
+                     folder.file("data_demo.bin"));
+        RunResult run = folder.run({"demo", "--log-to-file"});
+        EXPECT_EQ(run.status, 0) << name << "\n" << run.output;
+        std::string expected = "[INF] lua: path " + folder.path() + PATH_SEPARATOR + "?.lua;";
+        EXPECT_NE(run.output.find(expected), std::string::npos) << name << "\n" << run.output;
+        EXPECT_NE(read_text_file(folder.file("Darsk-2015.log")).find(expected), std::string::npos) << name;
+    }
+}
+
 // Two archives whose setup names itself.
 class ArchiveChoice : public ::testing::Test {
 protected:

@@ -96,10 +96,11 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     return result;
 }
 
-RuntimeFolder::RuntimeFolder() {
-    m_exe = m_dir.file("talvik");
-    write_file(m_exe, read_file(TALVIK_EXE));
-    chmod(m_exe.c_str(), 0755);
+std::string copy_program(const std::string& program, const std::string& folder, const std::string& name) {
+    std::string copy = folder + "/" + name;
+    write_file(copy, read_file(program));
+    chmod(copy.c_str(), 0755);
+    return copy;
 }
 
 const bool BACKSLASH_SEPARATES = false;

@@ -176,7 +176,8 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
     return result;
 }
 
-RuntimeFolder::RuntimeFolder() {
-    m_exe = m_dir.file("talvik.exe");
-    write_file(m_exe, read_file(TALVIK_EXE));
+std::string copy_program(const std::string& program, const std::string& folder, const std::string& name) {
+    std::string copy = folder + "\\" + name + ".exe";
+    write_file(copy, read_file(program));
+    return copy;
 }

@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,18 @@ void pack_archive(const std::map<std::string, std::string>& files, const std::st
     // Runtime tests pack broken scripts and files on purpose: no check.
     RunResult packed = run_program({TALVIK_PACK_EXE, "pack", "--no-check", source.path(), out_path});
     ASSERT_EQ(packed.status, 0) << packed.output;
+}
+
+const char* const TEST_FOLDERS[3] = {"Ülle Tamm/Töölaud/Konkurss 2026 – kool", "Школа №5/Конкурс Ёж", "with spaces"};
+
+RuntimeFolder::RuntimeFolder(const std::string& subfolder) : m_path(m_dir.path()) {
+    for (size_t start = 0; start < subfolder.size();) {
+        size_t end = std::min(subfolder.find('/', start), subfolder.size());
+        m_path += PATH_SEPARATOR + subfolder.substr(start, end - start);
+        start = end + 1;
+    }
+    make_dirs(m_path);
+    m_exe = copy_program(TALVIK_EXE, m_path, "talvik");
 }
 
 RunResult RuntimeFolder::run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) const {

@@ -91,17 +91,27 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
 // Writes the files into a folder and packs it with the real talvik-pack.
 void pack_archive(const std::map<std::string, std::string>& files, const std::string& out_path);
 
+// Folders as schools name them, for RuntimeFolder: letters beyond ASCII
+// (Estonian, Cyrillic), spaces, an en dash.
+extern const char* const TEST_FOLDERS[3];
+
+// A copy of a built program (TALVIK_EXE, TALVIK_PACK_EXE, ...) in the folder
+// under the name ("talvik" becomes talvik.exe on Windows); its path.
+std::string copy_program(const std::string& program, const std::string& folder, const std::string& name);
+
 // The real talvik executable copied into a temporary folder, beside which
-// the tests put archives.
+// the tests put archives. A subfolder ("/" between its parts) puts it that
+// deep below the temporary folder.
 class RuntimeFolder {
 public:
-    RuntimeFolder();
-    const std::string& path() const { return m_dir.path(); }
-    std::string file(const std::string& name) const { return m_dir.file(name); }
+    explicit RuntimeFolder(const std::string& subfolder = "");
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + PATH_SEPARATOR + name; }
     RunResult run(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra_env = {}) const;
 
 private:
     TempDir m_dir;
+    std::string m_path;
     std::string m_exe;
 };
 
