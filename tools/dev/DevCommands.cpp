@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Filesystem.h"
 #include "base/Log.h"
 #include "base/Platform.h"
 #include "host/Application.h"
@@ -229,7 +230,7 @@ int record_command(int argc, char** argv) {
     SDL_Quit();
     if (status != 0)
         return status;
-    FILE* f = fopen(out.c_str(), "wb");
+    FILE* f = fopen_utf8(out.c_str(), "wb");
     std::string text = format_session(recorder.session);
     if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
         fprintf(stderr, "talvik-dev: cannot write %s\n", out.c_str());

@@ -10,6 +10,9 @@ long process_id();
 // and collects what it writes to standard output and error; false when it
 // could not be started.
 bool run_program(const std::vector<std::string>& argv, const std::string& directory, std::string& output);
+// What the folder check says when luacheck, which finds unknown globals,
+// could not be run: how to get it where there is one.
+const char* luacheck_missing_note();
 
 // Notices changes of files below a folder.
 class FolderWatch {

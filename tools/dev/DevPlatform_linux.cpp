@@ -102,3 +102,7 @@ bool FolderWatch::changed() {
         add_folders(m_folder);
     return any;
 }
+
+const char* luacheck_missing_note() {
+    return "luacheck is not installed (Debian package lua-check): unknown globals are not checked";
+}

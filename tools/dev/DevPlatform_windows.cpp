@@ -76,3 +76,8 @@ bool FolderWatch::changed() {
 }
 
 void FolderWatch::add_folders(const std::string&) {}
+
+// luacheck is a Linux program here: there is nothing to install.
+const char* luacheck_missing_note() {
+    return "unknown globals are not checked: that check (luacheck) runs on Linux only";
+}

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "base/Filesystem.h"
 #include "tools/dev/ApiModel.h"
 #include "tools/dev/ContestFolder.h"
 #include "host/CustomFont.h"
@@ -111,7 +112,7 @@ bool run_luacheck(const std::string& folder, const std::vector<std::string>& scr
                   std::vector<LuacheckFinding>& findings) {
     std::error_code ec;
     fs::path config = fs::temp_directory_path(ec) / ("talvik-luacheck-" + std::to_string(process_id()) + ".lua");
-    FILE* f = fopen(config.u8string().c_str(), "wb");
+    FILE* f = fopen_utf8(config.u8string().c_str(), "wb");
     if (!f)
         return false;
     std::string text = luacheck_config(api);
@@ -330,8 +331,7 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
     if (scripts.empty())
         return report;
     if (!run_luacheck(folder, scripts, api, findings)) {
-        report.add("", 0, false,
-                   "luacheck is not installed (Debian package lua-check): unknown globals are not checked");
+        report.add("", 0, false, luacheck_missing_note());
         for (const char* init : {BASE_INIT_SCRIPT, DEMO_INIT_SCRIPT}) {
             std::string source;
             if (std::binary_search(scripts.begin(), scripts.end(), std::string(init)) &&

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/Filesystem.h"
 #include "base/Platform.h"
 #include "tools/dev/ApiDocs.h"
 #include "tools/dev/ApiModel.h"
@@ -34,7 +35,7 @@ int usage_error(const char* message) {
 }
 
 bool write_text(const std::string& text, const char* path) {
-    FILE* f = path ? fopen(path, "wb") : stdout;
+    FILE* f = path ? talvik::fopen_utf8(path, "wb") : stdout;
     if (!f) {
         fprintf(stderr, "talvik-dev: cannot write %s\n", path);
         return false;

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "base/ContestConfig.h"
+#include "base/Filesystem.h"
 #include "storage/EncryptionKey.h"
 #include "base/Platform.h"
 
@@ -19,9 +19,15 @@ namespace talvik {
 
 namespace {
 
-void strip_line_end(std::string& line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+// One line without its end (LF or CRLF); false at the end of the file.
+bool read_line(FILE* in, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = getc(in)) != EOF && c != '\n')
+        line += char(c);
+    while (!line.empty() && line.back() == '\r')
         line.pop_back();
+    return c != EOF || !line.empty();
 }
 
 bool prompt_without_echo(bool confirm, bool passphrase, std::string& password, std::string& error) {
@@ -52,46 +58,12 @@ void warn_if_readable_by_others(const char* path) {
         fprintf(stderr, "talvik-pack: warning: %s is readable by other users (chmod 600 %s)\n", path, path);
 }
 
-}  // namespace
-
-void forget_password(std::string& password) {
-    if (!password.empty())
-        OPENSSL_cleanse(&password[0], password.size());
-    password.clear();
-}
-
-bool read_password(const char* password_file, bool confirm, std::string& password, std::string& error,
-                   bool passphrase) {
-    if (password_file) {
-        std::ifstream in(password_file, std::ios::binary);
-        if (!in) {
-            error = std::string("cannot read password file ") + password_file + ": " + strerror(errno);
-            return false;
-        }
-        std::getline(in, password);
-        strip_line_end(password);
-        warn_if_readable_by_others(password_file);
-        return true;
-    }
-    const char* from_environment = getenv("TALVIK_PASSWORD");
-    if (from_environment) {
-        password = from_environment;
-        return true;
-    }
-    return prompt_without_echo(confirm, passphrase, password, error);
-}
-
-bool read_password_table(const char* path, std::map<std::string, std::string>& passwords, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::string("cannot read passwords file ") + path + ": " + strerror(errno);
-        return false;
-    }
+bool read_password_lines(FILE* in, const char* path, std::map<std::string, std::string>& passwords,
+                         std::string& error) {
     warn_if_readable_by_others(path);
     std::string line;
     // Messages name the line, never its content: it holds a password.
-    for (int number = 1; std::getline(in, line); ++number) {
-        strip_line_end(line);
+    for (int number = 1; read_line(in, line); ++number) {
         if (line.empty() || line[0] == '#')
             continue;
         if (line.size() < RESULT_KEY_NAME_LENGTH + 2 || line[RESULT_KEY_NAME_LENGTH] != ' ') {
@@ -110,6 +82,47 @@ bool read_password_table(const char* path, std::map<std::string, std::string>& p
         forget_password(line);
     }
     return true;
+}
+
+}  // namespace
+
+void forget_password(std::string& password) {
+    if (!password.empty())
+        OPENSSL_cleanse(&password[0], password.size());
+    password.clear();
+}
+
+bool read_password(const char* password_file, bool confirm, std::string& password, std::string& error,
+                   bool passphrase) {
+    if (password_file) {
+        // Paths are UTF-8: the platform layer opens them (wide on Windows).
+        FILE* in = fopen_utf8(password_file, "rb");
+        if (!in) {
+            error = std::string("cannot read password file ") + password_file + ": " + strerror(errno);
+            return false;
+        }
+        read_line(in, password);
+        fclose(in);
+        warn_if_readable_by_others(password_file);
+        return true;
+    }
+    const char* from_environment = getenv("TALVIK_PASSWORD");
+    if (from_environment) {
+        password = from_environment;
+        return true;
+    }
+    return prompt_without_echo(confirm, passphrase, password, error);
+}
+
+bool read_password_table(const char* path, std::map<std::string, std::string>& passwords, std::string& error) {
+    FILE* in = fopen_utf8(path, "rb");
+    if (!in) {
+        error = std::string("cannot read passwords file ") + path + ": " + strerror(errno);
+        return false;
+    }
+    bool ok = read_password_lines(in, path, passwords, error);
+    fclose(in);
+    return ok;
 }
 
 bool random_password(std::string& password, std::string& error) {
