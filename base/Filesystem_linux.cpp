@@ -247,6 +247,11 @@ char* platform_desktop_directory() {
     return result;
 }
 
+char* platform_temp_directory() {
+    const char* folder = getenv("TMPDIR");
+    return with_trailing_slash(folder && *folder ? folder : "/tmp");
+}
+
 char* platform_base_directory() {
     // The link names the running program's file; it may be longer than any
     // fixed buffer, so the buffer grows until the whole target fits.

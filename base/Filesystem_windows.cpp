@@ -279,6 +279,17 @@ char* platform_desktop_directory() {
     return format_string(has_separator ? "%s" : "%s\\", path.c_str());
 }
 
+char* platform_temp_directory() {
+    // TMP, TEMP or the user's profile, as Windows chooses; at most MAX_PATH + 1.
+    wchar_t folder[MAX_PATH + 2];
+    DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+    std::string path;
+    if (length == 0 || length > MAX_PATH + 1 || !utf16_to_utf8(folder, path) || path.empty())
+        return nullptr;
+    bool has_separator = path.back() == '\\';
+    return format_string(has_separator ? "%s" : "%s\\", path.c_str());
+}
+
 char* platform_base_directory() {
     // A path may be longer than MAX_PATH; the buffer grows until it fits.
     for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
@@ -305,7 +316,9 @@ const char* platform_name() { return "Win32"; }
 
 double platform_dpi_scale() {
     // Only a system that knows DPI awareness reports a real DPI; the function
-    // is looked up, never called.
+    // is looked up, never called: the programs' manifest
+    // (cmake/windows.manifest) declares them DPI-aware, without which Windows
+    // 8.1 and later answer 96 dpi here and stretch the window.
     HMODULE user32 = GetModuleHandleW(L"USER32.DLL");
     if (!user32 || !GetProcAddress(user32, "SetProcessDPIAware"))
         return 1.0;

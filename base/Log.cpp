@@ -14,9 +14,21 @@ namespace {
 bool g_initialized = false;
 int g_min_level = 0;
 FILE* g_file = nullptr;
+char* g_file_path = nullptr;
 FILE* g_console = stdout;
 
 const char* const LEVEL_TAGS[] = {"[TRA] ", "[INF] ", "[WRN] ", "[ERR] "};
+
+bool open_log_file(const char* path, bool* not_regular) {
+    if (g_file)
+        return false;
+    g_file = platform_open_log_file(path, not_regular);
+    if (!g_file)
+        return false;
+    free(g_file_path);
+    g_file_path = strdup(path);
+    return true;
+}
 
 }  // namespace
 
@@ -30,12 +42,18 @@ bool log_init(int min_level, const char* path) {
     log_message(LOG_TRACE, "Initializing log file %s", path);
     // Appended to: a second instance beside the first keeps its lines.
     bool not_regular = false;
-    g_file = platform_open_log_file(path, &not_regular);
-    if (!g_file)
+    if (!open_log_file(path, &not_regular))
         log_message(LOG_ERROR, "Logger: Could not open file '%s' for writing: %s", path,
                     not_regular ? "not a regular file (a link, a FIFO, a device or a folder)" : platform_last_error());
     return true;
 }
+
+bool log_open_file(const char* path) {
+    bool not_regular = false;
+    return open_log_file(path, &not_regular);
+}
+
+const char* log_file_path() { return g_file ? g_file_path : nullptr; }
 
 void log_to_stream(FILE* console) { g_console = console; }
 

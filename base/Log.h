@@ -20,6 +20,11 @@ enum LogLevel { LOG_TRACE = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3 };
 // Only the first call has an effect; always returns true, also when the
 // file cannot be opened (lines then go to standard output only).
 bool log_init(int min_level, const char* path);
+// Opens the log file when none is open yet (log_init could not open its
+// own); false when it cannot.
+bool log_open_file(const char* path);
+// The path of the open log file, or null when lines go to standard output only.
+const char* log_file_path();
 // Where lines go besides the file; standard output unless changed.
 void log_to_stream(FILE* console);
 void log_message(int level, const char* format, ...) TALVIK_PRINTF(2, 3);

@@ -61,6 +61,9 @@ const char* platform_last_error();
 char* platform_base_directory();
 // The desktop folder ending with the platform's separator, malloc'ed, or null.
 char* platform_desktop_directory();
+// The user's folder for temporary files ending with the platform's
+// separator, malloc'ed, or null.
+char* platform_temp_directory();
 
 // Whether users other than the owner may read the file (mode bits on Linux;
 // false on Windows, whose files carry access lists instead).
@@ -76,6 +79,12 @@ const char* platform_name();
 // The screen's horizontal dots per inch over 96, or 1.0 where the platform
 // gives none.
 double platform_dpi_scale();
+// Tells the user why the program could not start, in a window of its own
+// that waits until it is closed (Windows, where the program has no
+// console); nothing where the log on standard output is seen. With
+// TALVIK_NO_MESSAGE_BOX in the environment (the tests set it) the window
+// is not shown and the text is logged instead.
+void platform_show_failure(const char* title, const char* text);
 // Called once before SDL starts its video subsystem, so that what it sets
 // up for the window system is in place before SDL's own (on X11, an error
 // handler that SDL keeps calling and puts back when it stops).

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include "host/Application.h"
+#include "host/StartupFailure.h"
 #include "base/ByteBuffer.h"
 #include "base/ContestConfig.h"
 #include "base/Filesystem.h"
@@ -29,7 +30,10 @@ const char BASE_INIT_SCRIPT[] = "Talvik_main.lua";
 const char DEMO_ARCHIVE[] = "data_demo.bin";
 const char DEMO_INIT_SCRIPT[] = "Talvik_Demo_main.lua";
 
-void open_log(int argc, char** argv) {
+// Beside the program; in the user's temporary folder when the program's
+// folder cannot be written (a school's read-only share). Returns whether the
+// log moved there.
+bool open_log(int argc, char** argv) {
     bool to_file = false;
     for (int i = 0; i < argc; ++i)
         if (strstr(argv[i], LOG_SWITCH))
@@ -37,23 +41,40 @@ void open_log(int argc, char** argv) {
     char* base = base_directory();
     char* log_path = path_join(base, LOG_FILE_NAME);
     log_init(LOG_INFO, to_file ? log_path : nullptr);
+    bool moved = false;
+    if (to_file && !log_file_path()) {
+        char* temp = platform_temp_directory();
+        char* fallback = temp ? path_join(temp, LOG_FILE_NAME) : nullptr;
+        moved = fallback && log_open_file(fallback);
+        if (moved)
+            log_message(LOG_WARNING, "The log is %s: %s cannot be written", fallback, log_path);
+        free(fallback);
+        free(temp);
+    }
     free(log_path);
     free(base);
+    return moved;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    open_log(argc, argv);
+    bool log_moved = open_log(argc, argv);
+    // Each failure before the contest runs is shown to the user too.
+    const char* archive_name = nullptr;
+    auto failed = [&](int status) {
+        report_startup_failure(status, archive_name, log_moved);
+        return status;
+    };
     // Before any script: memory running out later then fails only the call
     // into libcrypto that meets it.
     if (!start_crypto())
-        return 1;
+        return failed(1);
 
     platform_prepare_window_system();
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
         log_message(LOG_ERROR, "Could not initialize SDL: %s", SDL_GetError());
-        return 1;
+        return failed(1);
     }
     watch_quit_signals();
 
@@ -62,7 +83,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<Application> app(new Application(argc - 1, argv + 1));
     lua_State* L = init_scripting(app.get());
     if (!L)
-        return 1;
+        return failed(1);
 
     bool demo = argc > 1 && strcmp(argv[1], DEMO_ARGUMENT) == 0;
     if (!demo) {
@@ -70,7 +91,7 @@ int main(int argc, char** argv) {
         demo = !file_exists(base_archive);
         free(base_archive);
     }
-    const char* archive_name = demo ? DEMO_ARCHIVE : BASE_ARCHIVE;
+    archive_name = demo ? DEMO_ARCHIVE : BASE_ARCHIVE;
     const char* init_script = demo ? DEMO_INIT_SCRIPT : BASE_INIT_SCRIPT;
 
     ByteBuffer* image = new ByteBuffer();
@@ -80,27 +101,27 @@ int main(int argc, char** argv) {
     if (read == PackedFileStatus::UNREADABLE) {
         log_message(LOG_ERROR, "Could not read file %s", archive_name);
         delete image;
-        return 2;
+        return failed(2);
     }
     if (read == PackedFileStatus::DAMAGED) {
         log_message(LOG_ERROR, "Could not decompress base VFS");
         delete image;
-        return 3;
+        return failed(3);
     }
     if (!app->vfs()->load_from_buffer(*image)) {
         log_message(LOG_ERROR, "Could not load base VFS");
         delete image;
-        return 4;
+        return failed(4);
     }
     delete image;
 
     ArchiveFile script = app->vfs()->lookup_file(init_script);
     if (!script.found()) {
         log_message(LOG_ERROR, "Could not open init script");
-        return 5;
+        return failed(5);
     }
     if (!run_init_script(L, script))
-        return 6;
+        return failed(6);
 
     app->run();
     flush_script_error_repeats();

@@ -3,8 +3,8 @@
 #   1. every test program by CTest (CMAKE_CROSSCOMPILING_EMULATOR is Wine);
 #   2. the files of the Linux and the Windows build read by each other, the
 #      same pixels from both (a page of text, the sample's screens), a
-#      prefix of another Wine remade before use, and talvik.exe started from
-#      a path over 260 characters;
+#      prefix of another Wine remade before use, talvik.exe started from a
+#      path over 260 characters, and its message box for a failed start;
 #   3. talvik.exe from the zip runs the demo contest, with screenshots.
 #   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD [x86_64|i686]
 set -eu
@@ -21,6 +21,8 @@ use_wine_prefix "$windows/wine-prefix" "$arch" || exit 2
 # With the tests' dummy video driver SDL still offers Direct3D on Windows,
 # which draws nowhere that the tests can read back.
 export SDL_RENDER_DRIVER=software
+# A start-up failure of talvik.exe would wait in a message box.
+export TALVIK_NO_MESSAGE_BOX=1
 
 start_private_xvfb
 demo=""
@@ -40,6 +42,7 @@ sh "$root/tests/cross_platform_files.sh" "$linux" "$windows" || status=1
 sh "$root/tests/cross_platform_pixels.sh" "$linux" "$windows" || status=1
 sh "$root/tests/wine_prefix_remade.sh" "$windows" "$arch" || status=1
 sh "$root/tests/long_paths_windows.sh" "$windows" "$arch" || status=1
+sh "$root/tests/failure_message_box_windows.sh" "$windows" "$arch" || status=1
 
 # The demo from the zip, as an organiser would unpack it.
 run=$windows/demo-run

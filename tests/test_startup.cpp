@@ -246,10 +246,77 @@ TEST_F(ArchiveChoice, TheLogFileIsAppendedTo) {
 
 TEST_F(ArchiveChoice, UnwritableLogFileStillLogsToStandardOutput) {
     make_dirs(folder.file("Darsk-2015.log"));  // a folder where the file should be
-    RunResult run = folder.run({"--log-to-file"});
+    TempDir temp;
+    RunResult run = folder.run({"--log-to-file"}, temp_folder_environment(temp.path()));
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("[ERR] Logger: Could not open file '"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("lua: base archive"), std::string::npos) << run.output;
+}
+
+// A log that cannot be written beside the program (a read-only folder; here
+// a folder in the file's place) goes to the user's temporary folder, and the
+// start-up failure's message names it there.
+TEST_F(ArchiveChoice, UnwritableLogFileMovesToTheTemporaryFolder) {
+    make_dirs(folder.file("Darsk-2015.log"));
+    pack_archive({{"other.lua", "x = 1"}}, folder.file("data_base.bin"));
+    TempDir temp;
+    RunResult run = folder.run({"--log-to-file"}, temp_folder_environment(temp.path()));
+    EXPECT_EQ(run.status, 5) << run.output;
+    std::string moved = temp.file("Darsk-2015.log");
+    std::string log = read_text_file(moved);
+    EXPECT_NE(log.find("[WRN] The log is " + moved + ": " + folder.file("Darsk-2015.log") + " cannot be written"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[ERR] Could not open init script"), std::string::npos) << log;
+    if (SHOWS_FAILURE_MESSAGES) {
+        EXPECT_NE(log.find("so the log is in the temporary folder:\n" + moved + "\n"), std::string::npos) << log;
+    }
+}
+
+// Each start-up failure is told in plain words with where the log is (in a
+// message box on Windows; the tests turn the box off and read the text in
+// the log).
+TEST(Startup, FailuresAreShownInPlainWords) {
+    struct Case {
+        std::string archive;  // raw bytes; empty: packed files
+        std::map<std::string, std::string> files;
+        std::vector<std::string> args;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"-", {}, {"demo"}, 2, "The contest file data_demo.bin is not beside the program"},
+        {"garbage!", {}, {"demo"}, 3, "The contest file data_demo.bin is damaged"},
+        {"", {{"other.lua", "x = 1"}}, {"demo", "--log-to-file"}, 5, "The file data_demo.bin holds no contest"},
+        {"",
+         {{"Talvik_Demo_main.lua", "function setup() error('x') end"}},
+         {"demo"},
+         6,
+         "The contest's scripts stopped with an error"},
+    };
+    for (const Case& c : cases) {
+        RuntimeFolder folder;
+        if (c.archive.empty())
+            pack_archive(c.files, folder.file("data_demo.bin"));
+        else if (c.archive != "-")
+            write_file(folder.file("data_demo.bin"), c.archive);
+        RunResult run = folder.run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        std::vector<std::string> told = lines_containing(run.output, "Message box not shown");
+        if (!SHOWS_FAILURE_MESSAGES) {
+            EXPECT_TRUE(told.empty()) << run.output;
+            continue;
+        }
+        EXPECT_NE(run.output.find("Message box not shown (TALVIK_NO_MESSAGE_BOX): " + c.told), std::string::npos)
+            << run.output;
+        bool to_file = c.args.size() > 1;
+        std::string where = to_file ? "The log is the file\n" + folder.file("Darsk-2015.log") + "\nSend that file"
+                                    : "start the program with the switch --log-to-file";
+        EXPECT_NE(run.output.find(where), std::string::npos) << run.output;
+    }
+    // A start that succeeds tells nothing.
+    RuntimeFolder folder;
+    pack_archive({{"Talvik_Demo_main.lua", GREETING_SETUP}}, folder.file("data_demo.bin"));
+    EXPECT_EQ(folder.run({"demo"}).output.find("Message box"), std::string::npos);
 }
 
 }  // namespace

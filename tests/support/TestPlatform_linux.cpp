@@ -104,6 +104,9 @@ std::string copy_program(const std::string& program, const std::string& folder, 
 }
 
 const bool BACKSLASH_SEPARATES = false;
+const bool SHOWS_FAILURE_MESSAGES = false;
+
+std::vector<std::string> temp_folder_environment(const std::string& folder) { return {"TMPDIR=" + folder}; }
 const char POINTER_PREFIX[] = "0x";
 const char PATH_SEPARATOR[] = "/";
 

@@ -57,6 +57,11 @@ std::string without_carriage_returns(const std::string& text) {
 }  // namespace
 
 const bool BACKSLASH_SEPARATES = true;
+const bool SHOWS_FAILURE_MESSAGES = true;
+
+std::vector<std::string> temp_folder_environment(const std::string& folder) {
+    return {"TMP=" + folder, "TEMP=" + folder};
+}
 const char POINTER_PREFIX[] = "";
 const char PATH_SEPARATOR[] = "\\";
 

@@ -67,7 +67,7 @@ RuntimeFolder::RuntimeFolder(const std::string& subfolder) : m_path(m_dir.path()
 RunResult RuntimeFolder::run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) const {
     std::vector<std::string> argv = {m_exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TALVIK_NO_MESSAGE_BOX=1"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return run_program(argv, path(), env);
 }

@@ -115,6 +115,12 @@ private:
     std::string m_exe;
 };
 
+// Whether the runtime shows start-up failures in a window (Windows), which
+// the tests turn off with TALVIK_NO_MESSAGE_BOX.
+extern const bool SHOWS_FAILURE_MESSAGES;
+// The environment entries that make the folder the user's temporary one.
+std::vector<std::string> temp_folder_environment(const std::string& folder);
+
 // Lines of a log text that contain the needle.
 std::vector<std::string> lines_containing(const std::string& text, const std::string& needle);
 
