@@ -38,19 +38,27 @@ ReadOnlyFolder::ReadOnlyFolder(const std::string& path) : m_path(path) {
         m_made = true;
         return;
     }
-    // Mounts made after the namespace is this program's own reach no other
-    // process, and end with it.
-    static const bool own_mounts =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    m_mounted = own_mounts && mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, "size=16k") == 0;
+    m_mounted = mount_own_disk(path, "16k", true);
     m_made = m_mounted;
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
     if (m_mounted)
-        umount(m_path.c_str());
+        unmount_own_disk(m_path);
     chmod(m_path.c_str(), 0755);
 }
+
+bool mount_own_disk(const std::string& path, const char* size, bool read_only) {
+    // Mounts made after the namespace is this program's own reach no other
+    // process, and end with it.
+    static const bool own_mounts =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    make_dirs(path);
+    return own_mounts &&
+           mount("tmpfs", path.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, (std::string("size=") + size).c_str()) == 0;
+}
+
+void unmount_own_disk(const std::string& path) { umount(path.c_str()); }
 
 bool path_exists(const std::string& path) {
     struct stat st;

@@ -117,6 +117,10 @@ ReadOnlyFolder::ReadOnlyFolder(const std::string& path) : m_path(path) { make_di
 
 ReadOnlyFolder::~ReadOnlyFolder() {}
 
+bool mount_own_disk(const std::string&, const char*, bool) { return false; }
+
+void unmount_own_disk(const std::string&) {}
+
 bool path_exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 void make_dirs(const std::string& path) {

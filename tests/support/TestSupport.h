@@ -60,6 +60,13 @@ bool path_exists(const std::string& path);
 std::vector<std::string> files_below(const std::string& folder);
 void make_dirs(const std::string& path);
 
+// Mounts a file system of its own, a tmpfs of the size ("64k"), read-only
+// when asked, on the folder, in this test program's own mount namespace,
+// which the programs it starts share; false where that is not allowed (not
+// root, Windows).
+bool mount_own_disk(const std::string& path, const char* size, bool read_only);
+void unmount_own_disk(const std::string& path);
+
 // A folder in which no new file can be made: read-only, or, where the tests
 // run as root (who may write anywhere), a read-only file system mounted on it
 // in this test program's own mount namespace (Linux). made() is false where
