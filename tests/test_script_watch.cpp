@@ -114,9 +114,10 @@ Uint32 press_close_button(Uint32, void*) {
     return 0;
 }
 
+// The 5 s limit fails the test, instead of hanging it, when the quit request is not seen.
 TEST(ScriptWatch, AQuitRequestStopsTheRunningCallAndTheCloseHandlerRuns) {
     WatchedLoop loop(
-        "application:set_script_time_limit(0) "
+        "application:set_script_time_limit(5) "
         "w:set_key_down_handler(function() rec('key') while true do end end) "
         "w:set_close_handler(function() rec('close') application:stop() end)");
     push_key(SDL_KEYDOWN, SDL_SCANCODE_A, 0);
