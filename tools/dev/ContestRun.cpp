@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "lua/core/ScriptWatch.h"
 #include "storage/Sealed.h"
 #include "storage/VFS.h"
+#include "text/TextShaper.h"
 #include "tools/dev/ContestFolder.h"
 
 using namespace talvik;
@@ -92,22 +94,28 @@ double draw_error_text(cairo_t* cr, const std::string& text) {
     cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 13);
     cairo_set_source_rgb(cr, 1, 0.85, 0.8);
-    double y = 24;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        for (char& c : line)
-            if (c == '\t')
-                c = ' ';
-        cairo_move_to(cr, 12, y);
-        cairo_show_text(cr, line.c_str());
-        y += 18;
-        start = end + 1;
+    std::string shown = text;
+    for (char& c : shown)
+        if (c == '\t')
+            c = ' ';
+    // Long lines wrap to the window (its paint target's width).
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    TextLayoutOptions options;
+    options.width = std::max(1.0, cairo_image_surface_get_width(cairo_get_target(cr)) - 24.0);
+    options.line_spacing = font.height > 0 ? 18 / font.height : 1;
+    TextLayout layout;
+    CairoTextShaper shaper(cairo_get_scaled_font(cr));
+    if (!lay_out_text(shaper, shown.data(), shown.size(), options, layout))
+        return 0;
+    // The first baseline at 24, as lines of 18 pixels.
+    double top = 24 - font.ascent;
+    for (cairo_glyph_t& g : layout.glyphs) {
+        g.x += 12;
+        g.y += top;
     }
-    return y - 18 + 10;
+    cairo_show_glyphs(cr, layout.glyphs.data(), int(layout.glyphs.size()));
+    return top + layout.height + 10;
 }
 
 namespace {
