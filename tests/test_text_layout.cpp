@@ -236,3 +236,19 @@ TEST_F(TextLayout, RefusesBadOptionsAndLayouts) {
 }
 
 }  // namespace
+
+// A font from the archive is drawn by FreeType on every system, and shaped.
+TEST(TextLayoutArchiveFont, KerningPairsComeOutNarrower) {
+    ScriptHost host(
+        {}, {{"DejaVuSans.ttf", read_file(std::string(TALVIK_SOURCE_DIR) + "/demo/contest/fonts/DejaVuSans.ttf")}});
+    ASSERT_TRUE(host.run(CAIRO_TEST_PRELUDE)) << host.error();
+    ASSERT_TRUE(host.run(R"(
+        application:preregister_font_file("DejaVu Sans", "DejaVuSans.ttf")
+        s, cr = canvas(100, 50)
+        cr:set_font_face(application:load_custom_font("DejaVu Sans", "DejaVuSans.ttf"))
+        cr:set_font_size(20)
+    )")) << host.error();
+    EXPECT_EQ(host.eval("return cr:get_scaled_font():get_type()"), "ft");
+    EXPECT_EQ(host.eval("return tostring(cr:text_layout('AV').width < cr:text_extents('AV').x_advance - 0.5)"), "true");
+    EXPECT_EQ(host.eval("return tostring(cr:text_layout('HHmm').width == cr:text_extents('HHmm').x_advance)"), "true");
+}
