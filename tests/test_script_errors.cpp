@@ -192,3 +192,34 @@ TEST(ErrorOverlay, ShowsAHandlersErrorOverTheLastFrameUntilAKeyPress) {
 }
 
 }  // namespace
+
+// A call that the watchdog stops shows the same way, with its message.
+TEST(ErrorOverlay, ShowsACallTheWatchdogStopped) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO), 0) << SDL_GetError();
+    set_chunks_named_as_files(true);
+    TempDir dir;
+    make_dirs(dir.file("contest"));
+    write_file(dir.file("contest/Talvik_main.lua"),
+               "function setup()\n"
+               "  application:set_script_time_limit(0.1)\n"
+               "  application:create_window_size(64, 48)\n"
+               "  application:get_window():set_draw_func(function(cr)\n"
+               "    while true do end\n"
+               "  end)\n"
+               "end\n");
+    {
+        ContestRun run;
+        ContestOptions options;
+        options.folder = dir.file("contest");
+        ASSERT_TRUE(run.start(options)) << run.error();
+        ErrorOverlay overlay;
+        run.app()->begin_run();
+        run.app()->run_iteration();
+        ASSERT_TRUE(overlay.has_error());
+        EXPECT_EQ(overlay.text().find("window_draw_callback ran longer than"), 0u) << overlay.text();
+        EXPECT_NE(overlay.text().find("Talvik_main.lua:5"), std::string::npos) << overlay.text();
+        run.app()->stop();
+    }
+    set_chunks_named_as_files(false);
+    SDL_Quit();
+}

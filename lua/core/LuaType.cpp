@@ -209,7 +209,7 @@ bool call_protected(lua_State* L, int nargs, const char* name, ScriptCallKind ki
     if (status == SCRIPT_CALL_STOPPED) {
         // The outermost call that was stopped tells it, under its own name.
         if (!script_call_running())
-            log_message(LOG_ERROR, "%s", script_stop_message());
+            report_script_stop(script_stop_message());
         lua_pop(L, 1);
         return false;
     }

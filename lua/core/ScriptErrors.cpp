@@ -73,6 +73,12 @@ void report_script_error(const char* name, const char* text) {
         g_errors.observer(g_errors.observer_user, name, text);
 }
 
+void report_script_stop(const char* message) {
+    log_message(LOG_ERROR, "%s", message);
+    if (g_errors.observer)
+        g_errors.observer(g_errors.observer_user, nullptr, message);
+}
+
 void flush_script_error_repeats() {
     run_nothrow("script error", [] { g_errors.repeats.flush(log_repeats); });
 }

@@ -50,12 +50,15 @@ private:
 
 // Logs (or counts) an error of a protected call; name as in "draw error".
 void report_script_error(const char* name, const char* text);
+// Logs a call that the watchdog stopped, with its message, and hands it on.
+void report_script_stop(const char* message);
 // Logs the repeats counted and not yet logged.
 void flush_script_error_repeats();
 // The clock repeats are counted on, in milliseconds; the main loop's.
 void set_script_error_clock(double (*now_ms)());
 
-// Called with every error, repeats too, after it is logged.
+// Called with every error, repeats too, after it is logged; for a call
+// the watchdog stopped, name is null and text the whole message.
 typedef void (*ScriptErrorObserver)(void* user, const char* name, const char* text);
 // With an observer, protected calls add a traceback to the message; null
 // removes it.

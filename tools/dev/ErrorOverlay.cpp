@@ -23,7 +23,7 @@ ErrorOverlay::~ErrorOverlay() {
 void ErrorOverlay::take(void* user, const char* name, const char* text) {
     auto* overlay = static_cast<ErrorOverlay*>(user);
     if (overlay->m_text.empty())
-        overlay->m_text = std::string(name) + " error: " + text;
+        overlay->m_text = name ? std::string(name) + " error: " + text : text;
 }
 
 void ErrorOverlay::draw(void* user, const WindowEvent& event) {
