@@ -42,8 +42,9 @@ std::string run_on_terminal(const std::vector<std::string>& args, const std::vec
     while ((n = read(terminal, chunk, sizeof chunk)) > 0) {
         shown.append(chunk, size_t(n));
         size_t prompts = 0;
-        for (size_t at = shown.find("assword"); at != std::string::npos; at = shown.find("assword", at + 1))
-            ++prompts;
+        for (const char* prompt : {"assword", "assphrase"})
+            for (size_t at = shown.find(prompt); at != std::string::npos; at = shown.find(prompt, at + 1))
+                ++prompts;
         for (; typed < answers.size() && typed < prompts; ++typed) {
             std::string line = answers[typed] + "\n";
             EXPECT_EQ(write(terminal, line.data(), line.size()), ssize_t(line.size()));
@@ -80,6 +81,17 @@ TEST(EncryptedArchive, PasswordsTypedOnTheTerminalAreNotShown) {
          "the two passwords differ"},
         {"list asks once", {"list", "--encrypt", work.file("a.bin")}, {password}, 0, "a.txt"},
         {"wrong password", {"list", "--encrypt", work.file("a.bin")}, {password_of({1})}, 1, "wrong password"},
+        {"a sealed pack asks twice",
+         {"pack", "--sealed", work.file("task"), work.file("s.bin")},
+         {password, password},
+         0,
+         "Passphrase again: "},
+        {"a sealed archive is known by itself", {"list", work.file("s.bin")}, {password}, 0, "a.txt"},
+        {"passphrases differ",
+         {"pack", "--sealed", work.file("task"), work.file("t.bin")},
+         {password, password + "x"},
+         1,
+         "the two passphrases differ"},
     };
     for (const Case& c : cases) {
         int status = -1;
@@ -89,6 +101,7 @@ TEST(EncryptedArchive, PasswordsTypedOnTheTerminalAreNotShown) {
         EXPECT_EQ(shown.find(password), std::string::npos) << c.what << ": the password was echoed\n" << shown;
     }
     EXPECT_FALSE(path_exists(work.file("b.bin")));
+    EXPECT_FALSE(path_exists(work.file("t.bin")));
 }
 
 }  // namespace
