@@ -5,6 +5,10 @@
 // 2. A frame of 1000 random filled 10-segment paths on a 1280x800 RGB24
 //    surface, drawn by a script through the binding and by the same cairo
 //    calls from C.
+// 3. A paragraph of 120 words in DejaVu Sans 15 wrapped to 400 pixels and
+//    drawn: cr:text_layout and cr:show_text_layout against a word wrapper
+//    in Lua that measures each candidate line with text_extents and draws
+//    it with show_text (what the sample contest did before).
 #include "lua/cairo/CairoLua.h"
 
 #include <cairo.h>
@@ -168,6 +172,46 @@ int main() {
     printf("frame of 1000 paths, script     %8.2f ms\n", script_frame * 1e3);
     printf("frame of 1000 paths, C          %8.2f ms\n", c_frame * 1e3);
     printf("ratio script frame / C frame:          %.3f  (goal <= 1.08)\n", script_frame / c_frame);
+
+    // 3. A paragraph, laid out and drawn 200 times each way.
+    if (luaL_dostring(L, R"(
+        ps = Cairo.image_surface_create("rgb24", 480, 600)
+        pcr = Cairo.context_create(ps)
+        pcr:select_font_face("DejaVu Sans")
+        pcr:set_font_size(15)
+        local words = {}
+        for i = 1, 120 do words[i] = ({"Every", "author", "writes", "a", "wrapper", "by", "hand", "today,"})[i % 8 + 1] end
+        paragraph = table.concat(words, " ")
+        function wrap_in_lua(cr, text, x, y, width)
+            local line = ""
+            local function flush() cr:move_to(x, y) cr:show_text(line) y = y + 22 line = "" end
+            for word in text:gmatch("%S+") do
+                local candidate = line == "" and word or line .. " " .. word
+                if line ~= "" and cr:text_extents(candidate).x_advance > width then
+                    flush()
+                    line = word
+                else
+                    line = candidate
+                end
+            end
+            if line ~= "" then flush() end
+        end
+    )") != LUA_OK) {
+        fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        return 1;
+    }
+    double layout = 1e30, lua_wrap = 1e30;
+    for (int round = 0; round < ROUNDS; round++) {
+        double t = time_lua(L,
+                            "for i = 1, 200 do local l = pcr:text_layout(paragraph, {width = 400}) "
+                            "pcr:move_to(10, 10) pcr:show_text_layout(l) end",
+                            1);
+        layout = t < layout ? t : layout;
+        t = time_lua(L, "for i = 1, 200 do wrap_in_lua(pcr, paragraph, 10, 22, 400) end", 1);
+        lua_wrap = t < lua_wrap ? t : lua_wrap;
+    }
+    printf("paragraph, text_layout + show   %8.3f ms\n", layout * 1e3 / 200);
+    printf("paragraph, wrapper in Lua       %8.3f ms\n", lua_wrap * 1e3 / 200);
     lua_close(L);
     return 0;
 }

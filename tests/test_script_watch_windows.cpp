@@ -29,10 +29,11 @@ TEST(ScriptWatchWindows, TheCloseButtonStopsAnEndlessKeyHandlerAndTheCloseHandle
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER), 0) << SDL_GetError();
     {
         ScriptHost host;
-        ASSERT_TRUE(host.run("got = {} application:set_script_time_limit(5) "
-                             "application:create_window_size_border(100, 100) w = application:get_window() "
-                             "w:set_key_down_handler(function() got[#got + 1] = 'key' while true do end end) "
-                             "w:set_close_handler(function() got[#got + 1] = 'close' application:stop() end)"))
+        ASSERT_TRUE(
+            host.run("got = {} application:set_script_time_limit(5) "
+                     "application:create_window_size_border(100, 100) w = application:get_window() "
+                     "w:set_key_down_handler(function() got[#got + 1] = 'key' while true do end end) "
+                     "w:set_close_handler(function() got[#got + 1] = 'close' application:stop() end)"))
             << host.error();
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
