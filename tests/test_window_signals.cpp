@@ -95,4 +95,24 @@ end
         << read_file(log);
 }
 
+// The watch covers the start too: a setup() that never returns is stopped
+// by the first signal, and the program ends as after any failed setup().
+TEST(QuitSignals, TheFirstSignalStopsAnEndlessSetup) {
+    RuntimeFolder folder;
+    pack_archive(
+        {{"Talvik_main.lua", "function setup()\n    Log.info('setting up forever')\n    while true do end\nend\n"}},
+        folder.file("data_base.bin"));
+    std::string log = folder.file("out.log");
+    BackgroundProgram talvik({folder.file("talvik")}, folder.path(),
+                             {"SDL_VIDEODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"}, log);
+    ASSERT_TRUE(wait_for_text(log, "setting up forever", 20000)) << read_file(log);
+    kill(talvik.pid(), SIGTERM);
+    EXPECT_EQ(talvik.wait_exit(20000), 6) << read_file(log);
+    EXPECT_EQ(
+        lines_containing(read_file(log), "[ERR] setup() stopped by a quit request at [string \"Talvik_main.lua\"]:3")
+            .size(),
+        1u)
+        << read_file(log);
+}
+
 }  // namespace
