@@ -63,6 +63,7 @@ private:
     std::vector<Unit> m_units;
     std::vector<Break> m_breaks;  // in order; the last one ends the paragraph
     size_t m_passed = 0;          // breaks before it lie behind the line being made
+    size_t m_glyph_cursor = 0;    // glyphs before it are on the lines made
     std::vector<size_t> m_glyph_unit;
     std::vector<double> m_glyph_pen;
 };
@@ -157,10 +158,15 @@ void ParagraphBreaker::emit_line(size_t start, size_t content_end, bool last, co
     line.glyph_begin = m_layout.glyphs.size();
     size_t gap = 0;
     size_t unit = start;
-    for (size_t g = 0; g < glyphs.size(); g++) {
+    // Glyphs come in the order of their units: each line's follow the last
+    // line's, after the spaces where it wrapped.
+    size_t g = m_glyph_cursor;
+    for (; g < glyphs.size(); g++) {
         size_t u = m_glyph_unit[g];
-        if (u < start || u >= content_end)
+        if (u < start)
             continue;
+        if (u >= content_end)
+            break;
         // Each word after a gap moves by one more share of the room.
         for (; unit < u; unit++)
             gap += m_units[unit + 1].space && !m_units[unit].space;
@@ -168,6 +174,7 @@ void ParagraphBreaker::emit_line(size_t start, size_t content_end, bool last, co
         double x = m_glyph_pen[g] - x_of(start) + shift + glyphs[g].x_offset;
         m_layout.glyphs.push_back({glyphs[g].index, x, line.y + glyphs[g].y_offset});
     }
+    m_glyph_cursor = g;
     line.glyph_end = m_layout.glyphs.size();
     if (justify)
         line.width = m_options.width;
@@ -179,6 +186,7 @@ void ParagraphBreaker::lay_out(size_t begin, size_t end, const std::vector<Shape
     make_units(begin, glyphs);
     find_breaks();
     m_passed = 0;
+    m_glyph_cursor = 0;
     size_t start = 0;
     while (true) {
         Break b = next_line(start);
