@@ -128,98 +128,100 @@ TEST(RepeatedErrors, TheKitCountsOnTheReplaysClock) {
     EXPECT_EQ(lines, 3) << r.output;
 }
 
-// Under the dummy driver, in this process, as talvik-dev run drives a
-// contest: the error shows over the last frame until a key press, and the
-// contest then draws again.
-TEST(ErrorOverlay, ShowsAHandlersErrorOverTheLastFrameUntilAKeyPress) {
-    ASSERT_EQ(SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO), 0) << SDL_GetError();
-    set_chunks_named_as_files(true);
-    TempDir dir;
-    make_dirs(dir.file("contest"));
-    write_file(dir.file("contest/Talvik_main.lua"),
-               "n = 0\n"
-               "function setup()\n"
-               "  application:create_window_size(320, 240)\n"
-               "  application:get_window():set_draw_func(function(cr)\n"
-               "    n = n + 1\n"
-               "    cr:set_source_rgb(0, 1, 0) cr:paint()\n"
-               "    if n == 1 then local t = nil; t.x = 1 end\n"
-               "  end)\n"
-               "end\n");
-    {
-        ContestRun run;
-        ContestOptions options;
-        options.folder = dir.file("contest");
-        ASSERT_TRUE(run.start(options)) << run.error();
-        Application* app = run.app();
-        ErrorOverlay overlay;
-        app->begin_run();
-        app->run_iteration();
-        ASSERT_TRUE(overlay.has_error());
-        EXPECT_NE(overlay.text().find("window_draw_callback error: Talvik_main.lua:7: attempt to index local 't'"),
-                  std::string::npos)
-            << overlay.text();
-        EXPECT_NE(overlay.text().find("stack traceback"), std::string::npos) << overlay.text();
-        Window* window = app->window();
-        overlay.show(window, false);
-        auto pixel = [&](int x, int y) {
-            SDL_Surface* s = window->back_buffer();
-            return *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * 4) &
-                   0xFFFFFF;
-        };
-        // The panel at the top, reddish; below it the frame the contest drew.
-        uint32_t top = pixel(300, 4);
-        EXPECT_GT(top >> 16 & 0xFF, top >> 8 & 0xFF) << std::hex << top;
-        EXPECT_EQ(pixel(300, 236), 0x00FF00u);
-        // Nothing runs meanwhile: a key press goes on, and goes no further.
-        SDL_Event key = {};
-        key.type = SDL_KEYDOWN;
-        key.key.keysym.scancode = SDL_SCANCODE_A;
-        SDL_PushEvent(&key);
-        EXPECT_EQ(overlay.wait(window, nullptr), ErrorOverlay::KEY);
-        overlay.dismiss();
-        window->invalidate();
-        while (window->needs_redraw()) {
-            app->wait_for_work();
-            app->run_iteration();
-        }
-        EXPECT_FALSE(overlay.has_error());
-        EXPECT_EQ(pixel(300, 4), 0x00FF00u);
-        app->stop();
+// A contest folder run in this process under the dummy driver, as
+// talvik-dev runs it.
+class KitContest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(m_sdl.status, 0) << SDL_GetError();
+        set_chunks_named_as_files(true);
+        make_dirs(m_dir.file("contest"));
     }
-    set_chunks_named_as_files(false);
-    SDL_Quit();
+    void TearDown() override {
+        if (m_run.app())
+            m_run.app()->stop();
+        set_chunks_named_as_files(false);
+    }
+
+    // Starts the contest with the init script and its first iteration.
+    void start(const std::string& init) {
+        write_file(m_dir.file("contest/Talvik_main.lua"), init);
+        ContestOptions options;
+        options.folder = m_dir.file("contest");
+        ASSERT_TRUE(m_run.start(options)) << m_run.error();
+        m_run.app()->begin_run();
+        m_run.app()->run_iteration();
+    }
+
+    // SDL ends after everything else here.
+    struct Video {
+        int status = SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO);
+        ~Video() { SDL_Quit(); }
+    } m_sdl;
+    TempDir m_dir;
+    ErrorOverlay m_overlay;
+    ContestRun m_run;
+};
+
+// The error shows over the last frame until a key press, and the contest
+// then draws again.
+TEST_F(KitContest, AHandlersErrorShowsOverTheLastFrameUntilAKeyPress) {
+    start(
+        "n = 0\n"
+        "function setup()\n"
+        "  application:create_window_size(320, 240)\n"
+        "  application:get_window():set_draw_func(function(cr)\n"
+        "    n = n + 1\n"
+        "    cr:set_source_rgb(0, 1, 0) cr:paint()\n"
+        "    if n == 1 then local t = nil; t.x = 1 end\n"
+        "  end)\n"
+        "end\n");
+    ASSERT_TRUE(m_overlay.has_error());
+    EXPECT_NE(m_overlay.text().find("window_draw_callback error: Talvik_main.lua:7: attempt to index local 't'"),
+              std::string::npos)
+        << m_overlay.text();
+    EXPECT_NE(m_overlay.text().find("stack traceback"), std::string::npos) << m_overlay.text();
+    Application* app = m_run.app();
+    Window* window = app->window();
+    m_overlay.show(window, false);
+    auto pixel = [&](int x, int y) {
+        SDL_Surface* s = window->back_buffer();
+        return *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * 4) &
+               0xFFFFFF;
+    };
+    // The panel at the top, reddish; below it the frame the contest drew.
+    uint32_t top = pixel(300, 4);
+    EXPECT_GT(top >> 16 & 0xFF, top >> 8 & 0xFF) << std::hex << top;
+    EXPECT_EQ(pixel(300, 236), 0x00FF00u);
+    // Nothing runs meanwhile: a key press goes on, and goes no further.
+    SDL_Event key = {};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_A;
+    SDL_PushEvent(&key);
+    EXPECT_EQ(m_overlay.wait(window, nullptr), ErrorOverlay::KEY);
+    m_overlay.dismiss();
+    window->invalidate();
+    while (window->needs_redraw()) {
+        app->wait_for_work();
+        app->run_iteration();
+    }
+    EXPECT_FALSE(m_overlay.has_error());
+    EXPECT_EQ(pixel(300, 4), 0x00FF00u);
+}
+
+// A call that the watchdog stops shows the same way, with its message.
+TEST_F(KitContest, ACallTheWatchdogStoppedShows) {
+    start(
+        "function setup()\n"
+        "  application:set_script_time_limit(0.1)\n"
+        "  application:create_window_size(64, 48)\n"
+        "  application:get_window():set_draw_func(function(cr)\n"
+        "    while true do end\n"
+        "  end)\n"
+        "end\n");
+    ASSERT_TRUE(m_overlay.has_error());
+    EXPECT_EQ(m_overlay.text().find("window_draw_callback ran longer than"), 0u) << m_overlay.text();
+    EXPECT_NE(m_overlay.text().find("Talvik_main.lua:5"), std::string::npos) << m_overlay.text();
 }
 
 }  // namespace
-
-// A call that the watchdog stops shows the same way, with its message.
-TEST(ErrorOverlay, ShowsACallTheWatchdogStopped) {
-    ASSERT_EQ(SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO), 0) << SDL_GetError();
-    set_chunks_named_as_files(true);
-    TempDir dir;
-    make_dirs(dir.file("contest"));
-    write_file(dir.file("contest/Talvik_main.lua"),
-               "function setup()\n"
-               "  application:set_script_time_limit(0.1)\n"
-               "  application:create_window_size(64, 48)\n"
-               "  application:get_window():set_draw_func(function(cr)\n"
-               "    while true do end\n"
-               "  end)\n"
-               "end\n");
-    {
-        ContestRun run;
-        ContestOptions options;
-        options.folder = dir.file("contest");
-        ASSERT_TRUE(run.start(options)) << run.error();
-        ErrorOverlay overlay;
-        run.app()->begin_run();
-        run.app()->run_iteration();
-        ASSERT_TRUE(overlay.has_error());
-        EXPECT_EQ(overlay.text().find("window_draw_callback ran longer than"), 0u) << overlay.text();
-        EXPECT_NE(overlay.text().find("Talvik_main.lua:5"), std::string::npos) << overlay.text();
-        run.app()->stop();
-    }
-    set_chunks_named_as_files(false);
-    SDL_Quit();
-}
