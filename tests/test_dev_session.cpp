@@ -518,6 +518,32 @@ TEST(RunWatch, RestartsOnAChangeAndShowsScriptErrors) {
     EXPECT_NE(log.find("status 0"), std::string::npos) << log;
 }
 
+// A change while a handler never returns (with no time limit) stops it and
+// restarts the contest.
+TEST(RunWatch, RestartsOnAChangeWhileAHandlerNeverReturns) {
+    TempDir dir;
+    make_dirs(dir.file("contest"));
+    write_file(dir.file("contest/Talvik_main.lua"),
+               "function setup() application:set_script_time_limit(0) application:create_window_size(40, 30) "
+               "application:invoke_idle(function() Log.info('looping forever') while true do end end) end\n");
+    const char script[] =
+        "dev=\"$1\"; dir=\"$2\"; log=\"$dir/log\"\n"
+        "\"$dev\" run \"$dir/contest\" --watch >\"$log\" 2>&1 &\n"
+        "pid=$!\n"
+        "wait_for() { for i in $(seq 1 200); do grep -q \"$1\" \"$log\" && return 0; sleep 0.05; done; return 1; }\n"
+        "wait_for 'looping forever' || exit 3\n"
+        "echo \"function setup() Log.info('version 2') application:create_window_size(40, 30) end\" "
+        ">\"$dir/contest/Talvik_main.lua\"\n"
+        "wait_for 'version 2' || { kill -KILL $pid; exit 4; }\n"
+        "kill -TERM $pid; wait $pid; echo \"status $?\" >>\"$log\"\n";
+    RunResult r = run_program({"/bin/sh", "-c", script, "sh", TALVIK_DEV_EXE, dir.path()});
+    std::string log = read_file(dir.file("log"));
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    EXPECT_EQ(lines_containing(log, "invoke_idle_callback stopped for a restart at Talvik_main.lua:1").size(), 1u)
+        << log;
+    EXPECT_NE(log.find("status 0"), std::string::npos) << log;
+}
+
 // On a real X server: the restarted contest's window is where the last one
 // was moved to, and a failed start shows on the window.
 TEST(RunWatchX11, KeepsTheWindowWhereItWasAndShowsAScriptErrorOnIt) {

@@ -30,6 +30,7 @@ struct Watch {
 Watch g_watch;
 double g_limit = DEFAULT_SCRIPT_TIME_LIMIT;
 void (*g_pump)() = nullptr;
+const char* g_requested_stop = nullptr;  // request_script_stop's reason
 char g_message[512] = "";
 
 // why ends with the word that the position follows.
@@ -72,8 +73,12 @@ void watch_hook(lua_State* L, lua_Debug* ar) {
                 w.next_pump = now + PUMP_INTERVAL_S;
                 g_pump();
             }
-            if (quit_request_waiting())
+            if (g_requested_stop) {
+                note_stop(L, ar, g_requested_stop);
+                g_requested_stop = nullptr;
+            } else if (quit_request_waiting()) {
                 note_stop(L, ar, "stopped by a quit request at");
+            }
         }
         if (!w.stopping)
             return;
@@ -92,6 +97,7 @@ void watch_hook(lua_State* L, lua_Debug* ar) {
 // A new state is a new contest (talvik-dev restarts one): the limit it set is gone.
 void watch_script_state(lua_State* L) {
     g_limit = DEFAULT_SCRIPT_TIME_LIMIT;
+    g_requested_stop = nullptr;
     lua_sethook(L, watch_hook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
 }
 
@@ -100,6 +106,8 @@ void set_script_time_limit(double seconds) { g_limit = seconds; }
 double script_time_limit() { return g_limit; }
 
 void set_script_watch_pump(void (*pump)()) { g_pump = pump; }
+
+void request_script_stop(const char* why) { g_requested_stop = why; }
 
 int watched_pcall(lua_State* L, int nargs, int nresults, int msgh, const char* name, ScriptCallKind kind) {
     Watch& w = g_watch;

@@ -25,6 +25,9 @@ double script_time_limit();
 // call has run for a while: it lets the window system's input (the close
 // button) reach the quit count. It must not call scripts.
 void set_script_watch_pump(void (*pump)());
+// For the pump: stops the running call as a quit request does, logged as
+// "<name> WHY FILE:LINE" (why a string that lives on, ending with "at").
+void request_script_stop(const char* why);
 
 enum class ScriptCallKind { LOOP, START_UP };
 // What watched_pcall returns for a call the watchdog stopped; the message

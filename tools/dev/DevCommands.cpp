@@ -19,6 +19,7 @@
 #include "host/Window.h"
 #include "lua/Scripting.h"
 #include "lua/core/ScriptErrors.h"
+#include "lua/core/ScriptWatch.h"
 #include "tools/dev/ContestFolder.h"
 #include "tools/dev/ContestRun.h"
 #include "tools/dev/DevPlatform.h"
@@ -69,9 +70,25 @@ void start_sdl_and_log() {
     watch_quit_signals();
 }
 
+// The folder watched while a script call runs long: a change stops the call,
+// so that a handler that never returns is no reason to wait for a restart.
+FolderWatch* g_busy_watcher = nullptr;
+bool g_busy_change = false;
+
+void pump_and_watch_folder() {
+    SDL_PumpEvents();
+    if (g_busy_watcher && !g_busy_change && g_busy_watcher->changed()) {
+        g_busy_change = true;
+        request_script_stop("stopped for a restart at");
+    }
+}
+
 // The contest's loop until it ends or the watched folder changes (true).
 // The first error of a handler shows on the window and pauses the contest.
 bool drive_contest(Application* app, FolderWatch* watcher) {
+    g_busy_watcher = watcher;
+    g_busy_change = false;
+    set_script_watch_pump(pump_and_watch_folder);
     ErrorOverlay overlay;
     // Files are looked at between events, at least ten times a second.
     app->set_max_wait_ms(100);
@@ -79,8 +96,10 @@ bool drive_contest(Application* app, FolderWatch* watcher) {
     bool changed = false;
     while (app->running() && !changed) {
         app->run_iteration();
+        // A change seen while a call ran is a restart, not an error to show.
+        changed = g_busy_change;
         Window* window = app->window();
-        if (overlay.has_error() && window && !window->is_closing()) {
+        if (!changed && overlay.has_error() && window && !window->is_closing()) {
             overlay.show(window, watcher != nullptr);
             changed = overlay.wait(window, watcher) == ErrorOverlay::CHANGE;
             window->invalidate();
@@ -92,7 +111,8 @@ bool drive_contest(Application* app, FolderWatch* watcher) {
             app->wait_for_work();
     }
     flush_script_error_repeats();
-    return changed;
+    g_busy_watcher = nullptr;
+    return changed || g_busy_change;
 }
 
 // talvik-dev run FOLDER [--watch] [-- ARGS...]
