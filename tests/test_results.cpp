@@ -401,9 +401,6 @@ void expect_complete_copy(const std::string& path, const EncryptionKey& key, con
 // folder then holds a complete file or none, never a part, an empty file or
 // a temporary one, and the save fails only when no folder holds a copy.
 TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
-#ifndef TALVIK_TEST_HOOKS
-    GTEST_SKIP() << "built without TALVIK_TEST_HOOKS";
-#else
     ensure_test_log();
     const char data[] = "a contestant's answers, long enough to be cut in half";
     EncryptionKey key = key_from_password(PASSWORD.c_str());
@@ -449,7 +446,6 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
             expect_complete_copy(d.file(result_name("label")), key, std::string(data, sizeof data), c.what);
         }
     }
-#endif
 }
 
 // One rule for every folder, seen by a script: the save succeeds when one
@@ -458,9 +454,6 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
 // no file of the save. A full disk comes from the platform layer's failure
 // injection: its writes fail halfway with "no space".
 TEST(ResultFolders, EveryFolderStateUnderOneRule) {
-#ifndef TALVIK_TEST_HOOKS
-    GTEST_SKIP() << "built without TALVIK_TEST_HOOKS";
-#else
     enum State { WRITABLE, READ_ONLY, MISSING, FULL, NOT_A_FOLDER };
     const char* const state_names[] = {"writable", "read-only", "missing", "full", "not a folder"};
     // The system's words for each reason, where the tests know them.
@@ -576,7 +569,6 @@ TEST(ResultFolders, EveryFolderStateUnderOneRule) {
         // Memory is not kept across the cases' folders.
         host.run("result = nil");
     }
-#endif
 }
 
 // The largest result a save accepts is read back whole by talvik-pack.
