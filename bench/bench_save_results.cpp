@@ -2,7 +2,9 @@
 // contestant's saves through a contest), beside a plain loop that writes
 // the same bytes to a temporary file, flushes it to the disk and renames it:
 // the least a save can do that survives a crash. Both in a fresh folder of
-// TMPDIR (or /tmp), whose disk decides the figures.
+// TMPDIR (or /tmp), whose disk decides the figures. The two take turns in
+// rounds of a tenth of the files each, so that a load on the machine that
+// comes and goes falls on both alike.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@ using namespace talvik;
 namespace {
 
 const int FILES = 3000;
+const int ROUNDS = 10;
 
 double now_ms() {
     using namespace std::chrono;
@@ -48,12 +51,13 @@ std::string answers(int i) {
     return text + "0],\"time\":" + std::to_string(i) + "}";
 }
 
-// The saves; the bytes of the first file, for the plain loop.
-double time_saves(const std::string& folder, std::vector<uint8_t>* first_file) {
+// Saves first to first + count - 1; the bytes of the first file, for the
+// plain loop.
+double time_saves(const std::string& folder, int first, int count, std::vector<uint8_t>* first_file) {
     EncryptionKey key = key_from_password("bench-password");
     const char* folders[] = {folder.c_str()};
     double start = now_ms();
-    for (int i = 0; i < FILES; ++i) {
+    for (int i = first; i < first + count; ++i) {
         std::string data = answers(i), label = "pupil-" + std::to_string(i);
         char* name = save_result_file(data.data(), uint32_t(data.size()), folders, 1, label.data(),
                                       uint32_t(label.size()), key, "K1", 2);
@@ -72,9 +76,9 @@ double time_saves(const std::string& folder, std::vector<uint8_t>* first_file) {
     return now_ms() - start;
 }
 
-double time_plain_loop(const std::string& folder, const std::vector<uint8_t>& bytes) {
+double time_plain_loop(const std::string& folder, int first, int count, const std::vector<uint8_t>& bytes) {
     double start = now_ms();
-    for (int i = 0; i < FILES; ++i) {
+    for (int i = first; i < first + count; ++i) {
         std::string path = folder + "/file-" + std::to_string(i);
         std::string temp = path + ".tmp";
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -94,8 +98,14 @@ int main() {
         return 1;
     }
     std::vector<uint8_t> bytes;
-    double saves_ms = time_saves(saves_folder, &bytes);
-    double plain_ms = saves_ms >= 0 ? time_plain_loop(plain_folder, bytes) : -1;
+    double saves_ms = 0, plain_ms = 0;
+    const int per_round = FILES / ROUNDS;
+    for (int round = 0; round < ROUNDS && saves_ms >= 0 && plain_ms >= 0; ++round) {
+        double saves = time_saves(saves_folder, round * per_round, per_round, &bytes);
+        double plain = saves >= 0 ? time_plain_loop(plain_folder, round * per_round, per_round, bytes) : -1;
+        saves_ms = saves < 0 ? -1 : saves_ms + saves;
+        plain_ms = plain < 0 ? -1 : plain_ms + plain;
+    }
     remove_folder(saves_folder);
     remove_folder(plain_folder);
     if (saves_ms < 0 || plain_ms < 0) {
