@@ -48,56 +48,48 @@ char* format_string(const char* format, ...) {
 }
 
 WriteFileSet::WriteFileSet(const char* const* directories, int count, const char* name, const char* fallback_format)
-    : m_num_files(count), m_files(new (std::nothrow) Slot[count > 0 ? count : 1]) {
-    if (!m_files) {
+    : m_name(strdup(name)),
+      m_fallback_format(strdup(fallback_format)),
+      m_num_files(count),
+      m_files(new (std::nothrow) Slot[count > 0 ? count : 1]) {
+    if (!m_files || !m_name || !m_fallback_format) {
         log_message(LOG_ERROR, "WriteFileSet: out of memory");
         m_num_files = 0;
         return;
     }
     for (int i = 0; i < count; ++i) {
         m_files[i] = Slot{strdup(directories[i]), nullptr, INVALID_FILE_HANDLE, -1, false, nullptr};
-        // A second creation there would meet the first one's file and
-        // count the name as taken.
+        // A second file there would take the name from the first one and
+        // count it as taken.
         for (int j = 0; j < i && m_files[i].same_as < 0; ++j)
             if (m_files[j].same_as < 0 && platform_same_directory(m_files[j].directory, m_files[i].directory))
                 m_files[i].same_as = j;
+        if (m_files[i].same_as < 0)
+            open_temporary(m_files[i], name);
     }
-
-    if (try_open(name)) {
-        m_chosen_name = strdup(name);
-        return;
-    }
-    // 1000 names in all, counting the first.
-    for (int i = 1; i <= 999; ++i) {
-        char* candidate = format_string(fallback_format, i);
-        size_t len = candidate ? strlen(candidate) : 0;
-        ASSERT(len > 0);
-        if (try_open(candidate)) {
-            m_chosen_name = candidate;
-            return;
-        }
-        free(candidate);
-    }
-    for (int i = 0; i < m_num_files; ++i)
-        if (m_files[i].same_as < 0 && !m_files[i].failure)
-            fail_slot(m_files[i], "no free file name", "1000 names tried");
 }
 
 WriteFileSet::~WriteFileSet() {
     for (int i = 0; i < m_num_files; ++i) {
-        close_slot(m_files[i]);
+        if (m_files[i].complete)
+            free(m_files[i].path);
+        else
+            discard_file(m_files[i]);
         free(m_files[i].directory);
         free(m_files[i].failure);
-        ASSERT(m_files[i].handle == INVALID_FILE_HANDLE);
     }
     delete[] m_files;
+    free(m_name);
+    free(m_fallback_format);
     free(m_chosen_name);
 }
 
-void WriteFileSet::close_slot(Slot& slot) {
+void WriteFileSet::discard_file(Slot& slot) {
     if (slot.handle != INVALID_FILE_HANDLE)
         platform_close_file(slot.handle);
     slot.handle = INVALID_FILE_HANDLE;
+    if (slot.path)
+        platform_delete_file(slot.path);
     free(slot.path);
     slot.path = nullptr;
 }
@@ -122,44 +114,17 @@ void WriteFileSet::fail_slot(Slot& slot, const char* what, const char* reason) {
     slot.failure = format_string("%s: %s", what, reason);
 }
 
-bool WriteFileSet::try_open(const char* name) {
-    for (int i = 0; i < m_num_files; ++i) {
-        Slot& slot = m_files[i];
-        close_slot(slot);
-        free(slot.failure);
-        slot.failure = nullptr;
-        if (slot.same_as >= 0)
-            continue;
-        char* path = path_join(slot.directory, name);
-        if (!path) {
-            fail_slot(slot, "cannot create the file", "out of memory");
-            continue;
-        }
-        FileHandle handle = INVALID_FILE_HANDLE;
-        CreateResult result = platform_create_new_file(path, &handle);
-        if (result == CreateResult::CREATED) {
-            slot.path = path;
-            slot.handle = handle;
-            continue;
-        }
-        if (result == CreateResult::FAILED)
-            fail_slot(slot, "cannot create the file", platform_last_error());
-        free(path);
-        if (result == CreateResult::NAME_TAKEN) {
-            // The name is taken here: undo this attempt in the earlier slots.
-            for (int j = 0; j < i; ++j) {
-                if (m_files[j].handle == INVALID_FILE_HANDLE)
-                    continue;
-                platform_close_file(m_files[j].handle);
-                m_files[j].handle = INVALID_FILE_HANDLE;
-                platform_delete_file(m_files[j].path);
-                free(m_files[j].path);
-                m_files[j].path = nullptr;
-            }
-            return false;
-        }
-    }
-    return true;
+// The temporary's name starts with the first name, so that a reader can
+// tell whose it is.
+void WriteFileSet::open_temporary(Slot& slot, const char* name) {
+    char* path = path_join(slot.directory, name);
+    char* prefix = path ? format_string("%s.partial-", path) : nullptr;
+    free(path);
+    if (!prefix)
+        fail_slot(slot, "cannot create the file", "out of memory");
+    else if (!platform_create_temp_file(prefix, &slot.path, &slot.handle))
+        fail_slot(slot, "cannot create the file", platform_last_error());
+    free(prefix);
 }
 
 bool WriteFileSet::any_open() const {
@@ -169,62 +134,91 @@ bool WriteFileSet::any_open() const {
     return false;
 }
 
-// The reserved file stays empty while the bytes go to a temporary file
-// beside it, which is flushed to the disk and then renamed over it: after a
-// crash at any moment the name holds nothing or all of the bytes, and a
-// true result means that the file is complete and its bytes on the disk. A
-// failure removes both files. A folder that cannot be flushed after the
-// rename keeps the complete file, with a warning: its entry may not yet be
-// on the disk.
-bool WriteFileSet::write_slot(Slot& slot, const void* bytes, uint32_t size) {
-    char* prefix = format_string("%s.partial-", slot.path);
-    char* temp_path = nullptr;
-    FileHandle handle = INVALID_FILE_HANDLE;
-    bool ok = prefix && platform_create_temp_file(prefix, &temp_path, &handle);
+// A failure removes the temporary file.
+bool WriteFileSet::write_temporary(Slot& slot, const void* bytes, uint32_t size) {
+    bool ok = platform_write_all(slot.handle, bytes, size);
     if (!ok)
-        fail_slot(slot, "cannot create a temporary file", prefix ? platform_last_error() : "out of memory");
-    free(prefix);
-    if (ok && !platform_write_all(handle, bytes, size)) {
         fail_slot(slot, "cannot write the file", platform_last_error());
-        ok = false;
-    }
-    if (ok && !platform_sync_file(handle)) {
+    if (ok && !platform_sync_file(slot.handle)) {
         fail_slot(slot, "cannot flush the file to the disk", platform_last_error());
         ok = false;
     }
-    if (handle != INVALID_FILE_HANDLE && !platform_close_file(handle) && ok) {
+    // Windows moves no file that is open.
+    if (!platform_close_file(slot.handle) && ok) {
         fail_slot(slot, "cannot close the file", platform_last_error());
         ok = false;
     }
-    // Windows replaces no file that is open. The empty file keeps the name
-    // taken until the new one moves in.
-    platform_close_file(slot.handle);
     slot.handle = INVALID_FILE_HANDLE;
-    if (ok && !platform_rename_file(temp_path, slot.path)) {
-        fail_slot(slot, "cannot rename the temporary file", platform_last_error());
-        ok = false;
-    }
-    if (!ok) {
-        if (temp_path)
-            platform_delete_file(temp_path);
-        platform_delete_file(slot.path);
-        free(slot.path);
-        slot.path = nullptr;
-    }
-    free(temp_path);
-    if (ok && !platform_sync_directory(slot.directory))
-        log_message(LOG_WARNING, "%s is complete, but its folder could not be flushed to the disk: %s", slot.path,
-                    platform_last_error());
-    slot.complete = ok;
+    if (!ok)
+        discard_file(slot);
     return ok;
 }
 
+// Gives every file the name in its directory; false when a directory has a
+// file of that name, with the earlier directories' files under it (the next
+// attempt moves them on). A file that cannot be moved is removed.
+bool WriteFileSet::move_all_to(const char* name) {
+    for (int i = 0; i < m_num_files; ++i) {
+        Slot& slot = m_files[i];
+        if (!slot.path)
+            continue;
+        char* target = path_join(slot.directory, name);
+        NewNameResult result = target ? platform_move_to_free_name(slot.path, target) : NewNameResult::FAILED;
+        if (result == NewNameResult::DONE) {
+            free(slot.path);
+            slot.path = target;
+            continue;
+        }
+        if (result == NewNameResult::FAILED)
+            fail_slot(slot, "cannot rename the temporary file", target ? platform_last_error() : "out of memory");
+        free(target);
+        if (result == NewNameResult::NAME_TAKEN)
+            return false;
+        discard_file(slot);
+    }
+    return true;
+}
+
+// The name, else the fallback format with 1, 2, ... 999: 1000 names in all.
+void WriteFileSet::choose_name() {
+    for (int i = 0; i <= 999; ++i) {
+        char* candidate = i == 0 ? strdup(m_name) : format_string(m_fallback_format, i);
+        size_t len = candidate ? strlen(candidate) : 0;
+        ASSERT(len > 0);
+        if (move_all_to(candidate)) {
+            m_chosen_name = candidate;
+            return;
+        }
+        free(candidate);
+    }
+    for (int i = 0; i < m_num_files; ++i) {
+        if (!m_files[i].path)
+            continue;
+        fail_slot(m_files[i], "no free file name", "1000 names tried");
+        discard_file(m_files[i]);
+    }
+}
+
+// The bytes reach the disk before any file has the name: after a crash at
+// any moment the name holds all of them or is free. The folders are not
+// flushed after the moves, which would double the cost of a save: a power
+// cut before the system writes a folder's entries (within seconds) leaves
+// that copy complete under its temporary name, whose bytes and entry the
+// file's flush has put on the disk on a journalling file system.
 bool WriteFileSet::write_all(const void* bytes, uint32_t size) {
     bool ok = true;
-    for (int i = 0; i < m_num_files; ++i)
-        if (m_files[i].handle != INVALID_FILE_HANDLE && !write_slot(m_files[i], bytes, size))
+    int written = 0, named = 0;
+    for (int i = 0; i < m_num_files; ++i) {
+        if (m_files[i].handle != INVALID_FILE_HANDLE && !write_temporary(m_files[i], bytes, size))
             ok = false;
-    return ok;
+        written += m_files[i].path != nullptr;
+    }
+    choose_name();
+    for (int i = 0; i < m_num_files; ++i) {
+        m_files[i].complete = m_files[i].path != nullptr;
+        named += m_files[i].complete;
+    }
+    return ok && named == written;
 }
 
 }  // namespace talvik

@@ -22,43 +22,58 @@ char* format_string(const char* format, ...) TALVIK_PRINTF(1, 2);
 // all of them at once, and writes the same bytes to each. A directory given
 // twice (also by another path to it) gets the file once. A directory whose
 // copy fails keeps no file of it, and the set says why.
+//
+// The bytes go to a temporary file in each directory first, made when the
+// set is; write_all flushes them to the disk and only then gives every copy
+// the first name that is free in all the directories, each by a move that
+// never replaces a file. Until then no file has the name, so a crash leaves
+// at most a temporary "<name>.partial-XXXXXX".
 class WriteFileSet {
 public:
     // fallback_format has one integer conversion, e.g. "Result-%d.tvk".
     WriteFileSet(const char* const* directories, int count, const char* name, const char* fallback_format);
+    // Removes the temporary files that write_all has not named.
     ~WriteFileSet();
     WriteFileSet(const WriteFileSet&) = delete;
     WriteFileSet& operator=(const WriteFileSet&) = delete;
 
+    // Whether a directory holds an open temporary file for the bytes.
     bool any_open() const;
     // Writes the bytes to every open slot, each file complete and on the
-    // disk before true is returned; all slots are tried after a failure.
+    // disk, then names the files; true when no slot failed (also when none
+    // was open). All slots are tried after a failure. Called once.
     bool write_all(const void* bytes, uint32_t size);
+    // The name the files got: null before write_all and when every one of
+    // the 1000 names was taken in some directory.
     const char* chosen_name() const { return m_chosen_name; }
     int slot_count() const { return m_num_files; }
-    // Full path of the file in slot i's directory, null when that
-    // directory holds none.
+    // Full path of the file in slot i's directory (its temporary until
+    // write_all names it), null when that directory holds none.
     const char* slot_path(int i) const;
     // Whether slot i's directory holds the whole file (after write_all).
     bool slot_complete(int i) const;
-    // Why slot i's directory holds no file ("cannot create r.tvk: Permission
-    // denied"), or null when nothing failed there.
+    // Why slot i's directory holds no file ("cannot create the file:
+    // Permission denied"), or null when nothing failed there.
     const char* slot_failure(int i) const;
 
 private:
     struct Slot {
         char* directory;
-        char* path;
+        char* path;  // the file this slot holds, or null
         FileHandle handle;
         int same_as;  // an earlier slot of the same directory, or -1
         bool complete;
         char* failure;
     };
-    bool try_open(const char* name);
-    static bool write_slot(Slot& slot, const void* bytes, uint32_t size);
+    void open_temporary(Slot& slot, const char* name);
+    static bool write_temporary(Slot& slot, const void* bytes, uint32_t size);
+    void choose_name();
+    bool move_all_to(const char* name);
     static void fail_slot(Slot& slot, const char* what, const char* reason);
-    void close_slot(Slot& slot);
+    static void discard_file(Slot& slot);
 
+    char* m_name = nullptr;
+    char* m_fallback_format = nullptr;
     char* m_chosen_name = nullptr;
     int m_num_files = 0;
     Slot* m_files = nullptr;

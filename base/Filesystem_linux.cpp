@@ -2,6 +2,7 @@
 #include "base/Platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,16 +93,6 @@ bool platform_same_directory(const char* a, const char* b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-CreateResult platform_create_new_file(const char* path, FileHandle* handle) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        *handle = fd;
-        return CreateResult::CREATED;
-    }
-    *handle = INVALID_FILE_HANDLE;
-    return errno == EEXIST ? CreateResult::NAME_TAKEN : CreateResult::FAILED;
-}
-
 bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
     const char* p = static_cast<const char*>(bytes);
     if (platform_injected_failure(PlatformOp::WRITE)) {
@@ -159,15 +150,33 @@ bool platform_rename_file(const char* from, const char* to) {
     return rename(from, to) == 0;
 }
 
-bool platform_sync_directory(const char* directory) {
-    if (platform_injected_failure(PlatformOp::SYNC_DIRECTORY))
-        return false;
-    int fd = open(*directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+namespace {
+
+// A link to the new name, then the old one removed: where the file system
+// refuses renameat2's flag, link() too fails on a name that is taken.
+NewNameResult link_to_free_name(const char* from, const char* to) {
+    if (link(from, to) != 0)
+        return errno == EEXIST ? NewNameResult::NAME_TAKEN : NewNameResult::FAILED;
+    if (unlink(from) == 0)
+        return NewNameResult::DONE;
+    int error = errno;
+    unlink(to);
+    errno = error;
+    return NewNameResult::FAILED;
+}
+
+}  // namespace
+
+NewNameResult platform_move_to_free_name(const char* from, const char* to) {
+    if (platform_injected_failure(PlatformOp::RENAME))
+        return NewNameResult::FAILED;
+    bool refused = platform_injected_failure(PlatformOp::NO_REPLACE_REFUSED);
+    if (!refused && renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return NewNameResult::DONE;
+    // EINVAL: the file system knows no such flag; ENOSYS: the kernel no renameat2.
+    if (refused || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return link_to_free_name(from, to);
+    return errno == EEXIST ? NewNameResult::NAME_TAKEN : NewNameResult::FAILED;
 }
 
 const char* platform_last_error() { return strerror(errno); }

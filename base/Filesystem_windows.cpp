@@ -160,21 +160,6 @@ bool platform_same_directory(const char* a, const char* b) {
            ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-CreateResult platform_create_new_file(const char* path, FileHandle* handle) {
-    *handle = INVALID_FILE_HANDLE;
-    std::wstring wide;
-    if (!utf8_to_utf16(path, wide))
-        return CreateResult::FAILED;
-    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        *handle = reinterpret_cast<FileHandle>(h);
-        return CreateResult::CREATED;
-    }
-    // CREATE_NEW reports a taken name as ERROR_FILE_EXISTS (80); access
-    // denied (5), a missing folder and the rest only close the slot.
-    return GetLastError() == ERROR_FILE_EXISTS ? CreateResult::NAME_TAKEN : CreateResult::FAILED;
-}
-
 bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
     const char* p = static_cast<const char*>(bytes);
     if (platform_injected_failure(PlatformOp::WRITE)) {
@@ -198,6 +183,26 @@ bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
 
 bool platform_close_file(FileHandle handle) { return CloseHandle(to_handle(handle)); }
 
+namespace {
+
+// A new file for writing, only when the name is free. CREATE_NEW reports a
+// taken name as ERROR_FILE_EXISTS; access denied, a missing folder and the
+// rest are failures.
+NewNameResult create_new_file(const char* path, FileHandle* handle) {
+    *handle = INVALID_FILE_HANDLE;
+    std::wstring wide;
+    if (!utf8_to_utf16(path, wide))
+        return NewNameResult::FAILED;
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        *handle = reinterpret_cast<FileHandle>(h);
+        return NewNameResult::DONE;
+    }
+    return GetLastError() == ERROR_FILE_EXISTS ? NewNameResult::NAME_TAKEN : NewNameResult::FAILED;
+}
+
+}  // namespace
+
 bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     // The names need only differ; CREATE_NEW makes each one exclusive.
@@ -214,13 +219,13 @@ bool platform_create_temp_file(const char* prefix, char** path, FileHandle* hand
         char* name = format_string("%s%s", prefix, suffix);
         if (!name)
             return false;
-        CreateResult result = platform_create_new_file(name, handle);
-        if (result == CreateResult::CREATED) {
+        NewNameResult result = create_new_file(name, handle);
+        if (result == NewNameResult::DONE) {
             *path = name;
             return true;
         }
         free(name);
-        if (result == CreateResult::FAILED)
+        if (result == NewNameResult::FAILED)
             return false;
     }
     return false;
@@ -241,9 +246,19 @@ bool platform_rename_file(const char* from, const char* to) {
            MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
-bool platform_sync_directory(const char*) {
-    // Windows cannot flush a folder; the write-through move has done it.
-    return !injected_failure(PlatformOp::SYNC_DIRECTORY);
+NewNameResult platform_move_to_free_name(const char* from, const char* to) {
+    if (injected_failure(PlatformOp::RENAME))
+        return NewNameResult::FAILED;
+    std::wstring wide_from, wide_to;
+    if (!utf8_to_utf16(from, wide_from) || !utf8_to_utf16(to, wide_to))
+        return NewNameResult::FAILED;
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses a taken name, with
+    // ERROR_ALREADY_EXISTS (ERROR_FILE_EXISTS on some file systems).
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return NewNameResult::DONE;
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? NewNameResult::NAME_TAKEN
+                                                                       : NewNameResult::FAILED;
 }
 
 const char* platform_last_error() {

@@ -14,7 +14,7 @@ namespace talvik {
 using FileHandle = intptr_t;
 constexpr FileHandle INVALID_FILE_HANDLE = -1;
 
-enum class CreateResult { CREATED, NAME_TAKEN, FAILED };
+enum class NewNameResult { DONE, NAME_TAKEN, FAILED };
 
 // Whether the byte separates folders in a path ("/" on Linux, where a
 // backslash is an ordinary byte of a name; "/" and "\\" on Windows).
@@ -36,8 +36,6 @@ bool platform_stream_length(FILE* file, uint64_t* length);
 // Whether both paths name one existing directory (the same file-system
 // object, whichever way each path reaches it).
 bool platform_same_directory(const char* a, const char* b);
-// Creates a new file for writing only when the name is free.
-CreateResult platform_create_new_file(const char* path, FileHandle* handle);
 // Writes every byte, looping over short writes.
 bool platform_write_all(FileHandle handle, const void* bytes, size_t size);
 bool platform_close_file(FileHandle handle);
@@ -48,9 +46,10 @@ bool platform_create_temp_file(const char* prefix, char** path, FileHandle* hand
 bool platform_sync_file(FileHandle handle);
 // Moves a file, replacing what has the new name.
 bool platform_rename_file(const char* from, const char* to);
-// Flushes a directory's entries (a rename in it) to the disk; "" is the
-// current directory.
-bool platform_sync_directory(const char* directory);
+// Moves a file to a name in the same folder only when the name is free, in
+// one step that no other program can come between: NAME_TAKEN leaves both
+// files as they were; after FAILED the file keeps its old name.
+NewNameResult platform_move_to_free_name(const char* from, const char* to);
 // Why the last file call of this layer that failed did so, in the system's
 // words ("No space left on device"); take it before any other call, as the
 // next one may change it. The text lives until the next call.

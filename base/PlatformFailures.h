@@ -7,7 +7,11 @@
 
 namespace talvik {
 
-enum class PlatformOp { WRITE, SYNC_FILE, RENAME, SYNC_DIRECTORY, COUNT };
+// RENAME fails both moves, the one that replaces and the one to a free
+// name. NO_REPLACE_REFUSED is a file system that refuses a move keeping
+// the file of the new name, as some network ones do: Linux then moves by a
+// link and an unlink (Windows has no other way and ignores it).
+enum class PlatformOp { WRITE, SYNC_FILE, RENAME, NO_REPLACE_REFUSED, COUNT };
 
 // The operation succeeds `successes` more times, then fails `failures` times
 // (-1: until cleared) and succeeds again. A failing write writes half its

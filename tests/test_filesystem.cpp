@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/Filesystem.h"
+#include "base/PlatformFailures.h"
 #include "tests/support/TestSupport.h"
 
 using namespace talvik;
@@ -135,41 +137,144 @@ std::vector<const char*> c_strings(const std::vector<std::string>& v) {
     return out;
 }
 
+using Names = std::vector<std::string>;
+
+// The bytes wait in a temporary file, under no name, until they are on the
+// disk; a set that is never written leaves nothing.
 TEST(WriteFileSet, WritesTheSameBytesEverywhere) {
     TempDir root;
     std::vector<std::string> dirs = {root.file("a"), root.file("b")};
     for (auto& d : dirs)
         make_dirs(d);
     auto dir_list = c_strings(dirs);
+    { WriteFileSet unused(dir_list.data(), 2, "r.tvk", "r-%d.tvk"); }
+    EXPECT_EQ(files_below(root.path()), Names{});
     {
         WriteFileSet set(dir_list.data(), 2, "r.tvk", "r-%d.tvk");
-        EXPECT_STREQ(set.chosen_name(), "r.tvk");
         EXPECT_TRUE(set.any_open());
+        EXPECT_EQ(set.chosen_name(), nullptr);
+        for (int i = 0; i < 2; ++i) {
+            Names files = files_below(dirs[i]);
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(files[0].compare(0, 14, "r.tvk.partial-"), 0) << files[0];
+            EXPECT_EQ(set.slot_path(i), dirs[i] + "/" + files[0]);
+        }
         EXPECT_TRUE(set.write_all("data", 4));
+        EXPECT_STREQ(set.chosen_name(), "r.tvk");
+        EXPECT_EQ(set.slot_path(1), dirs[1] + "/r.tvk");
     }
-    EXPECT_EQ(read_file(dirs[0] + "/r.tvk"), "data");
-    EXPECT_EQ(read_file(dirs[1] + "/r.tvk"), "data");
+    for (auto& d : dirs) {
+        EXPECT_EQ(files_below(d), Names{"r.tvk"});
+        EXPECT_EQ(read_file(d + "/r.tvk"), "data");
+    }
     WriteFileSet again(dir_list.data(), 2, "r.tvk", "r-%d.tvk");
+    EXPECT_TRUE(again.write_all("more", 4));
     EXPECT_STREQ(again.chosen_name(), "r-1.tvk");
 }
 
-TEST(WriteFileSet, NameTakenInTheMiddleDirectory) {
-    TempDir root;
-    std::vector<std::string> dirs = {root.file("a"), root.file("b"), root.file("c")};
-    for (auto& d : dirs)
-        make_dirs(d);
-    write_file(dirs[1] + "/r.tvk", "old");
-    auto dir_list = c_strings(dirs);
-    {
-        WriteFileSet set(dir_list.data(), 3, "r.tvk", "r-%d.tvk");
-        EXPECT_STREQ(set.chosen_name(), "r-1.tvk");
-        EXPECT_TRUE(set.write_all("new", 3));
+// A name taken in any folder, also in one after those whose copies already
+// have it, moves every copy on to the next name: nothing of the save stays
+// under a taken name, nor a temporary file. Where the file system refuses a
+// move that keeps the other file, a link and an unlink do the same.
+TEST(WriteFileSet, ANameTakenAnywhereMovesEveryCopyOn) {
+    struct Case {
+        const char* what;
+        std::vector<Names> taken;  // names already there, per folder
+        const char* chosen;
+    } cases[] = {
+        {"in the middle folder", {{}, {"r.tvk"}, {}}, "r-1.tvk"},
+        {"in the last folder", {{}, {}, {"r.tvk"}}, "r-1.tvk"},
+        {"the next name in the first", {{"r-1.tvk"}, {}, {"r.tvk"}}, "r-2.tvk"},
+        {"every other name in each", {{"r-1.tvk", "r-3.tvk"}, {"r-2.tvk"}, {"r.tvk", "r-4.tvk"}}, "r-5.tvk"},
+    };
+    for (bool by_link : {false, true}) {
+        for (const Case& c : cases) {
+            std::string what = std::string(c.what) + (by_link ? ", by link" : "");
+            TempDir root;
+            std::vector<std::string> dirs;
+            for (size_t i = 0; i < c.taken.size(); ++i) {
+                dirs.push_back(root.file(std::string(1, char('a' + i))));
+                make_dirs(dirs[i]);
+                for (const std::string& name : c.taken[i])
+                    write_file(dirs[i] + "/" + name, "old");
+            }
+            auto dir_list = c_strings(dirs);
+            if (by_link)
+                platform_inject_failure(PlatformOp::NO_REPLACE_REFUSED, 0);
+            {
+                WriteFileSet set(dir_list.data(), int(dirs.size()), "r.tvk", "r-%d.tvk");
+                EXPECT_TRUE(set.write_all("new", 3)) << what;
+                EXPECT_STREQ(set.chosen_name(), c.chosen) << what;
+            }
+            platform_clear_injected_failures();
+            for (size_t i = 0; i < dirs.size(); ++i) {
+                Names expected = c.taken[i];
+                expected.push_back(c.chosen);
+                std::sort(expected.begin(), expected.end());
+                Names files = files_below(dirs[i]);
+                std::sort(files.begin(), files.end());
+                EXPECT_EQ(files, expected) << what << ", folder " << i;
+                for (const std::string& name : c.taken[i])
+                    EXPECT_EQ(read_file(dirs[i] + "/" + name), "old") << what;
+                EXPECT_EQ(read_file(dirs[i] + "/" + c.chosen), "new") << what;
+            }
+        }
     }
-    EXPECT_FALSE(path_exists(dirs[0] + "/r.tvk"));  // created, then deleted again
-    EXPECT_FALSE(path_exists(dirs[2] + "/r.tvk"));  // never tried
-    EXPECT_EQ(read_file(dirs[1] + "/r.tvk"), "old");
-    for (auto& d : dirs)
-        EXPECT_EQ(read_file(d + "/r-1.tvk"), "new");
+}
+
+// A copy that cannot be moved to its name, first from its temporary or on
+// from a name taken in a later folder, is removed under every name and
+// counts as failed; the others keep the name.
+TEST(WriteFileSet, ACopyThatCannotBeMovedLeavesNothing) {
+    struct Case {
+        const char* what;
+        bool taken_in_b;
+        int successes;  // moves that still succeed; the next one fails
+        const char* chosen;
+        bool complete[2];
+    } cases[] = {
+        {"the first move fails", false, 0, "r.tvk", {false, true}},
+        {"the second move fails", false, 1, "r.tvk", {true, false}},
+        // a: temporary -> r.tvk; b: r.tvk taken; a: r.tvk -> r-1.tvk fails.
+        {"moving on fails", true, 2, "r-1.tvk", {false, true}},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        std::vector<std::string> dirs = {root.file("a"), root.file("b")};
+        for (auto& d : dirs)
+            make_dirs(d);
+        if (c.taken_in_b)
+            write_file(dirs[1] + "/r.tvk", "old");
+        auto dir_list = c_strings(dirs);
+        platform_inject_failure(PlatformOp::RENAME, c.successes, 1);
+        {
+            WriteFileSet set(dir_list.data(), 2, "r.tvk", "r-%d.tvk");
+            EXPECT_FALSE(set.write_all("new", 3)) << c.what;
+            EXPECT_STREQ(set.chosen_name(), c.chosen) << c.what;
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(set.slot_complete(i), c.complete[i]) << c.what << ", folder " << i;
+                const char* failure = set.slot_failure(i);
+                if (c.complete[i])
+                    EXPECT_EQ(failure, nullptr) << c.what;
+                else
+                    EXPECT_EQ(std::string(failure ? failure : "").compare(0, 33, "cannot rename the temporary file:"),
+                              0)
+                        << c.what << ": " << (failure ? failure : "no failure");
+            }
+        }
+        platform_clear_injected_failures();
+        for (int i = 0; i < 2; ++i) {
+            Names expected;
+            if (i == 1 && c.taken_in_b)
+                expected.push_back("r.tvk");
+            if (c.complete[i])
+                expected.push_back(c.chosen);
+            std::sort(expected.begin(), expected.end());
+            Names files = files_below(dirs[i]);
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, expected) << c.what << ", folder " << i;
+        }
+    }
 }
 
 TEST(WriteFileSet, UnwritableDirectoryOnlyClosesItsSlot) {
@@ -180,19 +285,20 @@ TEST(WriteFileSet, UnwritableDirectoryOnlyClosesItsSlot) {
     auto dir_list = c_strings(dirs);
     {
         WriteFileSet set(dir_list.data(), 2, "r.tvk", "r-%d.tvk");
-        EXPECT_STREQ(set.chosen_name(), "r.tvk");
         EXPECT_TRUE(set.any_open());
         EXPECT_EQ(set.slot_path(0), nullptr);
         EXPECT_TRUE(set.write_all("x", 1));
+        EXPECT_STREQ(set.chosen_name(), "r.tvk");
+        EXPECT_EQ(set.slot_path(0), nullptr);
     }
     EXPECT_EQ(read_file(good + "/r.tvk"), "x");
 
     std::vector<std::string> none = {unwritable_dir(root, "ro2"), root.file("missing")};
     auto none_list = c_strings(none);
     WriteFileSet set(none_list.data(), 2, "r.tvk", "r-%d.tvk");
-    EXPECT_STREQ(set.chosen_name(), "r.tvk");
     EXPECT_FALSE(set.any_open());
     EXPECT_TRUE(set.write_all("x", 1));  // nothing open, nothing failed
+    EXPECT_STREQ(set.chosen_name(), "r.tvk");
 }
 
 // A folder met again in the same set (the program started from the
@@ -218,13 +324,14 @@ TEST(WriteFileSet, TheSameFolderTwiceGetsTheFileOnce) {
         auto dir_list = c_strings(c.dirs);
         {
             WriteFileSet set(dir_list.data(), int(c.dirs.size()), "r.tvk", "r-%d.tvk");
-            EXPECT_STREQ(set.chosen_name(), "r.tvk") << c.dirs[1];
             EXPECT_TRUE(set.write_all("data", 4));
+            EXPECT_STREQ(set.chosen_name(), "r.tvk") << c.dirs[1];
             for (size_t i = 0; i < c.dirs.size(); ++i)
                 EXPECT_NE(set.slot_path(int(i)), nullptr) << c.dirs[i];
         }
         for (const std::string& d : c.files) {
             EXPECT_EQ(read_file(root.file(d + "/r.tvk")), "data") << c.dirs[1];
+            EXPECT_EQ(files_below(root.file(d)), Names{"r.tvk"}) << c.dirs[1];
             remove_file(root.file(d + "/r.tvk").c_str());
         }
     }
@@ -238,12 +345,19 @@ TEST(WriteFileSet, AllThousandNamesTaken) {
     for (int i = 1; i <= 999; ++i)
         write_file(root.file("r-" + std::to_string(i) + ".tvk"), "");
     const char* dirs[] = {root.path().c_str()};
-    WriteFileSet set(dirs, 1, "r.tvk", "r-%d.tvk");
-    EXPECT_EQ(set.chosen_name(), nullptr);
-    EXPECT_FALSE(set.any_open());
+    {
+        WriteFileSet set(dirs, 1, "r.tvk", "r-%d.tvk");
+        EXPECT_FALSE(set.write_all("data", 4));
+        EXPECT_EQ(set.chosen_name(), nullptr);
+        EXPECT_FALSE(set.any_open());
+        EXPECT_EQ(set.slot_path(0), nullptr);
+        EXPECT_STREQ(set.slot_failure(0), "no free file name: 1000 names tried");
+    }
+    EXPECT_EQ(files_below(root.path()).size(), 1000u);
 
     remove_file(root.file("r-999.tvk").c_str());
     WriteFileSet last(dirs, 1, "r.tvk", "r-%d.tvk");
+    EXPECT_TRUE(last.write_all("data", 4));
     EXPECT_STREQ(last.chosen_name(), "r-999.tvk");
 }
 

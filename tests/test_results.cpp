@@ -414,9 +414,7 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
         {"second write fails", PlatformOp::WRITE, 1, {true, false}},
         {"file flush fails", PlatformOp::SYNC_FILE, 0, {false, false}},
         {"rename fails", PlatformOp::RENAME, 0, {false, false}},
-        // The file is whole and its bytes on the disk; only its folder's
-        // entry may not be yet.
-        {"folder flush fails", PlatformOp::SYNC_DIRECTORY, 0, {true, true}},
+        {"second rename fails", PlatformOp::RENAME, 1, {true, false}},
     };
     for (const Case& c : cases) {
         TempDir a, b;
