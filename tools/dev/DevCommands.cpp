@@ -91,7 +91,8 @@ bool drive_contest(Application* app, FolderWatch* watcher) {
     set_script_watch_pump(pump_and_watch_folder);
     ErrorOverlay overlay;
     // Files are looked at between events, at least ten times a second.
-    app->set_max_wait_ms(100);
+    if (watcher)
+        app->set_max_wait_ms(100);
     app->begin_run();
     bool changed = false;
     while (app->running() && !changed) {
