@@ -1,6 +1,7 @@
 // Arbitrary bytes as a font file: registered, then every family the file
-// names is made into a face and text is measured, drawn and turned into
-// paths with it, so that FreeType loads and renders the glyphs. Seeded with
+// names is made into a face and text is measured, drawn, turned into paths
+// and laid out in lines with it, so that FreeType loads and renders the
+// glyphs and HarfBuzz shapes with the file's tables. Seeded with
 // small subsets of DejaVu fonts renamed to families no installed font has.
 //
 // Registered fonts stay for the process's life (the same bytes again are
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/CustomFont.h"
+#include "text/TextShaper.h"
 
 using namespace talvik;
 
@@ -56,6 +58,13 @@ __attribute__((noinline)) void draw_with(cairo_font_face_t* face) {
         cairo_move_to(cr, 1, 8);
         cairo_text_path(cr, SAMPLE_TEXT);
         cairo_fill(cr);
+        CairoTextShaper shaper(cairo_get_scaled_font(cr));
+        TextLayoutOptions options;
+        options.width = 30;
+        options.align = TextAlign::JUSTIFY;
+        TextLayout layout;
+        if (lay_out_text(shaper, SAMPLE_TEXT, sizeof SAMPLE_TEXT - 1, options, layout))
+            cairo_show_glyphs(cr, layout.glyphs.data(), int(layout.glyphs.size()));
     }
     // Rotated and sheared glyphs take FreeType's transformed path.
     cairo_rotate(cr, 0.3);

@@ -112,7 +112,7 @@ local surface = Cairo.image_surface_create("argb32", 48, 24)
 local cr = Cairo.context_create(surface)
 cr:set_font_face(font)
 while g:more() do
-    local k = g:pick(8)
+    local k = g:pick(9)
     local text = g:string()
     if k == 1 then pcall(cr.set_font_size, cr, g:bool() and g:number() or g:byte() % 40)
     elseif k == 2 then cr:move_to(2, 20) pcall(cr.show_text, cr, text)
@@ -120,6 +120,9 @@ while g:more() do
     elseif k == 4 then pcall(cr.text_path, cr, text) pcall(cr.fill, cr)
     elseif k == 5 then pcall(cr.show_glyphs, cr, pairs_list(3))
     elseif k == 6 then pcall(cr.font_extents, cr)
+    elseif k == 7 then
+        local ok, layout = pcall(cr.text_layout, cr, text, {width = g:byte() % 48 + 1, align = "justify"})
+        if ok then cr:move_to(1, 1) pcall(cr.show_text_layout, cr, layout) end
     else
         local m = Cairo.matrix_create()
         pcall(m.scale, m, g:byte() % 32, g:byte() % 32)
