@@ -363,6 +363,38 @@ TEST(ChannelResampler, PullsWaitForTheirRowsAndOutputIsClamped) {
     EXPECT_TRUE(hit_low && hit_high);
 }
 
+// Rows that no tap names are still pushed, from the first to the last; a
+// band of target rows asks for only the rows it needs and gives the whole
+// picture's rows to the bit.
+TEST(ChannelResampler, UnusedRowsAreTakenAndBandsAskForTheirOwn) {
+    ResamplerSetup setup = make_setup(6, 40, 6, 10, "tent");
+    setup.vertical_filter_scale = 0.25f;  // taps near the centres alone
+    setup.vertical_source_offset = -6.0f;
+    std::vector<float> source(6 * 40);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = float(i % 17) / 16.0f;
+    ChannelResampler whole(setup);
+    ASSERT_EQ(whole.status(), RESAMPLE_OK);
+    EXPECT_EQ(whole.first_source_row(), 0);
+    EXPECT_EQ(whole.source_row_end(), 40);
+    std::vector<float> expected = run(whole, source, 6, 40, 6, 10, 1);
+    EXPECT_FALSE(whole.push_row(source.data()));
+
+    setup.target_row_begin = 3;
+    setup.target_row_end = 7;
+    ChannelResampler band(setup);
+    ASSERT_EQ(band.status(), RESAMPLE_OK);
+    EXPECT_GT(band.first_source_row(), 0);
+    EXPECT_LT(band.source_row_end(), 40);
+    std::vector<float> rows;
+    for (int y = band.first_source_row(); y < band.source_row_end(); ++y) {
+        ASSERT_TRUE(band.push_row(source.data() + y * 6));
+        while (const float* p = band.pull_row())
+            rows.insert(rows.end(), p, p + 6);
+    }
+    EXPECT_TRUE(same_bits(rows, std::vector<float>(expected.begin() + 3 * 6, expected.begin() + 7 * 6)));
+}
+
 TEST(ChannelResampler, CacheFullIsReported) {
     // Every one of 20000 rows feeds the single target row, so they must all be
     // held at once; the cache has room for 16384.

@@ -101,6 +101,11 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
             m_source_row_end = row + 1 > m_source_row_end ? row + 1 : m_source_row_end;
         }
     }
+    // The whole picture takes every source row, as its callers push them all.
+    if (setup.target_row_end == 0) {
+        m_first_source_row = 0;
+        m_source_row_end = m_source_height;
+    }
     m_current_source_row = m_first_source_row;
     for (int i = 0; i < MAX_CACHED_ROWS; ++i)
         m_cache[i] = CacheSlot{-1, nullptr};

@@ -50,7 +50,8 @@ public:
     const TapLists* horizontal_taps() const { return m_horizontal; }
     const TapLists* vertical_taps() const { return m_vertical; }
     bool vertical_first() const { return m_vertical_first; }
-    // The source rows the band needs: first_source_row() .. source_row_end() - 1.
+    // The source rows to push: those the band needs, first_source_row() ..
+    // source_row_end() - 1, or every row without a band.
     int first_source_row() const { return m_first_source_row; }
     int source_row_end() const { return m_source_row_end; }
 
