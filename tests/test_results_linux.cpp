@@ -2,7 +2,11 @@
 // program's own mount namespace (which the runtime started from it shares),
 // filled until little room is left. Needs the right to mount (root); the
 // platform layer's failure injection covers the same rule everywhere else.
+// And the runtime killed in the middle of its saves.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 
@@ -74,6 +79,58 @@ TEST(ResultFolders, AFullDiskKeepsNoFileAndTheOtherFoldersTheirCopies) {
         << run.output;
     EXPECT_EQ(names_in(work.file("a")).size(), 1u);
     EXPECT_EQ(names_in(work.file("b")).size(), 1u);
+}
+
+// Killed at any moment of a run of saves, the runtime leaves in each folder
+// result files that read back whole, and at most one temporary file: never
+// an empty or a partial .tvk. The moments differ from round to round; which
+// step of a save each one meets is up to the machine.
+TEST(ResultFolders, AKillAtAnyMomentLeavesOnlyCompleteResultFiles) {
+    TempDir work;
+    write_file(work.file("passwords"), "AB ResultKey1\n");
+    chmod(work.file("passwords").c_str(), 0600);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string a = work.file("a" + std::to_string(round)), b = work.file("b" + std::to_string(round));
+        make_dirs(a);
+        make_dirs(b);
+        RuntimeFolder folder;
+        pack_archive({{"Talvik_main.lua", "A, B = " + lua_string(a) + ", " + lua_string(b) + R"(
+            function setup()
+                local key = application:key_from_password("ResultKey1")
+                local data = string.rep("answers ", 500)
+                for i = 1, 100000 do
+                    application:save_results(data .. i, {A, B}, "pupil " .. i, key, "AB")
+                    if i == 1 then Log.info("first saved") end
+                end
+            end
+        )"}},
+                     folder.file("data_base.bin"));
+        std::string log = folder.file("out.log");
+        BackgroundProgram talvik({folder.file("talvik")}, folder.path(),
+                                 {"SDL_VIDEODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"}, log);
+        ASSERT_TRUE(wait_for_text(log, "first saved", 20000)) << read_file(log);
+        usleep(useconds_t(round * 1300));
+        kill(talvik.pid(), SIGKILL);
+        ASSERT_EQ(talvik.wait_exit(10000), 128 + SIGKILL) << read_file(log);
+        for (const std::string& dir : {a, b}) {
+            std::vector<std::string> results, temporaries;
+            for (const std::string& name : names_in(dir))
+                (name.find(".tvk.partial-") != std::string::npos ? temporaries : results).push_back(dir + "/" + name);
+            EXPECT_LE(temporaries.size(), 1u) << dir;
+            ASSERT_GE(results.size(), 1u) << dir;
+            std::vector<std::string> argv = {TALVIK_PACK_EXE, "results", "--passwords", work.file("passwords")};
+            argv.insert(argv.end(), results.begin(), results.end());
+            RunResult run = run_program(argv);
+            EXPECT_EQ(run.status, 0) << run.output.substr(0, 2000);
+            EXPECT_EQ(lines_containing(run.output, "talvik-pack: " + std::to_string(results.size()) +
+                                                       " result file(s) read, 0 failed")
+                          .size(),
+                      1u)
+                << run.output.substr(0, 2000);
+            EXPECT_EQ(lines_containing(run.output, "\"data\":\"answers answers ").size(), results.size());
+        }
+    }
 }
 
 }  // namespace
