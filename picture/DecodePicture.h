@@ -1,6 +1,7 @@
-// Decoding of PNG, JPEG, BMP and GIF bytes into straight RGBA. Each format
-// is recognised by its magic bytes and goes to one decoder; the size is read
-// from the header and checked before any pixel memory is allocated.
+// Decoding of picture bytes into straight RGBA. PICTURE_FORMATS lists the
+// formats: each is recognised by its signature and goes to one decoder; the
+// size is read from the header and checked before any pixel memory is
+// allocated.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,19 @@ struct DecodedPicture {
     int height = 0;
     uint8_t* pixels = nullptr;  // malloc'ed
 };
+
+// One format the loader decodes. The loader, the check of a contest folder
+// and the refusal message all read these rows, so a format is added here.
+struct PictureFormatRow {
+    PictureFormat format;
+    const char* name;           // as messages show it
+    const char* extensions[3];  // lower case with the dot, ended by null
+    bool (*has_signature)(const uint8_t* data, size_t size);
+    bool (*decode)(const uint8_t* data, size_t size, DecodedPicture* picture);
+};
+
+// In the order the signatures are tried; the last row's name is null.
+extern const PictureFormatRow PICTURE_FORMATS[];
 
 PictureFormat picture_format(const uint8_t* data, size_t size);
 bool picture_size_allowed(int64_t width, int64_t height);

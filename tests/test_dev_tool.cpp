@@ -19,6 +19,7 @@
 #include "tools/dev/FolderCheck.h"
 #include "tools/dev/ScriptScan.h"
 #include "tests/support/TestSupport.h"
+#include "tests/test_picture_support.h"
 
 using namespace talvik;
 
@@ -468,6 +469,34 @@ TEST(FolderCheck, FindsEachKindOfFault) {
         bool warning_only = std::string(c.expected).find(": warning:") != std::string::npos;
         EXPECT_EQ(r.status, warning_only ? 0 : 1) << r.output;
     }
+}
+
+// Every extension of every picture format, in either case, is checked as
+// load_picture would take it: the format's sample passes, other bytes fail.
+// (The upper-case names are in a folder of their own: Windows names ignore
+// case.)
+TEST(FolderCheck, ChecksEachPictureExtension) {
+    std::map<std::string, std::string> files = {{"Talvik_main.lua", GOOD_INIT}, {"img/board.svg", SVG}};
+    std::vector<std::string> broken;
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            c = char(toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (const PictureFormatRow* row = PICTURE_FORMATS; row->name; ++row)
+        for (const char* const* extension = row->extensions; *extension; ++extension) {
+            std::string name = row->name + std::string(*extension);
+            files["good/" + name] = picture_test::format_sample(row->format);
+            for (const std::string& bad : {"bad/" + name, "upper/" + upper(name)}) {
+                files[bad] = "not a picture";
+                broken.push_back(bad);
+            }
+        }
+    TempDir dir;
+    RunResult r = run_program({TALVIK_DEV_EXE, "check", make_contest(dir, files)});
+    for (const std::string& name : broken)
+        EXPECT_NE(r.output.find(name + ": error: load_picture would refuse this file"), std::string::npos) << name;
+    EXPECT_NE(r.output.find("talvik-dev: " + std::to_string(broken.size()) + " errors"), std::string::npos) << r.output;
 }
 
 // A sound font passes as the runtime would take it (the sample contest's).

@@ -277,6 +277,32 @@ TEST(PictureFormat, ChosenByMagicBytes) {
             << c.bytes;
 }
 
+// Each row of the table: its sample has its signature and no other row's,
+// and decodes through the row's decoder and through the loader.
+TEST(PictureFormat, EachRowDecodesItsSample) {
+    std::string names;
+    for (const PictureFormatRow* row = PICTURE_FORMATS; row->name; ++row) {
+        names += std::string(names.empty() ? "" : " ") + row->name;
+        SCOPED_TRACE(row->name);
+        Bytes sample = format_sample(row->format);
+        ASSERT_FALSE(sample.empty()) << "format_sample has no file of this format";
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(sample.data());
+        for (const PictureFormatRow* other = PICTURE_FORMATS; other->name; ++other)
+            EXPECT_EQ(other->has_signature(data, sample.size()), other == row) << other->name;
+        EXPECT_EQ(picture_format(data, sample.size()), row->format);
+        EXPECT_NE(row->extensions[0], nullptr);
+        DecodedPicture picture;
+        ASSERT_TRUE(row->decode(data, sample.size(), &picture));
+        EXPECT_GT(picture.width, 0);
+        free(picture.pixels);
+        EXPECT_FALSE(load_words(sample).empty());
+    }
+    EXPECT_EQ(names, "PNG JPEG BMP GIF");
+    // The refusal names the rows.
+    std::string log = capture_log([] { EXPECT_TRUE(load_words("not a picture").empty()); });
+    EXPECT_NE(log.find("Not a PNG, JPEG, BMP or GIF picture"), std::string::npos) << log;
+}
+
 TEST(PictureFormat, SizeLimits) {
     struct Case {
         int64_t width, height;

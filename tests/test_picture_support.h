@@ -185,6 +185,19 @@ inline uint32_t plain_word(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 // rounds down (152 at alpha 229 gives 136).
 inline const std::vector<uint8_t> MIXED = {255, 0, 0, 255, 12, 34, 56, 0, 255, 255, 255, 128, 152, 152, 152, 229};
 
+// A small file of each format in PICTURE_FORMATS, written by its encoder;
+// empty for a format without one, which the table's test reports.
+inline Bytes format_sample(PictureFormat format) {
+    switch (format) {
+    case PICTURE_FORMAT_PNG: return stb_png(2, 2, 4, MIXED);
+    case PICTURE_FORMAT_JPEG: return jpeg_file(2, 2, 3, std::vector<uint8_t>(12, 90));
+    case PICTURE_FORMAT_BMP: return stb_bmp(2, 2, 3, std::vector<uint8_t>(12, 5));
+    case PICTURE_FORMAT_GIF: return giflib_file(false);
+    case PICTURE_FORMAT_UNKNOWN: break;
+    }
+    return Bytes();
+}
+
 inline Bytes with_u32_be(Bytes bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
         bytes[at + size_t(i)] = char(value >> (24 - 8 * i));

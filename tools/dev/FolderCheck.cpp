@@ -15,6 +15,7 @@
 #include "tools/dev/ContestFolder.h"
 #include "host/CustomFont.h"
 #include "lua/JsonLua.h"
+#include "picture/DecodePicture.h"
 #include "picture/LoadPicture.h"
 #include "base/Log.h"
 #include "svg/SVG.h"
@@ -35,6 +36,15 @@ bool has_suffix(const std::string& name, const char* suffix) {
         if (tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i])
             return false;
     return true;
+}
+
+// A name with the extension of a format that load_picture decodes.
+bool has_picture_suffix(const std::string& name) {
+    for (const PictureFormatRow* row = PICTURE_FORMATS; row->name; ++row)
+        for (const char* const* extension = row->extensions; *extension; ++extension)
+            if (has_suffix(name, *extension))
+                return true;
+    return false;
 }
 
 std::string lower(std::string s) {
@@ -229,8 +239,7 @@ void check_asset(lua_State* L, const std::string& name, const std::string& bytes
         else if (!image->is_svg())
             report.add(name, 0, true, "this is not SVG: load_svg would give an empty image");
         delete image;
-    } else if (has_suffix(name, ".png") || has_suffix(name, ".jpg") || has_suffix(name, ".jpeg") ||
-               has_suffix(name, ".gif") || has_suffix(name, ".bmp")) {
+    } else if (has_picture_suffix(name)) {
         cairo_surface_t* surface = load_picture_surface(name.c_str(), data, size, PICTURE_MODE_DEFAULT);
         if (!surface)
             report.add(name, 0, true, "load_picture would refuse this file");
