@@ -84,6 +84,10 @@ double platform_dpi_scale();
 // TALVIK_NO_MESSAGE_BOX in the environment (the tests set it) the window
 // is not shown and the text is logged instead.
 void platform_show_failure(const char* title, const char* text);
+// Whether the display adapter is known, before any renderer is made, to draw
+// on the CPU: Windows' basic display driver, or Wine without a GPU it knows.
+// False where only a made renderer can tell (Linux asks its OpenGL).
+bool platform_display_draws_on_cpu();
 // Called once before SDL starts its video subsystem, so that what it sets
 // up for the window system is in place before SDL's own (on X11, an error
 // handler that SDL keeps calling and puts back when it stops).

@@ -79,6 +79,8 @@ double platform_dpi_scale() {
     return dpi > 0 ? dpi / 96.0 : 1.0;
 }
 
+bool platform_display_draws_on_cpu() { return false; }
+
 // The reason is in the log on standard output, which a terminal shows.
 void platform_show_failure(const char*, const char*) {}
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 #include "base/Log.h"
@@ -15,6 +16,21 @@ namespace talvik {
 // SDL wakes its main thread with a posted window message, which fails
 // quietly for a window already destroyed: nothing to settle.
 void platform_prepare_window_system() {}
+
+// The primary adapter's PCI vendor: 1414 is Microsoft's basic display
+// driver (no GPU driver installed; Direct3D then runs on WARP, on the CPU);
+// 0000 is Wine's adapter when it knows no GPU (Xvfb, llvmpipe).
+bool platform_display_draws_on_cpu() {
+    DISPLAY_DEVICEW device = {};
+    device.cb = sizeof device;
+    for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i) {
+        if (!(device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE))
+            continue;
+        const wchar_t* vendor = wcsstr(device.DeviceID, L"VEN_");
+        return vendor && (wcsncmp(vendor + 4, L"1414", 4) == 0 || wcsncmp(vendor + 4, L"0000", 4) == 0);
+    }
+    return false;
+}
 
 void platform_show_failure(const char* title, const char* text) {
     if (getenv("TALVIK_NO_MESSAGE_BOX")) {

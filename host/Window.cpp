@@ -13,6 +13,7 @@
 
 #include "base/Log.h"
 #include "base/NoThrow.h"
+#include "base/Platform.h"
 #include "host/Clock.h"
 
 namespace talvik {
@@ -110,12 +111,20 @@ bool renders_gl_on_cpu(SDL_Renderer* renderer) {
     return strstr(text, "llvmpipe") || strstr(text, "softpipe") || strstr(text, "Software Rasterizer");
 }
 
-// SDL's first working renderer, unless its OpenGL runs on the CPU: then
-// SDL's software renderer, presenting straight to the window system (not
-// through OpenGL again). Asked once; later windows follow the answer. A
-// renderer named by SDL_RENDER_DRIVER is kept whatever it is.
+// SDL's first working renderer, unless it would draw on the CPU: then SDL's
+// software renderer, presenting straight to the window system (not through
+// OpenGL again). Where the display adapter already tells (Windows), the
+// accelerated renderer is never made: under Wine without a GPU, Direct3D
+// over an OpenGL on the CPU takes seconds to start. Else the made renderer's
+// OpenGL is asked. Asked once; later windows follow the answer. A renderer
+// named by SDL_RENDER_DRIVER is kept whatever it is.
 SDL_Renderer* create_renderer(SDL_Window* window) {
     static bool asked = false, software = false;
+    if (!asked && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && platform_display_draws_on_cpu()) {
+        asked = software = true;
+        log_message(LOG_INFO, "The display adapter draws on the CPU here: SDL's software renderer presents");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     if (software)
         return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);

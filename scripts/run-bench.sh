@@ -32,6 +32,9 @@ for program in "$BUILD"/bench/bench_*; do
   echo "== $(basename "$program")"
   "$program" || failed="$failed $(basename "$program")"
 done
+# talvik.exe's start under Wine beside the software renderer's; skipped
+# without Wine or a Windows build.
+sh "$(dirname "$0")/bench-windows-start.sh" || failed="$failed windows_start"
 if [ -n "$failed" ]; then
   echo "benchmarks that failed:$failed" >&2
   exit 1
