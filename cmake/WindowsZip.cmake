@@ -20,12 +20,14 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:talvik> $<TARGET_FILE:talvik-pack> $<TARGET_FILE:talvik-dev>
           ${CMAKE_BINARY_DIR}/data_demo.bin ${TALVIK_ZIP_DIR}/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/README-windows.txt ${TALVIK_ZIP_DIR}/
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${TALVIK_MINGW_PREFIX}/share/licenses ${TALVIK_ZIP_DIR}/licenses
+  COMMAND ${CMAKE_COMMAND} -DPREFIX=${TALVIK_MINGW_PREFIX} -DFONTS=${CMAKE_SOURCE_DIR}/demo/contest/fonts
+          -DDEST=${TALVIK_ZIP_DIR}/licenses -P ${CMAKE_SOURCE_DIR}/cmake/ZipLicenses.cmake
   COMMAND ${CMAKE_COMMAND} -E copy ${TALVIK_MINGW_PREFIX}/versions.txt ${TALVIK_ZIP_DIR}/licenses/
   COMMAND ${CMAKE_COMMAND} -E copy ${TALVIK_MINGW_DOCS}/mingw-w64-common/copyright ${TALVIK_ZIP_DIR}/licenses/mingw-w64/
   COMMAND ${CMAKE_COMMAND} -E copy ${TALVIK_MINGW_DOCS}/gcc-mingw-w64-base/copyright ${TALVIK_ZIP_DIR}/licenses/gcc/
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
           ${CMAKE_COMMAND} -E tar cf ${TALVIK_ZIP} --format=zip ${TALVIK_ZIP_NAME}
   DEPENDS talvik talvik-pack talvik-dev demo_archive ${CMAKE_BINARY_DIR}/README-windows.txt
+          ${CMAKE_SOURCE_DIR}/cmake/ZipLicenses.cmake
   COMMENT "Writing ${TALVIK_ZIP_NAME}.zip")
 add_custom_target(windows_zip DEPENDS ${TALVIK_ZIP})
