@@ -4,7 +4,8 @@
 #   2. the files of the Linux and the Windows build read by each other, the
 #      same pixels from both (a page of text, the sample's screens), a
 #      prefix of another Wine remade before use, talvik.exe started from a
-#      path over 260 characters, and its message box for a failed start;
+#      path over 260 characters, its message box for a failed start, and
+#      the zip's entries and licences;
 #   3. talvik.exe from the zip runs the demo contest, with screenshots.
 #   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD [x86_64|i686]
 set -eu
@@ -43,6 +44,7 @@ sh "$root/tests/cross_platform_pixels.sh" "$linux" "$windows" || status=1
 sh "$root/tests/wine_prefix_remade.sh" "$windows" "$arch" || status=1
 sh "$root/tests/long_paths_windows.sh" "$windows" "$arch" || status=1
 sh "$root/tests/failure_message_box_windows.sh" "$windows" "$arch" || status=1
+sh "$root/tests/windows_zip_contents.sh" "$(ls "$windows"/talvik-windows*.zip)" || status=1
 
 # The demo from the zip, as an organiser would unpack it.
 run=$windows/demo-run
@@ -77,6 +79,13 @@ kill "$demo" 2>/dev/null || true
 wait "$demo" 2>/dev/null || true
 demo=""
 tr -d '\r' <Darsk-2015.log
+# Under Wine on an X server without a GPU the accelerated renderers would
+# draw on the CPU and take seconds to start: the runtime knows it from the
+# display adapter and never makes them.
+if ! grep -qF "The display adapter draws on the CPU here: SDL's software renderer presents" Darsk-2015.log; then
+  echo "run-windows-tests: the demo did not choose the software renderer from the display adapter" >&2
+  status=1
+fi
 if [ -z "$shown" ] || [ -z "$task" ] || grep -q '\[ERR\]' Darsk-2015.log; then
   echo "run-windows-tests: the demo did not run under Wine (start screen: ${shown:-no}, task screen: ${task:-no})" >&2
   status=1
