@@ -5,7 +5,9 @@
 # and the sanitizer run that CI adds:
 #   make test-asan
 # The Windows build, cross-compiled with MinGW-w64 and tested under Wine:
-#   make windows        build-windows/talvik-windows.zip (64-bit)
+#   make windows        build-windows/talvik-windows.zip (64-bit); with
+#                       SIGN_CERT=FILE.p12 SIGN_PASSWORD_FILE=FILE its
+#                       programs signed with that certificate
 #   make windows WINDOWS_ARCH=i686
 #                       build-windows-i686/talvik-windows-x86.zip, the 32-bit
 #                       build that ships (it runs on 32- and 64-bit Windows)
@@ -22,6 +24,11 @@ else
 WINDOWS_BUILD ?= build-windows-$(WINDOWS_ARCH)
 endif
 CMAKE_FLAGS ?=
+# An organiser's code-signing certificate (a PKCS#12 file) and a file that
+# holds its password: make windows then signs the three programs in the zip
+# (scripts/sign-windows.sh). Without them the programs are not signed.
+SIGN_CERT ?=
+SIGN_PASSWORD_FILE ?=
 
 .PHONY: deps build demo test test-asan format format-check fuzz fuzz-smoke soak bench clean windows test-windows
 
@@ -64,7 +71,9 @@ windows:
 	@./scripts/install-deps.sh --windows
 	@prefix=$$(./scripts/build-mingw-deps.sh $(WINDOWS_ARCH)) && \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(WINDOWS_ARCH).cmake \
-	  -DTALVIK_MINGW_PREFIX="$$prefix" -DTALVIK_WERROR=ON -DTALVIK_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DTALVIK_MINGW_PREFIX="$$prefix" -DTALVIK_WERROR=ON -DTALVIK_BENCH=OFF \
+	  -DTALVIK_SIGN_CERT="$(abspath $(SIGN_CERT))" -DTALVIK_SIGN_PASSWORD_FILE="$(abspath $(SIGN_PASSWORD_FILE))" \
+	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows_zip
 	@ls $(WINDOWS_BUILD)/talvik-windows*.zip
 

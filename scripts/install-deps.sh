@@ -43,6 +43,7 @@ if [ "${1:-}" = "--windows" ]; then
 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev
 dpkg-dev patch meson ninja-build make perl
 wine wine64 wine32:i386
+osslsigncode
 "
 fi
 

@@ -4,8 +4,9 @@
 #   2. the files of the Linux and the Windows build read by each other, the
 #      same pixels from both (a page of text, the sample's screens), a
 #      prefix of another Wine remade before use, talvik.exe started from a
-#      path over 260 characters, its message box for a failed start, and
-#      the zip's entries and licences;
+#      path over 260 characters, its message box for a failed start, the
+#      zip's entries and licences, and the programs signed with a test
+#      certificate;
 #   3. talvik.exe from the zip runs the demo contest, with screenshots.
 #   scripts/run-windows-tests.sh WINDOWS_BUILD LINUX_BUILD [x86_64|i686]
 set -eu
@@ -45,6 +46,7 @@ sh "$root/tests/wine_prefix_remade.sh" "$windows" "$arch" || status=1
 sh "$root/tests/long_paths_windows.sh" "$windows" "$arch" || status=1
 sh "$root/tests/failure_message_box_windows.sh" "$windows" "$arch" || status=1
 sh "$root/tests/windows_zip_contents.sh" "$(ls "$windows"/talvik-windows*.zip)" || status=1
+sh "$root/tests/windows_signing.sh" "$windows" "$arch" || status=1
 
 # The demo from the zip, as an organiser would unpack it.
 run=$windows/demo-run
