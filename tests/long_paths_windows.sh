@@ -10,6 +10,12 @@ set -u
 windows=$(cd "$1" && pwd)
 arch=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Wine's 64-bit loader hands such a start to ShellExecute, which cannot find
+# the file: only the 32-bit build (the one schools get) is started here.
+if [ "$arch" != i686 ]; then
+  echo "talvik.exe in a path over 260 characters: skipped: 64-bit Wine starts no program from such a path"
+  exit 0
+fi
 . "$root/scripts/wine-prefix.sh"
 use_wine_prefix "$windows/wine-prefix" "$arch" || exit 2
 work=$(mktemp -d)
