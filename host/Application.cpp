@@ -76,9 +76,7 @@ Application::Application(int argc, const char* const* argv) {
 }
 
 Application::~Application() {
-    // Closing runs completions, which may make yet another window.
-    while (m_window)
-        replace_window(nullptr);
+    close_windows();
     delete_retired_windows();
     SDL_DelEventWatch(note_close_button, nullptr);
     drop_idle_callbacks();
@@ -137,6 +135,12 @@ void Application::drop_idle_callbacks() {
 }
 
 void Application::replace_window(Window* window) {
+    if (window && m_closing_windows) {
+        log_message(LOG_WARNING, "No new window while the program ends");
+        window->close();
+        delete window;
+        window = nullptr;
+    }
     Window* old = m_window;
     m_window = window;
     if (old) {
@@ -152,6 +156,14 @@ void Application::replace_window(Window* window) {
     // A completion run by the close may have replaced the window already.
     if (window && m_window == window)
         window->start_text_input();
+}
+
+void Application::close_windows() {
+    m_closing_windows = true;
+    // Closing runs completions, which may have made the window anew.
+    while (m_window)
+        replace_window(nullptr);
+    m_closing_windows = false;
 }
 
 void Application::delete_retired_windows() {

@@ -102,6 +102,10 @@ public:
     // An old window in the middle of its redraw or animation update is
     // closed now and deleted when that has returned.
     void replace_window(Window* window);
+    // Closes the window for good, at the end: a completion delivered
+    // meanwhile gets no new window (it is refused, logged), or one that
+    // makes another whenever its own closes would never let the end come.
+    void close_windows();
     VFS* vfs() const { return m_vfs; }
 
 private:
@@ -131,6 +135,7 @@ private:
     EventTap m_event_tap = nullptr;
     void* m_event_tap_user = nullptr;
     Window* m_retired_windows = nullptr;  // closed while busy, linked by next_retired
+    bool m_closing_windows = false;       // in close_windows
 };
 
 }  // namespace talvik

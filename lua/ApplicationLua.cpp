@@ -197,9 +197,7 @@ void sync_window_object(lua_State* L, ApplicationObject* object, Application* ap
 }
 
 void drop_application_window(lua_State* L, Application* application) {
-    // Closing runs completions, which may make yet another window.
-    while (application->window())
-        application->replace_window(nullptr);
+    application->close_windows();
     lua_rawgetp(L, LUA_REGISTRYINDEX, &APPLICATION_OBJECT_KEY);
     if (lua_isuserdata(L, -1))
         detach_window_ref(L, check_record<ApplicationObject>(L, -1, APPLICATION_KIND));

@@ -38,7 +38,14 @@ const Operation OPERATIONS[] = {
     {"WindowReplaced",
      "W:start_animation_timer(1000, nil, function() act() end) "
      "application:invoke_idle(function() application:create_window_size(90, 60) end)"},
-    {"WindowClosedAtTheEnd", "W:start_animation_timer(100000, nil, function() act() end)"},
+    // Its completion starts the next one on whatever window there is then,
+    // up to a thousand times: a window it makes at the end must not keep
+    // the end from coming.
+    {"WindowClosedAtTheEnd",
+     "local n = 0 "
+     "local function arm() n = n + 1 if n < 1000 then "
+     "  application:get_window():start_animation_timer(100000, nil, function() act() arm() end) end end "
+     "arm()"},
     {"IdleCallback", "application:invoke_idle(function() act() end)"},
     {"UserFontGlyph",
      "local face = Cairo.user_font_face_create{render_glyph = function(font, glyph, c) "
@@ -125,7 +132,10 @@ TEST_P(CallbackChangesTheWorld, TheHostHoldsAndNothingIsLost) {
     RunResult r = run_program({TALVIK_DEV_EXE, "replay", folder, dir.file("session.tvr")}, "",
                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
     SCOPED_TRACE(contest_script(op, action));
-    EXPECT_NE(r.output.find("lua: act"), std::string::npos) << "the callback never ran\n" << r.output;
+    size_t acts = lines_containing(r.output, "lua: act").size();
+    EXPECT_GE(acts, 1u) << "the callback never ran\n" << r.output;
+    // Fifty animations are the most any case starts at once.
+    EXPECT_LE(acts, 50u) << r.output;
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
     // Only a setup() that fails ends the replay with status 1.

@@ -125,12 +125,8 @@ void stop_application(void* user, const WindowEvent&) { static_cast<Application*
 }  // namespace
 
 ContestRun::~ContestRun() {
-    if (m_L) {
+    if (m_L)
         close_scripting(m_L, m_app);
-    } else if (m_app) {
-        while (m_app->window())
-            m_app->replace_window(nullptr);
-    }
     delete m_app;
 }
 
