@@ -1,5 +1,6 @@
 // JSON text and scripting values, both ways: a parser that builds the Lua
-// values as it reads, and a writer that walks the Lua tables.
+// values as it reads (JsonRead.cpp), and a writer that walks the Lua tables
+// (JsonWrite.cpp).
 #pragma once
 
 #include <cstddef>
@@ -25,5 +26,10 @@ void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_
 // Pushes the JSON text of the value at index, or nil when the value is not a
 // table; raises "json_dump: ..." for values that have no JSON form.
 void push_json_text(lua_State* L, int index, JsonStyle style);
+
+// The length of the valid UTF-8 sequence at p (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0: what the reader takes in a
+// string and the writer lets out.
+int utf8_sequence_length(const unsigned char* p, const unsigned char* end);
 
 }  // namespace talvik
