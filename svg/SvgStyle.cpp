@@ -138,14 +138,30 @@ Property property_id(const std::string& name) {
 
 namespace {
 
-bool parse_rule(const std::string& v, uint8_t& out) {
-    if (v == "nonzero")
-        out = SVG_FILL_NONZERO;
-    else if (v == "evenodd")
-        out = SVG_FILL_EVENODD;
-    else
-        return false;
-    return true;
+// The keywords of a property and the values they set.
+template <class T>
+struct Keyword {
+    const char* name;
+    T value;
+};
+
+const Keyword<uint8_t> FILL_RULES[] = {{"nonzero", SVG_FILL_NONZERO}, {"evenodd", SVG_FILL_EVENODD}};
+const Keyword<uint8_t> LINE_CAPS[] = {{"butt", SVG_CAP_BUTT}, {"round", SVG_CAP_ROUND}, {"square", SVG_CAP_SQUARE}};
+const Keyword<uint8_t> LINE_JOINS[] = {{"miter", SVG_JOIN_MITER}, {"round", SVG_JOIN_ROUND}, {"bevel", SVG_JOIN_BEVEL}};
+const Keyword<bool> VISIBILITIES[] = {{"visible", true}, {"hidden", false}, {"collapse", false}};
+const Keyword<bool> OVERFLOWS[] = {{"visible", true}, {"auto", true}, {"hidden", false}, {"scroll", false}};
+const Keyword<bool> SHAPE_RENDERINGS[] = {
+    {"crispEdges", true}, {"optimizeSpeed", true}, {"auto", false}, {"geometricPrecision", false}};
+
+// Sets out to the value of the keyword v; false (out kept) for a word not in the table.
+template <class T, size_t N>
+bool parse_keyword(const std::string& v, const Keyword<T> (&table)[N], T& out) {
+    for (const Keyword<T>& keyword : table)
+        if (v == keyword.name) {
+            out = keyword.value;
+            return true;
+        }
+    return false;
 }
 
 // A list of lengths, none negative; an odd count repeats once, and a list
@@ -246,12 +262,8 @@ bool apply_property(Style& s, const Style& parent, Property property, const std:
     case PROP_VISIBILITY:
         if (inherit)
             s.visible = parent.visible;
-        else if (value == "visible")
-            s.visible = true;
-        else if (value == "hidden" || value == "collapse")
-            s.visible = false;
         else
-            return false;
+            return parse_keyword(value, VISIBILITIES, s.visible);
         break;
     case PROP_COLOR:
         if (inherit)
@@ -297,37 +309,25 @@ bool apply_property(Style& s, const Style& parent, Property property, const std:
         if (inherit)
             s.fill_rule = parent.fill_rule;
         else
-            return parse_rule(value, s.fill_rule);
+            return parse_keyword(value, FILL_RULES, s.fill_rule);
         break;
     case PROP_CLIP_RULE:
         if (inherit)
             s.clip_rule = parent.clip_rule;
         else
-            return parse_rule(value, s.clip_rule);
+            return parse_keyword(value, FILL_RULES, s.clip_rule);
         break;
     case PROP_LINECAP:
         if (inherit)
             s.line_cap = parent.line_cap;
-        else if (value == "butt")
-            s.line_cap = SVG_CAP_BUTT;
-        else if (value == "round")
-            s.line_cap = SVG_CAP_ROUND;
-        else if (value == "square")
-            s.line_cap = SVG_CAP_SQUARE;
         else
-            return false;
+            return parse_keyword(value, LINE_CAPS, s.line_cap);
         break;
     case PROP_LINEJOIN:
         if (inherit)
             s.line_join = parent.line_join;
-        else if (value == "miter")
-            s.line_join = SVG_JOIN_MITER;
-        else if (value == "round")
-            s.line_join = SVG_JOIN_ROUND;
-        else if (value == "bevel")
-            s.line_join = SVG_JOIN_BEVEL;
         else
-            return false;
+            return parse_keyword(value, LINE_JOINS, s.line_join);
         break;
     case PROP_MITERLIMIT: {
         double limit;
@@ -369,22 +369,14 @@ bool apply_property(Style& s, const Style& parent, Property property, const std:
     case PROP_OVERFLOW:
         if (inherit)
             s.overflow_visible = parent.overflow_visible;
-        else if (value == "visible" || value == "auto")
-            s.overflow_visible = true;
-        else if (value == "hidden" || value == "scroll")
-            s.overflow_visible = false;
         else
-            return false;
+            return parse_keyword(value, OVERFLOWS, s.overflow_visible);
         break;
     case PROP_SHAPE_RENDERING:
         if (inherit)
             s.crisp_edges = parent.crisp_edges;
-        else if (value == "crispEdges" || value == "optimizeSpeed")
-            s.crisp_edges = true;
-        else if (value == "auto" || value == "geometricPrecision")
-            s.crisp_edges = false;
         else
-            return false;
+            return parse_keyword(value, SHAPE_RENDERINGS, s.crisp_edges);
         break;
     case PROP_MARKER_START:
     case PROP_MARKER_MID:

@@ -1,5 +1,6 @@
 // The document model our parser builds from small documents.
 #include "svg/SvgDocument.h"
+#include "svg/SvgStyle.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -391,6 +392,69 @@ TEST(SvgModel, StrokeAndFillProperties) {
         EXPECT_FLOAT_EQ(s[i]->miter_limit, 4);
         EXPECT_EQ(s[i]->fill_rule, SVG_FILL_NONZERO);
         EXPECT_TRUE(s[i]->dashes.empty());
+    }
+}
+
+// Each word of the keyword properties, and words they do not take, which
+// leave the style as it was (so that a lower-priority declaration stays).
+TEST(SvgModel, KeywordProperties) {
+    using namespace svg_build;
+    struct Case {
+        const char* property;
+        const char* value;
+        int expected;  // the field after the declaration; -1: refused
+    };
+    const Case cases[] = {
+        {"fill-rule", "evenodd", SVG_FILL_EVENODD},
+        {"fill-rule", "nonzero", SVG_FILL_NONZERO},
+        {"fill-rule", "EvenOdd", -1},
+        {"clip-rule", "evenodd", SVG_FILL_EVENODD},
+        {"clip-rule", "odd", -1},
+        {"stroke-linecap", "butt", SVG_CAP_BUTT},
+        {"stroke-linecap", "round", SVG_CAP_ROUND},
+        {"stroke-linecap", "square", SVG_CAP_SQUARE},
+        {"stroke-linecap", "bevel", -1},
+        {"stroke-linejoin", "miter", SVG_JOIN_MITER},
+        {"stroke-linejoin", "round", SVG_JOIN_ROUND},
+        {"stroke-linejoin", "bevel", SVG_JOIN_BEVEL},
+        {"stroke-linejoin", "square", -1},
+        {"visibility", "visible", 1},
+        {"visibility", "hidden", 0},
+        {"visibility", "collapse", 0},
+        {"visibility", "none", -1},
+        {"overflow", "visible", 1},
+        {"overflow", "auto", 1},
+        {"overflow", "hidden", 0},
+        {"overflow", "scroll", 0},
+        {"overflow", "clip", -1},
+        {"shape-rendering", "crispEdges", 1},
+        {"shape-rendering", "optimizeSpeed", 1},
+        {"shape-rendering", "auto", 0},
+        {"shape-rendering", "geometricPrecision", 0},
+        {"shape-rendering", "crispedges", -1},
+    };
+    auto field = [](const Style& s, const std::string& property) {
+        if (property == "fill-rule")
+            return int(s.fill_rule);
+        if (property == "clip-rule")
+            return int(s.clip_rule);
+        if (property == "stroke-linecap")
+            return int(s.line_cap);
+        if (property == "stroke-linejoin")
+            return int(s.line_join);
+        if (property == "visibility")
+            return int(s.visible);
+        if (property == "overflow")
+            return int(s.overflow_visible);
+        return int(s.crisp_edges);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + ": " + c.value);
+        Style style, parent;
+        int before = field(style, c.property);
+        bool accepted = apply_property(style, parent, property_id(c.property), c.value, Viewport());
+        EXPECT_EQ(accepted, c.expected >= 0);
+        EXPECT_EQ(field(style, c.property), c.expected >= 0 ? c.expected : before);
     }
 }
 
