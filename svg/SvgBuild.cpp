@@ -1,22 +1,16 @@
-// From the XML tree to the document model: style cascade, geometry,
-// transforms, gradients, <use> and the viewBox fit. The properties of one
-// element's style are read in SvgStyle.cpp.
-#include "svg/SvgDocument.h"
+// From the XML tree to the document model: the walk over the tree, the
+// geometry of each shape, markers, <use> and the viewBox fit. The cascade,
+// paints and layers are in SvgCascade.cpp, SvgGradients.cpp and
+// SvgLayers.cpp; the properties of one element's style in SvgStyle.cpp.
+#include "svg/SvgBuilder.h"
 
 #include "base/Log.h"
-#include "svg/SvgCss.h"
-#include "svg/SvgGeometry.h"
-#include "svg/SvgNumber.h"
 #include "svg/SvgPathData.h"
-#include "svg/SvgStyle.h"
-#include "svg/SvgTransform.h"
-#include "svg/SvgXml.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 namespace talvik {
 
@@ -30,38 +24,11 @@ SvgDocument::~SvgDocument() {
     }
 }
 
-namespace {
+namespace svg_build {
 
-// Beyond these the input is hostile or broken; what was built is kept.
-constexpr int MAX_WALK_DEPTH = 512;
-constexpr int MAX_USE_NESTING = 16;
-constexpr size_t MAX_VISITS = 500000;
-constexpr size_t MAX_SHAPES = 250000;
-constexpr int MAX_HREF_STEPS = 32;
-constexpr double MAX_FOCAL = 0.999;
 constexpr double KAPPA = 0.5522847498307936;  // circle quadrant handle length
 
-struct Context {
-    SvgMatrix ctm;
-    bool hidden = false;
-    std::string id;
-    // Inside a <use> copy, shapes keep the id of the use (or of what
-    // encloses it): a script finds each copy by that.
-    bool id_fixed = false;
-    Viewport viewport;
-    const SvgLayer* layer = nullptr;
-    // The width and height of a <use> that refers to a nested <svg>.
-    const double* use_size = nullptr;
-    int depth = 0;
-    int use_nesting = 0;
-};
-
-uint32_t with_alpha(uint32_t color, double opacity) {
-    double a = ((color >> 24) & 0xFF) * std::clamp(opacity, 0.0, 1.0);
-    return (color & 0x00FFFFFFu) | ((uint32_t)std::lround(a) << 24);
-}
-
-void copy_id(char (&dst)[SVG_MAX_ID + 1], const std::string& id) {
+static void copy_id(char (&dst)[SVG_MAX_ID + 1], const std::string& id) {
     size_t n = std::min(id.size(), SVG_MAX_ID);
     // Do not cut a UTF-8 sequence in half.
     if (n < id.size())
@@ -69,210 +36,6 @@ void copy_id(char (&dst)[SVG_MAX_ID + 1], const std::string& id) {
             n--;
     std::memcpy(dst, id.data(), n);
     dst[n] = 0;
-}
-
-// A gradient's attributes after following xlink:href.
-struct GradientSpec {
-    bool linear = true;
-    bool has[9] = {};
-    SvgLength coord[9];  // x1 y1 x2 y2 | cx cy r fx fy
-    bool has_units = false, bbox_units = true;
-    bool has_transform = false;
-    SvgMatrix transform;
-    bool has_spread = false;
-    uint8_t spread = SVG_SPREAD_PAD;
-    const SvgElement* stops_from = nullptr;
-};
-
-enum { X1, Y1, X2, Y2, CX, CY, R, FX, FY };
-
-const std::string* href_of(const SvgElement* e) {
-    const std::string* h = e->attribute("xlink:href");
-    return h ? h : e->attribute("href");
-}
-
-struct MarkerVertex;
-
-class Builder {
-public:
-    Builder(const SvgXmlTree& tree, SvgDocument* doc) : m_tree(tree), m_doc(doc) {}
-    void build();
-
-private:
-    const SvgElement* find_id(const std::string& id) const {
-        auto it = m_ids.find(id);
-        return it == m_ids.end() ? nullptr : it->second;
-    }
-    const SvgElement* find_href(const SvgElement* e) const {
-        const std::string* h = href_of(e);
-        if (!h)
-            return nullptr;
-        std::string ref = trimmed(*h);
-        if (ref.empty() || ref[0] != '#')
-            return nullptr;
-        return find_id(ref.substr(1));
-    }
-    Style cascade(const SvgElement* e, const Style& parent, const Viewport& vp) const;
-    Style computed_style(const SvgElement* e) const;
-    struct PendingLayer {
-        SvgLayer* layer = nullptr;
-        const SvgElement* clip = nullptr;
-        SvgMatrix ctm;
-        Viewport viewport;
-        SvgShape** mark = nullptr;
-        // Where a marked shape's markers start: they are no part of its
-        // bounding box.
-        SvgShape** markers = nullptr;
-    };
-    void walk(const SvgElement* e, const Style& parent, const Context& ctx);
-    void walk_children(const SvgElement* e, const Style& style, const Context& ctx);
-    void walk_use(const SvgElement* e, const Style& style, Context& ctx);
-    // Returns where its markers start in the shape list, if it has any.
-    SvgShape** add_shape(const SvgElement* e, const Style& style, const Context& ctx, bool marked);
-    void add_markers(const Style& style, const Context& ctx, const std::vector<MarkerVertex>& vertices);
-    SvgLayer* new_layer(const SvgLayer* parent);
-    void clip_viewport(Context& ctx, double x, double y, double w, double h);
-    PendingLayer begin_layer(const Style& style, bool group, Context& ctx);
-    void finish_layer(const PendingLayer& pending);
-    void add_clip_part(SvgLayer& layer, const SvgElement* e, const Style& parent, const SvgMatrix& m,
-                       const Viewport& vp);
-    std::vector<SvgSubpath> geometry(const SvgElement* e, const Style& style, const Viewport& vp) const;
-    double length(const SvgElement* e, const char* name, double base, double font_size, double fallback,
-                  bool* given = nullptr) const;
-    void make_paint(SvgPaint& out, const PaintSpec& desc, double paint_opacity, const Style& style,
-                    const SvgMatrix& ctm, const double user_bounds[4], bool has_bounds, const Viewport& vp);
-    bool make_gradient(SvgPaint& out, const SvgElement* g, double paint_opacity, const SvgMatrix& ctm,
-                       const double user_bounds[4], bool has_bounds, const Viewport& vp);
-    GradientSpec gradient_spec(const SvgElement* g) const;
-    const std::vector<SvgGradientStop>& gradient_stops(const SvgElement* g);
-
-    const SvgXmlTree& m_tree;
-    SvgDocument* m_doc;
-    std::unordered_map<std::string, const SvgElement*> m_ids;
-    std::vector<SvgCssRule> m_rules;
-    // Each rule under one key that the element it styles (its last compound)
-    // must have: its id, else its first class, else its element name; the
-    // rest may match any element.
-    std::unordered_map<std::string, std::vector<const SvgCssRule*>> m_rules_by_id, m_rules_by_class, m_rules_by_name;
-    std::vector<const SvgCssRule*> m_rules_for_all;
-    void index_rules();
-    void matching_rules(const SvgElement* e, std::vector<const SvgCssRule*>& out) const;
-    std::unordered_map<const SvgElement*, std::vector<SvgGradientStop>> m_stops;
-    std::vector<const SvgElement*> m_use_stack;
-    SvgShape** m_tail = nullptr;
-    size_t m_visits = 0;
-    size_t m_shape_count = 0;
-    bool m_truncated = false;
-};
-
-void Builder::index_rules() {
-    for (const SvgCssRule& r : m_rules) {
-        const SvgCompound& sel = r.selector.parts.back();
-        if (!sel.id.empty())
-            m_rules_by_id[sel.id].push_back(&r);
-        else if (!sel.classes.empty())
-            m_rules_by_class[sel.classes[0]].push_back(&r);
-        else if (!sel.element.empty() && sel.element != "*")
-            m_rules_by_name[sel.element].push_back(&r);
-        else
-            m_rules_for_all.push_back(&r);
-    }
-}
-
-// The rules that match e, lowest priority first: by specificity, then by
-// their order in the sheets.
-void Builder::matching_rules(const SvgElement* e, std::vector<const SvgCssRule*>& out) const {
-    auto add =
-        [&](const std::unordered_map<std::string, std::vector<const SvgCssRule*>>& index, const std::string& key) {
-        auto it = index.find(key);
-        if (it == index.end())
-            return;
-        for (const SvgCssRule* r : it->second)
-            if (svg_selector_matches(r->selector, e))
-                out.push_back(r);
-    };
-    if (const std::string* id = e->attribute("id"))
-        add(m_rules_by_id, *id);
-    if (const std::string* cls = e->attribute("class")) {
-        const char* p = cls->data();
-        const char* end = p + cls->size();
-        std::string name;
-        while ((p = svg_skip_space(p, end)) < end) {
-            const char* start = p;
-            while (p < end && !svg_is_space(*p))
-                p++;
-            name.assign(start, p);
-            add(m_rules_by_class, name);
-        }
-    }
-    add(m_rules_by_name, e->name);
-    for (const SvgCssRule* r : m_rules_for_all)
-        if (svg_selector_matches(r->selector, e))
-            out.push_back(r);
-    std::sort(out.begin(), out.end(), [](const SvgCssRule* a, const SvgCssRule* b) {
-        if (a->selector.specificity != b->selector.specificity)
-            return a->selector.specificity < b->selector.specificity;
-        return a->order < b->order;
-    });
-    // A class named twice in the attribute finds its rules twice.
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-}
-
-Style Builder::cascade(const SvgElement* e, const Style& parent, const Viewport& vp) const {
-    Style s = parent;
-    s.reset_uninherited();
-    // Lowest priority first: presentation attributes, style sheet rules by
-    // specificity and order, the style attribute, then !important ones.
-    struct Entry {
-        Property property;
-        const std::string* value;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(e->attributes.size() + 4);
-    const std::string* style_attribute = nullptr;
-    for (const auto& a : e->attributes) {
-        Property p = property_id(a.first);
-        if (p != PROP_UNKNOWN)
-            entries.push_back({p, &a.second});
-        else if (a.first == "style")
-            style_attribute = &a.second;
-    }
-    std::vector<const SvgCssRule*> rules;
-    if (!m_rules.empty())
-        matching_rules(e, rules);
-    std::vector<SvgDeclaration> inline_decls;
-    if (style_attribute)
-        inline_decls = svg_parse_declarations(*style_attribute);
-    for (int important = 0; important < 2; important++) {
-        for (const SvgCssRule* r : rules)
-            for (const SvgDeclaration& d : r->declarations)
-                if (d.important == (important == 1))
-                    entries.push_back({property_id(d.name), &d.value});
-        for (const SvgDeclaration& d : inline_decls)
-            if (d.important == (important == 1))
-                entries.push_back({property_id(d.name), &d.value});
-    }
-    // font-size first: em lengths of this element depend on it.
-    for (const Entry& d : entries)
-        if (d.property == PROP_FONT_SIZE)
-            apply_property(s, parent, d.property, *d.value, vp);
-    for (const Entry& d : entries)
-        if (d.property != PROP_FONT_SIZE)
-            apply_property(s, parent, d.property, *d.value, vp);
-    return s;
-}
-
-// The style of an element wherever it is, through its ancestors (for
-// gradient stops, which are not reached by the drawing walk).
-Style Builder::computed_style(const SvgElement* e) const {
-    std::vector<const SvgElement*> chain;
-    for (const SvgElement* p = e; p; p = p->parent)
-        chain.push_back(p);
-    Style s;
-    Viewport vp;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        s = cascade(*it, s, vp);
-    return s;
 }
 
 double Builder::length(const SvgElement* e, const char* name, double base, double font_size, double fallback,
@@ -374,10 +137,8 @@ std::vector<SvgSubpath> Builder::geometry(const SvgElement* e, const Style& styl
     return {};
 }
 
-bool is_shape(SvgTag t) { return t >= SVG_TAG_PATH && t <= SVG_TAG_POLYGON; }
-
 // Markers are drawn on paths, lines, polylines and polygons.
-bool takes_markers(const SvgElement* e, const Style& style) {
+static bool takes_markers(const SvgElement* e, const Style& style) {
     SvgTag t = e->tag;
     if (t != SVG_TAG_PATH && t != SVG_TAG_LINE && t != SVG_TAG_POLYLINE && t != SVG_TAG_POLYGON)
         return false;
@@ -394,7 +155,7 @@ struct MarkerVertex {
 
 // The direction a cubic p[0..7] leaves its start and reaches its end in;
 // false for a segment of zero length.
-bool start_direction(const double* p, double& dx, double& dy) {
+static bool start_direction(const double* p, double& dx, double& dy) {
     for (int k = 1; k <= 3; k++) {
         dx = p[2 * k] - p[0], dy = p[2 * k + 1] - p[1];
         if (dx != 0 || dy != 0)
@@ -403,7 +164,7 @@ bool start_direction(const double* p, double& dx, double& dy) {
     return false;
 }
 
-bool end_direction(const double* p, double& dx, double& dy) {
+static bool end_direction(const double* p, double& dx, double& dy) {
     for (int k = 2; k >= 0; k--) {
         dx = p[6] - p[2 * k], dy = p[7] - p[2 * k + 1];
         if (dx != 0 || dy != 0)
@@ -412,7 +173,7 @@ bool end_direction(const double* p, double& dx, double& dy) {
     return false;
 }
 
-std::vector<MarkerVertex> marker_vertices(const std::vector<SvgSubpath>& paths) {
+static std::vector<MarkerVertex> marker_vertices(const std::vector<SvgSubpath>& paths) {
     std::vector<MarkerVertex> out;
     for (size_t sp = 0; sp < paths.size(); sp++) {
         const SvgSubpath& path = paths[sp];
@@ -462,339 +223,8 @@ std::vector<MarkerVertex> marker_vertices(const std::vector<SvgSubpath>& paths) 
     return out;
 }
 
-bool is_container(SvgTag t) { return t == SVG_TAG_G || t == SVG_TAG_A || t == SVG_TAG_SVG || t == SVG_TAG_SWITCH; }
-
-bool is_gradient(const SvgElement* e) { return e->tag == SVG_TAG_LINEAR_GRADIENT || e->tag == SVG_TAG_RADIAL_GRADIENT; }
-
-GradientSpec Builder::gradient_spec(const SvgElement* g) const {
-    static const char* const names[9] = {"x1", "y1", "x2", "y2", "cx", "cy", "r", "fx", "fy"};
-    GradientSpec desc;
-    desc.linear = g->tag == SVG_TAG_LINEAR_GRADIENT;
-    const SvgElement* visited[MAX_HREF_STEPS + 1];
-    int steps = 0;
-    for (const SvgElement* e = g; e && steps <= MAX_HREF_STEPS;) {
-        if (std::find(visited, visited + steps, e) != visited + steps)
-            break;
-        visited[steps++] = e;
-        bool same_kind = (e->tag == SVG_TAG_LINEAR_GRADIENT) == desc.linear;
-        if (same_kind) {
-            int first = desc.linear ? X1 : CX, last = desc.linear ? Y2 : FY;
-            for (int i = first; i <= last; i++) {
-                const std::string* v = e->attribute(names[i]);
-                if (!desc.has[i] && v && svg_parse_length(*v, desc.coord[i]) && std::isfinite(desc.coord[i].value))
-                    desc.has[i] = true;
-            }
-        }
-        if (!desc.has_units)
-            if (const std::string* v = e->attribute("gradientUnits")) {
-                std::string t = trimmed(*v);
-                if (t == "userSpaceOnUse" || t == "objectBoundingBox") {
-                    desc.has_units = true;
-                    desc.bbox_units = t == "objectBoundingBox";
-                }
-            }
-        if (!desc.has_transform)
-            if (const std::string* v = e->attribute("gradientTransform"))
-                desc.has_transform = svg_parse_transform(*v, desc.transform);
-        if (!desc.has_spread)
-            if (const std::string* v = e->attribute("spreadMethod")) {
-                std::string t = trimmed(*v);
-                desc.has_spread = true;
-                if (t == "pad")
-                    desc.spread = SVG_SPREAD_PAD;
-                else if (t == "reflect")
-                    desc.spread = SVG_SPREAD_REFLECT;
-                else if (t == "repeat")
-                    desc.spread = SVG_SPREAD_REPEAT;
-                else
-                    desc.has_spread = false;
-            }
-        if (!desc.stops_from)
-            for (const SvgElement* c : e->children)
-                if (c->tag == SVG_TAG_STOP) {
-                    desc.stops_from = e;
-                    break;
-                }
-        const SvgElement* next = find_href(e);
-        if (next && !is_gradient(next))
-            next = nullptr;
-        e = next;
-    }
-    return desc;
-}
-
-const std::vector<SvgGradientStop>& Builder::gradient_stops(const SvgElement* g) {
-    auto it = m_stops.find(g);
-    if (it != m_stops.end())
-        return it->second;
-    std::vector<SvgGradientStop>& stops = m_stops[g];
-    Style gradient_style = computed_style(g);
-    Viewport vp;
-    float last = 0;
-    for (const SvgElement* c : g->children) {
-        if (c->tag != SVG_TAG_STOP)
-            continue;
-        Style s = cascade(c, gradient_style, vp);
-        double offset = 0;
-        if (const std::string* v = c->attribute("offset")) {
-            double o;
-            if (parse_unit_interval(*v, o))
-                offset = o;
-        }
-        // Offsets never go back: a smaller one is raised to the largest so far.
-        float off = std::max(last, (float)offset);
-        last = off;
-        uint32_t color = s.stop_current_color ? s.color : s.stop_color;
-        stops.push_back({with_alpha(color, s.stop_opacity), off});
-    }
-    return stops;
-}
-
-void set_identity(float xf[6]) { xf[0] = 1, xf[1] = 0, xf[2] = 0, xf[3] = 1, xf[4] = 0, xf[5] = 0; }
-
-bool Builder::make_gradient(SvgPaint& out, const SvgElement* g, double paint_opacity, const SvgMatrix& ctm,
-                            const double ub[4], bool has_bounds, const Viewport& vp) {
-    GradientSpec desc = gradient_spec(g);
-    if (!desc.stops_from)
-        return false;
-    const std::vector<SvgGradientStop>& base_stops = gradient_stops(desc.stops_from);
-    auto grad = std::make_unique<SvgGradient>();
-    grad->spread = desc.spread;
-    grad->fx = grad->fy = 0;
-    grad->stops = base_stops;
-    for (SvgGradientStop& s : grad->stops)
-        s.color = with_alpha(s.color, paint_opacity);
-    uint8_t kind = desc.linear ? SVG_PAINT_LINEAR_GRADIENT : SVG_PAINT_RADIAL_GRADIENT;
-
-    // Coordinates: fractions of the box in bounding-box units, else user space.
-    SvgMatrix box;
-    Viewport ref = vp;
-    if (desc.bbox_units) {
-        double w = ub[2] - ub[0], h = ub[3] - ub[1];
-        if (!has_bounds || !(w > 0) || !(h > 0))
-            return false;  // a flat box shows no gradient
-        box = {w, 0, 0, h, ub[0], ub[1]};
-        ref.w = ref.h = 1;
-    }
-    auto coord = [&](int i, double def_fraction, double base) {
-        if (!desc.has[i])
-            return def_fraction * base;
-        const SvgLength& l = desc.coord[i];
-        if (desc.bbox_units)
-            return l.unit == SVG_UNIT_PERCENT ? l.value / 100 : l.value;
-        return svg_length_px(l, base, 16);
-    };
-    SvgMatrix unit;
-    bool degenerate;
-    if (desc.linear) {
-        double x1 = coord(X1, 0, ref.w), y1 = coord(Y1, 0, ref.h);
-        double x2 = coord(X2, 1, ref.w), y2 = coord(Y2, 0, ref.h);
-        double dx = x2 - x1, dy = y2 - y1;
-        unit = {dy, -dx, dx, dy, x1, y1};
-        degenerate = dx == 0 && dy == 0;
-    } else {
-        double cx = coord(CX, 0.5, ref.w), cy = coord(CY, 0.5, ref.h), r = coord(R, 0.5, ref.diagonal());
-        if (r < 0)
-            return false;
-        double fx = desc.has[FX] ? coord(FX, 0, ref.w) : cx, fy = desc.has[FY] ? coord(FY, 0, ref.h) : cy;
-        unit = {r, 0, 0, r, cx, cy};
-        degenerate = r == 0;
-        if (!degenerate) {
-            // A focal point outside the circle is moved onto it (a hair
-            // inside, where the gradient is still a cone of circles).
-            double ux = (fx - cx) / r, uy = (fy - cy) / r, d = std::hypot(ux, uy);
-            if (d > MAX_FOCAL)
-                ux *= MAX_FOCAL / d, uy *= MAX_FOCAL / d;
-            grad->fx = (float)ux;
-            grad->fy = (float)uy;
-        }
-    }
-    SvgMatrix composite = svg_multiply(ctm, svg_multiply(box, svg_multiply(desc.transform, unit)));
-    SvgMatrix inverse;
-    if (degenerate || !svg_invert(composite, inverse)) {
-        // A gradient with no extent paints its last stop's colour.
-        if (!degenerate && !svg_matrix_finite(composite))
-            return false;
-        SvgGradientStop last = grad->stops.back();
-        last.offset = 0;
-        grad->stops.assign(1, last);
-        set_identity(grad->xform);
-    } else {
-        grad->xform[0] = (float)inverse.a;
-        grad->xform[1] = (float)inverse.b;
-        grad->xform[2] = (float)inverse.c;
-        grad->xform[3] = (float)inverse.d;
-        grad->xform[4] = (float)inverse.e;
-        grad->xform[5] = (float)inverse.f;
-    }
-    out.kind = kind;
-    out.color = SVG_OPAQUE_BLACK;
-    out.gradient = std::move(grad);
-    return true;
-}
-
-void Builder::make_paint(SvgPaint& out, const PaintSpec& desc, double paint_opacity, const Style& style,
-                         const SvgMatrix& ctm, const double ub[4], bool has_bounds, const Viewport& vp) {
-    PaintSpecKind kind = desc.kind;
-    uint32_t color = desc.color;
-    if (kind == SPEC_URL) {
-        const SvgElement* g = find_id(desc.url);
-        if (g && is_gradient(g)) {
-            if (!make_gradient(out, g, paint_opacity, ctm, ub, has_bounds, vp))
-                out.kind = SVG_PAINT_NONE;
-            return;
-        }
-        kind = desc.fallback;
-        color = desc.fallback_color;
-    }
-    if (kind == SPEC_CURRENT_COLOR) {
-        kind = SPEC_COLOR;
-        color = style.color;
-    }
-    out.kind = kind == SPEC_COLOR ? SVG_PAINT_COLOR : SVG_PAINT_NONE;
-    out.color = kind == SPEC_COLOR ? with_alpha(color, paint_opacity) : SVG_OPAQUE_BLACK;
-}
-
-SvgMatrix local_transform(const SvgElement* e, const Style& style) {
-    SvgMatrix local;
-    if (style.has_transform)
-        local = style.transform;
-    else if (const std::string* t = e->attribute("transform"))
-        svg_parse_transform(*t, local);
-    return local;
-}
-
-SvgLayer* Builder::new_layer(const SvgLayer* parent) {
-    auto layer = std::make_unique<SvgLayer>();
-    layer->index = m_doc->layers.size();
-    layer->parent = parent;
-    m_doc->layers.push_back(std::move(layer));
-    return m_doc->layers.back().get();
-}
-
-// A layer clipped to the rectangle (x, y, w, h) of the current user space:
-// the viewport of a nested <svg> or of a <symbol>.
-void Builder::clip_viewport(Context& ctx, double x, double y, double w, double h) {
-    SvgPathBuilder b;
-    b.move_to(x, y);
-    b.line_to(x + w, y);
-    b.line_to(x + w, y + h);
-    b.line_to(x, y + h);
-    b.close();
-    std::vector<SvgSubpath> paths = b.finish();
-    SvgLayer* layer = new_layer(ctx.layer);
-    layer->clipped = true;
-    SvgClipPart part;
-    double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    place_paths(paths, ctx.ctm, part.paths, fb);
-    if (!part.paths.empty()) {
-        for (int i = 0; i < 4; i++)
-            part.bounds[i] = (float)fb[i];
-        part.rectangle = ctx.ctm.b == 0 && ctx.ctm.c == 0;
-        layer->clip.push_back(std::move(part));
-    }
-    ctx.layer = layer;
-}
-
-// The layer an element's opacity (for a group) and clip-path put its shapes
-// in, if it needs one. The clip is made by finish_layer once the shapes are
-// there, since its units may be the shapes' bounding box.
-Builder::PendingLayer Builder::begin_layer(const Style& style, bool group, Context& ctx) {
-    PendingLayer pending;
-    const SvgElement* clip = nullptr;
-    if (!style.clip_path.empty()) {
-        clip = find_id(style.clip_path);
-        if (clip && clip->tag != SVG_TAG_CLIP_PATH)
-            clip = nullptr;
-    }
-    bool faded = group && style.opacity < 1;
-    if (!clip && !faded)
-        return pending;
-    SvgLayer* layer = new_layer(ctx.layer);
-    if (faded)
-        layer->opacity = (float)style.opacity;
-    pending.layer = layer;
-    pending.clip = clip;
-    pending.ctm = ctx.ctm;
-    pending.viewport = ctx.viewport;
-    pending.mark = m_tail;
-    ctx.layer = layer;
-    return pending;
-}
-
-// Bounds, in the user space of m, of the shapes from *mark on, up to *stop
-// when given.
-bool shapes_user_bounds(SvgShape* const* mark, SvgShape* const* stop, const SvgMatrix& m, double b[4]) {
-    SvgMatrix inverse;
-    if (!svg_invert(m, inverse))
-        return false;
-    b[0] = b[1] = INFINITY;
-    b[2] = b[3] = -INFINITY;
-    bool any = false;
-    for (const SvgShape* s = *mark; s && !(stop && s == *stop); s = s->next)
-        for (const SvgPath& p : s->paths)
-            for (int i = 0; i + 3 < p.npts; i += 3) {
-                double q[8];
-                for (int k = 0; k < 4; k++)
-                    inverse.apply(p.pts[2 * (i + k)], p.pts[2 * (i + k) + 1], q[2 * k], q[2 * k + 1]);
-                add_cubic_bounds(q, b);
-                any = true;
-            }
-    return any;
-}
-
-void Builder::finish_layer(const PendingLayer& pending) {
-    if (!pending.clip)
-        return;
-    SvgLayer& layer = *pending.layer;
-    layer.clipped = true;
-    const SvgElement* clip = pending.clip;
-    SvgMatrix m = svg_multiply(pending.ctm, local_transform(clip, cascade(clip, Style(), pending.viewport)));
-    const std::string* units = clip->attribute("clipPathUnits");
-    if (units && trimmed(*units) == "objectBoundingBox") {
-        double b[4];
-        // An element without area is clipped away whole.
-        if (!shapes_user_bounds(pending.mark, pending.markers, pending.ctm, b) || !(b[2] > b[0]) || !(b[3] > b[1]))
-            return;
-        m = svg_multiply(m, SvgMatrix{b[2] - b[0], 0, 0, b[3] - b[1], b[0], b[1]});
-    }
-    Style clip_style = computed_style(clip);
-    for (const SvgElement* c : clip->children) {
-        if (++m_visits > MAX_VISITS)
-            break;
-        if (is_shape(c->tag)) {
-            add_clip_part(layer, c, clip_style, m, pending.viewport);
-        } else if (c->tag == SVG_TAG_USE) {
-            // A use in a clip path refers to a shape directly.
-            const SvgElement* target = find_href(c);
-            if (!target || !is_shape(target->tag))
-                continue;
-            Style use_style = cascade(c, clip_style, pending.viewport);
-            if (use_style.display_none || !use_style.visible)
-                continue;
-            double fs = use_style.font_size;
-            double x = length(c, "x", pending.viewport.w, fs, 0), y = length(c, "y", pending.viewport.h, fs, 0);
-            SvgMatrix um = svg_multiply(svg_multiply(m, local_transform(c, use_style)), SvgMatrix::translate(x, y));
-            add_clip_part(layer, target, use_style, um, pending.viewport);
-        }
-    }
-}
-
-void Builder::add_clip_part(SvgLayer& layer, const SvgElement* e, const Style& parent, const SvgMatrix& m,
-                            const Viewport& vp) {
-    Style style = cascade(e, parent, vp);
-    if (style.display_none || !style.visible)
-        return;
-    std::vector<SvgSubpath> paths = geometry(e, style, vp);
-    SvgClipPart part;
-    part.rule = style.clip_rule;
-    double fb[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-    place_paths(paths, svg_multiply(m, local_transform(e, style)), part.paths, fb);
-    if (part.paths.empty())
-        return;
-    for (int i = 0; i < 4; i++)
-        part.bounds[i] = (float)fb[i];
-    layer.clip.push_back(std::move(part));
+static bool is_container(SvgTag t) {
+    return t == SVG_TAG_G || t == SVG_TAG_A || t == SVG_TAG_SVG || t == SVG_TAG_SWITCH;
 }
 
 SvgShape** Builder::add_shape(const SvgElement* e, const Style& style, const Context& ctx, bool marked) {
@@ -1132,7 +562,7 @@ void Builder::build() {
     m_doc->height = (float)height;
 }
 
-}  // namespace
+}  // namespace svg_build
 
 SvgDocument* svg_parse(const char* text, size_t size) {
     // No exception leaves: callers are C frames (expat's, Lua's) or below them.
