@@ -61,7 +61,7 @@ uint8_t* ByteBuffer::take() {
 }
 
 bool ByteBuffer::read_file(const char* path) {
-    FILE* f = fopen_utf8(path, "rb");
+    FILE* f = platform_fopen(path, "rb");
     if (!f) {
         log_message(LOG_ERROR, "Could not open file %s for reading", path);
         return false;

@@ -10,16 +10,6 @@
 
 namespace talvik {
 
-FILE* fopen_utf8(const char* path, const char* mode) { return platform_fopen(path, mode); }
-
-bool file_exists(const char* path) { return platform_path_exists(path); }
-
-bool remove_file(const char* path) { return platform_delete_file(path); }
-
-char* base_directory() { return platform_base_directory(); }
-
-char* desktop_directory() { return platform_desktop_directory(); }
-
 char* path_join(const char* directory, const char* name) {
     bool no_dir = !directory || !*directory;
     bool no_name = !name || !*name;

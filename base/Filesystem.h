@@ -1,5 +1,6 @@
-// UTF-8 path helpers and WriteFileSet. Strings returned are malloc'ed and
-// owned by the caller (release with free).
+// UTF-8 path helpers and WriteFileSet, over the operating system calls of
+// Platform.h. Strings returned are malloc'ed and owned by the caller
+// (release with free).
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,6 @@
 
 namespace talvik {
 
-FILE* fopen_utf8(const char* path, const char* mode);
-bool file_exists(const char* path);  // true for files and directories
-bool remove_file(const char* path);
-char* base_directory();     // ends with a separator, or null
-char* desktop_directory();  // ends with a separator, or null
 char* path_join(const char* directory, const char* name);
 char* format_string(const char* format, ...) TALVIK_PRINTF(1, 2);
 

@@ -28,7 +28,7 @@ FILE* platform_open_regular_file(const char* path, bool* not_regular);
 // (on Windows any reparse point), a FIFO, a device or a folder is neither
 // written through nor waited for: it is refused with *not_regular set.
 FILE* platform_open_log_file(const char* path, bool* not_regular);
-bool platform_path_exists(const char* path);
+bool platform_path_exists(const char* path);  // true for files and directories
 bool platform_delete_file(const char* path);
 // The length of an open stream's file, which is left at its start; 64-bit
 // wide on every platform (a long is 32 bits on Windows).

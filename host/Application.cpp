@@ -60,12 +60,12 @@ void watch_quit_signals() {
 }
 
 Application::Application(int argc, const char* const* argv) {
-    m_base_directory = base_directory();
+    m_base_directory = platform_base_directory();
     if (!m_base_directory) {
         log_message(LOG_WARNING, "Unable to determine base directory, fallback to \".\"");
         m_base_directory = strdup("./");
     }
-    m_desktop_directory = desktop_directory();
+    m_desktop_directory = platform_desktop_directory();
     m_wait_for_events = getenv("TALVIK_BUSY_LOOP") == nullptr;
     m_vfs = new VFS();
     SDL_AddEventWatch(note_close_button, nullptr);

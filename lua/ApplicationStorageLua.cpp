@@ -23,7 +23,7 @@ int app_is_data_file_available(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
     char* path = app->data_file_path(name);
-    bool exists = file_exists(path);
+    bool exists = platform_path_exists(path);
     free(path);
     lua_pushboolean(L, exists);
     return 1;

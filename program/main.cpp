@@ -38,7 +38,7 @@ bool open_log(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         if (strstr(argv[i], LOG_SWITCH))
             to_file = true;
-    char* base = base_directory();
+    char* base = platform_base_directory();
     char* log_path = path_join(base, LOG_FILE_NAME);
     log_init(LOG_INFO, to_file ? log_path : nullptr);
     bool moved = false;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     bool demo = argc > 1 && strcmp(argv[1], DEMO_ARGUMENT) == 0;
     if (!demo) {
         char* base_archive = app->data_file_path(BASE_ARCHIVE);
-        demo = !file_exists(base_archive);
+        demo = !platform_path_exists(base_archive);
         free(base_archive);
     }
     archive_name = demo ? DEMO_ARCHIVE : BASE_ARCHIVE;

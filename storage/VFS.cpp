@@ -277,7 +277,7 @@ bool VFS::save_file(const char* name) const {
         log_message(LOG_ERROR, "No such file to save: %s", name);
         return false;
     }
-    FILE* f = fopen_utf8(name, "wb");
+    FILE* f = platform_fopen(name, "wb");
     if (!f) {
         log_message(LOG_ERROR, "Could not open file %s for writing", name);
         return false;

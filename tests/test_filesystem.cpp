@@ -48,7 +48,7 @@ TEST(PathJoin, Cases) {
 // The program's folder as SDL finds it, which the host used before it asked
 // the platform layer itself.
 TEST(BaseDirectory, IsTheRunningProgramsFolderAsSdlGivesIt) {
-    char* ours = base_directory();
+    char* ours = platform_base_directory();
     char* sdl = SDL_GetBasePath();
     ASSERT_NE(ours, nullptr);
     ASSERT_NE(sdl, nullptr);
@@ -60,17 +60,17 @@ TEST(BaseDirectory, IsTheRunningProgramsFolderAsSdlGivesIt) {
 TEST(FileHelpers, ExistsRemoveFormat) {
     TempDir dir;
     write_file(dir.file("f"), "x");
-    EXPECT_TRUE(file_exists(dir.path().c_str()));  // directories count
-    EXPECT_TRUE(file_exists(dir.file("f").c_str()));
-    EXPECT_TRUE(remove_file(dir.file("f").c_str()));
-    EXPECT_FALSE(file_exists(dir.file("f").c_str()));
-    EXPECT_FALSE(remove_file(dir.file("f").c_str()));
+    EXPECT_TRUE(platform_path_exists(dir.path().c_str()));  // directories count
+    EXPECT_TRUE(platform_path_exists(dir.file("f").c_str()));
+    EXPECT_TRUE(platform_delete_file(dir.file("f").c_str()));
+    EXPECT_FALSE(platform_path_exists(dir.file("f").c_str()));
+    EXPECT_FALSE(platform_delete_file(dir.file("f").c_str()));
     EXPECT_EQ(take(format_string("%s-%05d", "n", 42)), "n-00042");
-    FILE* f = fopen_utf8(dir.file("\xc3\xa4\xe2\x82\xac.txt").c_str(), "wb");  // UTF-8 name
+    FILE* f = platform_fopen(dir.file("\xc3\xa4\xe2\x82\xac.txt").c_str(), "wb");  // UTF-8 name
     ASSERT_NE(f, nullptr);
     fclose(f);
     EXPECT_TRUE(path_exists(dir.file("ä€.txt")));
-    EXPECT_EQ(fopen_utf8(dir.file("missing/x").c_str(), "rb"), nullptr);
+    EXPECT_EQ(platform_fopen(dir.file("missing/x").c_str(), "rb"), nullptr);
 }
 
 class DesktopDirectory : public ::testing::Test {
@@ -96,25 +96,25 @@ protected:
 TEST_F(DesktopDirectory, FromUserDirsFileWithHomeExpanded) {
     write_file(m_home.file("config/user-dirs.dirs"),
                "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Työpöytä\"\n");
-    EXPECT_EQ(take(desktop_directory()), m_home.path() + "/Työpöytä/");
+    EXPECT_EQ(take(platform_desktop_directory()), m_home.path() + "/Työpöytä/");
 }
 
 TEST_F(DesktopDirectory, AbsolutePathInUserDirsFile) {
     write_file(m_home.file("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"/srv/desk/\"\n");
-    EXPECT_EQ(take(desktop_directory()), "/srv/desk/");
+    EXPECT_EQ(take(platform_desktop_directory()), "/srv/desk/");
 }
 
 TEST_F(DesktopDirectory, DefaultConfigHome) {
     unset_env("XDG_CONFIG_HOME");
     make_dirs(m_home.file(".config"));
     write_file(m_home.file(".config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/D\"\n");
-    EXPECT_EQ(take(desktop_directory()), m_home.path() + "/D/");
+    EXPECT_EQ(take(platform_desktop_directory()), m_home.path() + "/D/");
 }
 
 TEST_F(DesktopDirectory, FallsBackToHomeDesktopOnlyWhenItExists) {
-    EXPECT_EQ(desktop_directory(), nullptr);
+    EXPECT_EQ(platform_desktop_directory(), nullptr);
     make_dirs(m_home.file("Desktop"));
-    EXPECT_EQ(take(desktop_directory()), m_home.path() + "/Desktop/");
+    EXPECT_EQ(take(platform_desktop_directory()), m_home.path() + "/Desktop/");
 }
 
 // A folder in which no file can be created: read-only, or, where the user
@@ -332,7 +332,7 @@ TEST(WriteFileSet, TheSameFolderTwiceGetsTheFileOnce) {
         for (const std::string& d : c.files) {
             EXPECT_EQ(read_file(root.file(d + "/r.tvk")), "data") << c.dirs[1];
             EXPECT_EQ(files_below(root.file(d)), Names{"r.tvk"}) << c.dirs[1];
-            remove_file(root.file(d + "/r.tvk").c_str());
+            platform_delete_file(root.file(d + "/r.tvk").c_str());
         }
     }
     EXPECT_EQ(chdir(cwd), 0);
@@ -355,7 +355,7 @@ TEST(WriteFileSet, AllThousandNamesTaken) {
     }
     EXPECT_EQ(files_below(root.path()).size(), 1000u);
 
-    remove_file(root.file("r-999.tvk").c_str());
+    platform_delete_file(root.file("r-999.tvk").c_str());
     WriteFileSet last(dirs, 1, "r.tvk", "r-%d.tvk");
     EXPECT_TRUE(last.write_all("data", 4));
     EXPECT_STREQ(last.chosen_name(), "r-999.tvk");

@@ -6,7 +6,7 @@
 namespace talvik {
 
 FILE* open_script_file(lua_State* L, const char* path) {
-    FILE* file = fopen_utf8(path, "wb");
+    FILE* file = platform_fopen(path, "wb");
     if (!file)
         luaL_error(L, "Could not open file %s for writing", path);
     return file;

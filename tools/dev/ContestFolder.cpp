@@ -63,7 +63,7 @@ bool list_contest_files(const std::string& folder, std::vector<std::string>& nam
 }
 
 bool read_file_bytes(const std::string& path, std::string& bytes) {
-    FILE* f = fopen_utf8(path.c_str(), "rb");
+    FILE* f = platform_fopen(path.c_str(), "rb");
     if (!f)
         return false;
     bytes.clear();

@@ -251,7 +251,7 @@ int record_command(int argc, char** argv) {
     SDL_Quit();
     if (status != 0)
         return status;
-    FILE* f = fopen_utf8(out.c_str(), "wb");
+    FILE* f = platform_fopen(out.c_str(), "wb");
     std::string text = format_session(recorder.session);
     if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
         fprintf(stderr, "talvik-dev: cannot write %s\n", out.c_str());

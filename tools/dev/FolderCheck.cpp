@@ -122,7 +122,7 @@ bool run_luacheck(const std::string& folder, const std::vector<std::string>& scr
                   std::vector<LuacheckFinding>& findings) {
     std::error_code ec;
     fs::path config = fs::temp_directory_path(ec) / ("talvik-luacheck-" + std::to_string(process_id()) + ".lua");
-    FILE* f = fopen_utf8(config.u8string().c_str(), "wb");
+    FILE* f = platform_fopen(config.u8string().c_str(), "wb");
     if (!f)
         return false;
     std::string text = luacheck_config(api);

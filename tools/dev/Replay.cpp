@@ -56,7 +56,7 @@ cairo_surface_t* capture(Window* window) {
 // fastest compression without row filters gives larger files but writes
 // them about five times faster than cairo's own writer (bench_replay).
 bool write_png(cairo_surface_t* image, const std::string& path) {
-    FILE* f = fopen_utf8(path.c_str(), "wb");
+    FILE* f = platform_fopen(path.c_str(), "wb");
     if (!f)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

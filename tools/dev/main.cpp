@@ -35,7 +35,7 @@ int usage_error(const char* message) {
 }
 
 bool write_text(const std::string& text, const char* path) {
-    FILE* f = path ? talvik::fopen_utf8(path, "wb") : stdout;
+    FILE* f = path ? talvik::platform_fopen(path, "wb") : stdout;
     if (!f) {
         fprintf(stderr, "talvik-dev: cannot write %s\n", path);
         return false;

@@ -17,7 +17,7 @@ namespace {
 
 // Installed beside this program, or in the build tree's tools/dev.
 std::string find_talvik_dev() {
-    char* base = base_directory();
+    char* base = platform_base_directory();
     std::string dir = base ? base : "./";
     free(base);
     for (const char* relative : {"talvik-dev", "../dev/talvik-dev"}) {

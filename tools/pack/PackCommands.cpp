@@ -182,7 +182,7 @@ public:
         if (m_handle != INVALID_FILE_HANDLE)
             platform_close_file(m_handle);
         if (m_temp_path)
-            remove_file(m_temp_path);
+            platform_delete_file(m_temp_path);
         free(m_temp_path);
     }
     OutputFile(const OutputFile&) = delete;
@@ -313,7 +313,7 @@ private:
             return false;
         }
         std::string path = path_of(m_names[m_file]);
-        m_current = fopen_utf8(path.c_str(), "rb");
+        m_current = platform_fopen(path.c_str(), "rb");
         if (!m_current) {
             m_error = "cannot read " + path;
             return false;
@@ -598,7 +598,7 @@ int pack_command(const char* dir, const char* out_path, ArchiveKey key, bool inc
 
 bool is_sealed_archive(const char* path) {
     uint8_t start[SEALED_MAGIC_SIZE];
-    FILE* file = fopen_utf8(path, "rb");
+    FILE* file = platform_fopen(path, "rb");
     if (!file)
         return false;
     size_t got = fread(start, 1, sizeof start, file);
@@ -628,7 +628,7 @@ public:
         if (m_done)
             return;
         for (const std::string& temp : m_temps)
-            remove_file(temp.c_str());
+            platform_delete_file(temp.c_str());
         std::error_code ec;
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
             fs::remove(utf8_path(*it), ec);

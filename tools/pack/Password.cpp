@@ -96,7 +96,7 @@ bool read_password(const char* password_file, bool confirm, std::string& passwor
                    bool passphrase) {
     if (password_file) {
         // Paths are UTF-8: the platform layer opens them (wide on Windows).
-        FILE* in = fopen_utf8(password_file, "rb");
+        FILE* in = platform_fopen(password_file, "rb");
         if (!in) {
             error = std::string("cannot read password file ") + password_file + ": " + strerror(errno);
             return false;
@@ -115,7 +115,7 @@ bool read_password(const char* password_file, bool confirm, std::string& passwor
 }
 
 bool read_password_table(const char* path, std::map<std::string, std::string>& passwords, std::string& error) {
-    FILE* in = fopen_utf8(path, "rb");
+    FILE* in = platform_fopen(path, "rb");
     if (!in) {
         error = std::string("cannot read passwords file ") + path + ": " + strerror(errno);
         return false;
