@@ -62,6 +62,18 @@ TEST(ToolPaths, EveryFileInFoldersAsSchoolsNameThem) {
         EXPECT_EQ(read.status, 0) << name << "\n" << read.output;
         EXPECT_NE(read.output.find("answers"), std::string::npos) << name << "\n" << read.output;
 
+        // A talvik-dev that cannot start: the packer warns that the folder is not checked and packs.
+        std::string dev_copy = read_file(tools.dev);
+        write_file(tools.dev, "not a program");
+        RunResult unchecked = run_program({tools.pack, "pack", "--password-file", tools.file("task.pw"),
+                                           tools.file("broken"), tools.file("unchecked.bin")});
+        EXPECT_EQ(unchecked.status, 0) << name << "\n" << unchecked.output;
+        EXPECT_NE(unchecked.output.find("talvik-pack: warning: cannot start " + tools.dev), std::string::npos)
+            << name << "\n"
+            << unchecked.output;
+        EXPECT_NE(unchecked.output.find("the folder is not checked"), std::string::npos) << unchecked.output;
+        write_file(tools.dev, dev_copy);
+
         RunResult check = run_program({tools.dev, "check", tools.file("contest")});
         EXPECT_EQ(check.status, 0) << name << "\n" << check.output;
         // Nothing to install on Windows: the unknown-globals check is a Linux one.

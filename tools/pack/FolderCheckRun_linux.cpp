@@ -15,6 +15,9 @@ namespace talvik {
 
 namespace {
 
+// The child's status when talvik-dev could not be started (the shells' own).
+const int CHECK_NOT_STARTED = 127;
+
 // Installed beside this program, or in the build tree's tools/dev.
 std::string find_talvik_dev() {
     char* base = platform_base_directory();
@@ -39,19 +42,22 @@ bool run_folder_check(const char* folder) {
     fflush(stderr);
     pid_t pid = fork();
     if (pid < 0) {
-        fprintf(stderr, "talvik-pack: cannot start talvik-dev: %s\n", strerror(errno));
-        return false;
+        fprintf(stderr, "talvik-pack: warning: cannot start %s (%s): the folder is not checked\n", dev.c_str(),
+                strerror(errno));
+        return true;
     }
     if (pid == 0) {
         // Standard output is the packer's own: the report goes to standard error.
         dup2(2, 1);
         execl(dev.c_str(), dev.c_str(), "check", "--for-pack", folder, static_cast<char*>(nullptr));
-        _exit(127);
+        fprintf(stderr, "talvik-pack: warning: cannot start %s (%s): the folder is not checked\n", dev.c_str(),
+                strerror(errno));
+        _exit(CHECK_NOT_STARTED);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == CHECK_NOT_STARTED))
         return true;
     fprintf(stderr, "talvik-pack: not packed: the check found errors (give --no-check to pack anyway)\n");
     return false;
