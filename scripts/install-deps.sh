@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs every Debian package the build, the tests and the demo need;
-# "--windows" adds what the cross-built Windows programs need.
+# "--windows" adds what the cross-built Windows programs need, "--bench" the
+# baselines some benchmarks compare against (make bench).
 # Quiet and offline when everything is present; apt-get update runs only
 # when something is missing. The runtime libraries (zlib1g, libssl3,
 # libpng16-16, ...) are named too, so that an install also brings their
@@ -36,16 +37,26 @@ fonts-dejavu-core fonts-dejavu-extra
 # libraries from Debian's sources (scripts/build-mingw-deps.sh), and Wine,
 # which runs the Windows tests; 32-bit programs need Wine of the i386
 # architecture (wine32).
+# With --bench the programs and libraries that benchmarks measure ours
+# against (python3-pil and libvips-tools for picture resampling, lua-cjson
+# for JSON, pigz for deflate, LÖVE for window animations); neither the
+# build nor the tests need them.
 WINDOWS=""
-if [ "${1:-}" = "--windows" ]; then
-  WINDOWS=yes
-  PACKAGES="$PACKAGES
+for option in "$@"; do
+  case "$option" in
+    --windows)
+      WINDOWS=yes
+      PACKAGES="$PACKAGES
 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools libz-mingw-w64-dev
 dpkg-dev patch meson ninja-build make perl
 wine wine64 wine32:i386
 osslsigncode
 "
-fi
+      ;;
+    --bench) PACKAGES="$PACKAGES python3-pil libvips-tools pigz lua-cjson love" ;;
+    *) echo "install-deps: unknown option $option (--windows, --bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=""
 for p in $PACKAGES; do

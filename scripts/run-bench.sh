@@ -1,28 +1,10 @@
 #!/bin/sh
-# Runs every benchmark program of a build (make bench). The baselines some
-# benchmarks compare against are installed here, not by install-deps.sh,
-# since neither the build nor the tests need them.
+# Runs every benchmark program of a build (make bench), after installing
+# the baselines some benchmarks compare against (install-deps.sh --bench).
 set -eu
 BUILD=${1:-build}
 
-BENCH_PACKAGES="python3-pil libvips-tools pigz lua-cjson love"
-missing=""
-for p in $BENCH_PACKAGES; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  case "$status" in
-    *"install ok installed"*) ;;
-    *) missing="$missing $p" ;;
-  esac
-done
-if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  echo "Installing:$missing" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q >/dev/null
-  # shellcheck disable=SC2086
-  $SUDO apt-get install -y -q --no-install-recommends $missing >/dev/null
-fi
+"$(dirname "$0")/install-deps.sh" --bench
 
 # Every program runs; one that fails (it could not measure what it should)
 # fails the whole run at the end, with its name.
