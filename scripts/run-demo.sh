@@ -16,15 +16,17 @@ for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "run-demo: no display and no $tool" >&2; exit 1; }
 done
 
+# Set before anything starts, so that a failure on the way stops what was.
+talvik="" xvfb=""
+cleanup() {
+  [ -z "$talvik" ] || kill "$talvik" 2>/dev/null || true
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
 start_private_xvfb
 export SDL_VIDEODRIVER=x11
 ./talvik demo >demo.log 2>&1 &
 talvik=$!
-cleanup() {
-  kill "$talvik" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-}
-trap cleanup EXIT
 
 # Waits until the log holds the text (at most 20 seconds).
 wait_for() {

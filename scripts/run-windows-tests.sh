@@ -26,14 +26,15 @@ export SDL_RENDER_DRIVER=software
 # A start-up failure of talvik.exe would wait in a message box.
 export TALVIK_NO_MESSAGE_BOX=1
 
-start_private_xvfb
-demo=""
+# Set before anything starts, so that a failure on the way stops what was.
+demo="" xvfb=""
 cleanup() {
   [ -n "$demo" ] && kill "$demo" 2>/dev/null
   wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
+start_private_xvfb
 
 status=0
 # Under a busy Wine a test program now and then ends before it prints a

@@ -23,6 +23,14 @@ cd "$BUILD"
 [ -x ./talvik ] && [ -f data_demo.bin ] || { echo "soak: no talvik and data_demo.bin in $BUILD" >&2; exit 1; }
 
 log=$(mktemp "${TMPDIR:-/tmp}/talvik-soak.XXXXXX")
+# Set before anything starts, so that a failure on the way stops what was.
+talvik="" xvfb="" run=""
+cleanup() {
+    [ -z "$talvik" ] || kill "$talvik" 2>/dev/null || true
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+    [ -z "$run" ] || rm -rf "$run"
+}
+trap cleanup EXIT
 start_private_xvfb
 export SDL_VIDEODRIVER=x11
 # The contest saves answers beside the program and on the desktop: it runs
@@ -34,12 +42,6 @@ cp talvik data_demo.bin "$run/"
 [ -f task3.bin ] && cp task3.bin "$run/"
 (cd "$run" && HOME="$run/home" exec ./talvik demo) >"$log" 2>&1 &
 talvik=$!
-cleanup() {
-    kill "$talvik" 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    rm -rf "$run"
-}
-trap cleanup EXIT
 
 window=$(timeout 20 xdotool search --sync --name '^Talvik$' | head -n 1)
 xdotool windowfocus --sync "$window"
