@@ -12,6 +12,7 @@
 // After a deliberate change to the sample's looks, refresh the pictures:
 //   TALVIK_UPDATE_SAMPLE_SCREENS=1 build/tests/test_sample_contest
 // A mismatch leaves the screen as it was seen in build/tests/sample-screens/.
+// Linux only: the real executable driven over X11 under Xvfb.
 #include <gtest/gtest.h>
 
 #include <cairo.h>

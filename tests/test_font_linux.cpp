@@ -1,6 +1,8 @@
 // Custom fonts from file bytes, in a fontconfig world that knows no system
 // fonts: a family draws only once its file is registered. The TTF files come
 // from fonts-dejavu-core at test time.
+// Linux only: fontconfig and FreeType faces (test_font_windows.cpp is the
+// Windows one).
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -6,6 +6,7 @@
 // pressed while a key handler never returns. The real executable
 // runs under a private Xvfb; xdotool makes the input, and the test's own X
 // client makes the other windows and reads the screen back.
+// Linux only: X11 input, windows and focus of a test X client.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -2,6 +2,7 @@
 // by talvik-pack, under a private Xvfb; xdotool moves the pointer, clicks,
 // presses a key and types; the script logs what its handlers got, and a
 // screenshot of the window shows what the draw handler drew.
+// Linux only: X11 input sent with xdotool.
 #include <gtest/gtest.h>
 
 #include <string>

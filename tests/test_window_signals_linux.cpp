@@ -2,6 +2,7 @@
 // SIGTERM or SIGINT is a quit request to the script, which stops a handler
 // that never returns so that the close handler runs; a second one ends the
 // process at once, whatever the script's close handler does.
+// Linux only: SIGTERM and SIGINT sent with kill().
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -6,6 +6,8 @@
 // finalisers at shutdown run too. Under the sanitizer build (make
 // test-asan, with leak checking) a crash, a use after free or anything
 // left unreleased fails the case.
+// Linux only: 140 contest runs, where the sanitizer build on Linux finds
+// faults.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -2,6 +2,7 @@
 // librsvg's rsvg-convert (run now, at each zoom), at zoom 1 and on a
 // context scaled by 2. Both are composited over white; a pixel differs when
 // a channel is off by more than 48/255, and at most 1% may differ per file.
+// Linux only: compared with rsvg-convert, a Linux program.
 #include "svg/SVG.h"
 
 #include <cairo.h>

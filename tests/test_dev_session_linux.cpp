@@ -2,6 +2,7 @@
 // hand-written sessions headless (against a small contest of our own and
 // against the demo), screenshots and their comparison, recording, and the
 // folder runner's restart on a change.
+// Linux only: talvik-dev run and record over X11, ended with kill().
 #include <gtest/gtest.h>
 
 #include <cairo.h>
