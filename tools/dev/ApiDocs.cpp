@@ -1,5 +1,7 @@
 #include "tools/dev/ApiDocs.h"
 
+namespace talvik {
+
 namespace {
 
 std::string signature(const ApiFunction& fn) {
@@ -208,3 +210,5 @@ std::string sample_luarc(const std::string& definitions_dir) {
            "  \"diagnostics.globals\": [\"setup\"]\n"
            "}\n";
 }
+
+}  // namespace talvik

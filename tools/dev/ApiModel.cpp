@@ -8,10 +8,10 @@
 
 #include "base/Log.h"
 
-using namespace talvik;
-
 extern const char* const TALVIK_API_SOURCE;
 extern const unsigned TALVIK_API_SOURCE_SIZE;
+
+namespace talvik {
 
 namespace {
 
@@ -363,3 +363,5 @@ const Api& builtin_api() {
     }
     return api;
 }
+
+}  // namespace talvik

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace talvik {
+
 struct ApiParam {
     std::string name;  // empty for an unnamed result
     std::string type;
@@ -88,3 +90,5 @@ const char* builtin_api_source();
 std::vector<ApiParam> parse_params(const std::string& text);
 // The single class a function's results start with, or "".
 std::string result_class(const Api& api, const ApiFunction& fn);
+
+}  // namespace talvik

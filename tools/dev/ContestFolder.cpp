@@ -8,7 +8,7 @@
 #include "base/Filesystem.h"
 #include "storage/VFS.h"
 
-using namespace talvik;
+namespace talvik {
 
 namespace fs = std::filesystem;
 
@@ -106,3 +106,5 @@ std::string contest_data_directory(const std::string& folder) {
         parent = parent.parent_path();
     return parent.parent_path().u8string() + "/";
 }
+
+}  // namespace talvik

@@ -6,10 +6,8 @@
 #include <vector>
 
 namespace talvik {
-class VFS;
-}
 
-using namespace talvik;
+class VFS;
 
 extern const char BASE_INIT_SCRIPT[];
 extern const char DEMO_INIT_SCRIPT[];
@@ -25,3 +23,5 @@ const char* contest_init_script(const std::vector<std::string>& names, bool demo
 // The folder that stands for the executable's: where data files (task
 // archives) are looked for, the folder's parent.
 std::string contest_data_directory(const std::string& folder);
+
+}  // namespace talvik

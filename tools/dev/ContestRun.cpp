@@ -20,7 +20,7 @@
 #include "text/TextShaper.h"
 #include "tools/dev/ContestFolder.h"
 
-using namespace talvik;
+namespace talvik {
 
 namespace {
 
@@ -203,3 +203,5 @@ void ContestRun::show_error(int width, int height, const int* position) {
     window->set_close_callback(stop_application, m_app);
     window->invalidate();
 }
+
+}  // namespace talvik

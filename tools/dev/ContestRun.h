@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace talvik {
-class Application;
-}
-
-using namespace talvik;
 struct lua_State;
 typedef struct _cairo cairo_t;
+
+namespace talvik {
+
+class Application;
 
 // Draws an error message and its traceback, line by line from the top
 // left; returns the y below the last line.
@@ -59,3 +58,5 @@ private:
     std::string m_error;
     double m_origin_ms = 0;
 };
+
+}  // namespace talvik

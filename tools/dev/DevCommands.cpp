@@ -28,7 +28,7 @@
 #include "tools/dev/Replay.h"
 #include "tools/dev/Session.h"
 
-using namespace talvik;
+namespace talvik {
 
 namespace {
 
@@ -349,3 +349,5 @@ int dev_command(const std::string& command, int argc, char** argv) {
     flush_script_error_repeats();
     return status;
 }
+
+}  // namespace talvik

@@ -4,4 +4,8 @@
 
 #include <string>
 
+namespace talvik {
+
 int dev_command(const std::string& command, int argc, char** argv);
+
+}  // namespace talvik

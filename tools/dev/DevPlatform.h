@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace talvik {
+
 long process_id();
 // Runs the program (looked up in PATH) in the directory with the arguments
 // and collects what it writes to standard output and error; false when it
@@ -31,3 +33,5 @@ private:
     std::string m_folder;
     void add_folders(const std::string& folder);
 };
+
+}  // namespace talvik

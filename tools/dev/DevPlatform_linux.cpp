@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace talvik {
+
 namespace fs = std::filesystem;
 
 long process_id() { return long(getpid()); }
@@ -106,3 +108,5 @@ bool FolderWatch::changed() {
 const char* luacheck_missing_note() {
     return "luacheck is not installed (Debian package lua-check): unknown globals are not checked";
 }
+
+}  // namespace talvik

@@ -4,7 +4,7 @@
 
 #include "base/Utf16_windows.h"
 
-using namespace talvik;
+namespace talvik {
 
 long process_id() { return long(GetCurrentProcessId()); }
 
@@ -81,3 +81,5 @@ void FolderWatch::add_folders(const std::string&) {}
 const char* luacheck_missing_note() {
     return "unknown globals are not checked: that check (luacheck) runs on Linux only";
 }
+
+}  // namespace talvik

@@ -10,7 +10,7 @@
 #include "tools/dev/ContestRun.h"
 #include "tools/dev/DevPlatform.h"
 
-using namespace talvik;
+namespace talvik {
 
 ErrorOverlay::ErrorOverlay() { set_script_error_observer(take, this); }
 
@@ -103,3 +103,5 @@ void ErrorOverlay::dismiss() {
         cairo_surface_destroy(m_frame);
     m_frame = nullptr;
 }
+
+}  // namespace talvik

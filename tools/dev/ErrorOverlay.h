@@ -6,13 +6,13 @@
 
 #include <string>
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace talvik {
+
 class Window;
 struct WindowEvent;
-}  // namespace talvik
-
 class FolderWatch;
-typedef struct _cairo_surface cairo_surface_t;
 
 class ErrorOverlay {
 public:
@@ -46,3 +46,5 @@ private:
     int m_width = 0;
     bool m_watching = false;
 };
+
+}  // namespace talvik

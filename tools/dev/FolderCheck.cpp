@@ -22,7 +22,7 @@
 #include "tools/dev/DevPlatform.h"
 #include "tools/dev/ScriptScan.h"
 
-using namespace talvik;
+namespace talvik {
 
 namespace fs = std::filesystem;
 
@@ -389,3 +389,5 @@ int print_check_report(const CheckReport& report, FILE* out, const char* program
             report.warnings(), report.warnings() == 1 ? "" : "s");
     return report.errors() > 0 ? 1 : 0;
 }
+
+}  // namespace talvik

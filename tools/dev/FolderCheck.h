@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace talvik {
+
 struct CheckMessage {
     std::string file;  // archive name, or "" for the folder
     int line = 0;      // 0 when the message is about the whole file
@@ -29,3 +31,5 @@ CheckReport check_contest_folder(const std::string& folder, bool require_init_sc
 // "file:line: error: text" lines, then a summary on the same stream; the
 // exit status: 1 with any error, else 0.
 int print_check_report(const CheckReport& report, FILE* out, const char* program);
+
+}  // namespace talvik

@@ -23,7 +23,7 @@
 #include "tools/dev/Session.h"
 #include "tools/dev/VirtualClock.h"
 
-using namespace talvik;
+namespace talvik {
 
 namespace fs = std::filesystem;
 
@@ -395,3 +395,5 @@ int replay_session(const ReplayOptions& options) {
         fprintf(stderr, "talvik-dev: the contest saved no files\n");
     return status;
 }
+
+}  // namespace talvik

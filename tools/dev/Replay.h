@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace talvik {
+
 struct ReplayShot {
     uint32_t time;
     std::string name;  // a PNG file name, below the output folder unless absolute
@@ -30,3 +32,5 @@ struct ReplayOptions {
 // contest saves (result files) goes to a new scratch folder, which the
 // summary names; one left empty is removed.
 int replay_session(const ReplayOptions& options);
+
+}  // namespace talvik

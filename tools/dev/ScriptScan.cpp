@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+namespace talvik {
+
 namespace {
 
 enum TokenKind { TOKEN_NAME, TOKEN_STRING, TOKEN_NUMBER, TOKEN_OP, TOKEN_END };
@@ -444,3 +446,5 @@ bool script_sets_global(const std::string& source, const std::string& name) {
     // At the very start of the chunk there is no token before the name.
     return t.size() > 1 && t[0].kind == TOKEN_NAME && t[0].text == name && is_op(t[1], "=");
 }
+
+}  // namespace talvik

@@ -11,6 +11,8 @@
 #include "tools/dev/ApiModel.h"
 #include "tools/dev/FolderCheck.h"
 
+namespace talvik {
+
 struct NamedFile {
     std::string method;  // load_svg, try_chain_vfs_encrypted, ...
     std::string name;
@@ -25,3 +27,5 @@ void scan_script(const Api& api, const std::string& file, const std::string& sou
 // not after "local"), as far as the tokens show; for when luacheck is not
 // there to tell.
 bool script_sets_global(const std::string& source, const std::string& name);
+
+}  // namespace talvik

@@ -6,7 +6,7 @@
 
 #include "host/Window.h"
 
-using namespace talvik;
+namespace talvik {
 
 namespace {
 
@@ -324,3 +324,5 @@ bool session_event_from_sdl(const SDL_Event& sdl, uint32_t time, SessionEvent* e
         return false;
     return true;
 }
+
+}  // namespace talvik

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace talvik {
+
 struct SessionEvent {
     uint32_t time;
     std::string kind;  // move down up key_down key_up text wheel focus quit
@@ -52,3 +54,5 @@ bool session_event_to_sdl(const SessionEvent& event, uint32_t window_id, SDL_Eve
 // The session event for an event the loop took; false for one a session
 // does not keep (timer events: the clock makes them again).
 bool session_event_from_sdl(const SDL_Event& sdl, uint32_t time, SessionEvent* event);
+
+}  // namespace talvik

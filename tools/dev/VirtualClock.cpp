@@ -1,5 +1,7 @@
 #include "tools/dev/VirtualClock.h"
 
+namespace talvik {
+
 SDL_TimerID VirtualClock::add_timer(uint32_t interval_ms, SDL_TimerCallback callback, void* param) {
     m_timers.push_back({++m_last_id, m_now + interval_ms, interval_ms, callback, param});
     return m_last_id;
@@ -50,3 +52,5 @@ void VirtualClock::advance_to(double t) {
     if (t > m_now)
         m_now = t;
 }
+
+}  // namespace talvik

@@ -6,7 +6,7 @@
 
 #include "host/Clock.h"
 
-using namespace talvik;
+namespace talvik {
 
 class VirtualClock : public Clock {
 public:
@@ -32,3 +32,5 @@ private:
     SDL_TimerID m_last_id = 0;
     std::vector<Timer> m_timers;
 };
+
+}  // namespace talvik

@@ -11,6 +11,8 @@
 #include "tools/dev/ApiModel.h"
 #include "tools/dev/DevCommands.h"
 
+using namespace talvik;
+
 namespace {
 
 const char USAGE[] =
