@@ -10,6 +10,15 @@
 //   error; memory the glue itself cannot get raises "not enough memory",
 //   Lua's own text for its allocation failures, so that a script sees one
 //   message whichever allocator ran out.
+// Owned memory, one rule per layer:
+// - base/, storage/, picture/, svg/, host/ and tools/: owned strings and
+//   arrays are std::string, std::vector or std::unique_ptr, since no Lua
+//   error unwinds their frames; a function that the glue or C code calls
+//   catches what they throw (run_nothrow) and returns its failure. Code
+//   still on malloc and free moves over a class at a time.
+// - lua/: where a Lua error can unwind, only trivially destructible
+//   records, with their memory in a userdata (freed by its finaliser) or on
+//   the Lua stack; C++ objects only in frames no Lua error crosses.
 #pragma once
 
 #include "base/Log.h"

@@ -1,8 +1,7 @@
 #include "host/AnimationTimer.h"
 
-#include <cstdlib>
-
 #include "base/Log.h"
+#include "base/NoThrow.h"
 
 namespace talvik {
 
@@ -15,32 +14,18 @@ const char* animation_completion_name(AnimationCompletion reason) {
     ASSERT_MSG(false, "Unknown completion reason: %d", int(reason));
 }
 
-AnimationList::~AnimationList() { free(m_timers); }
-
-bool AnimationList::grow() {
-    uint32_t new_size = m_capacity == 0 ? 4 : m_capacity * 2;
-    ASSERT(new_size >= m_num_timers);
-    void* grown = realloc(m_timers, new_size * sizeof(AnimationTimer));
-    if (!grown) {
-        log_message(LOG_ERROR, "start_animation_timer: out of memory");
-        return false;
-    }
-    m_timers = static_cast<AnimationTimer*>(grown);
-    m_capacity = new_size;
-    return true;
-}
-
 bool AnimationList::start(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn, void* user,
                           uint32_t* id) {
-    if (m_num_timers == m_capacity && !grow())
+    if (!run_nothrow("start_animation_timer", [&] {
+            m_timers.push_back({m_next_id, ANIMATION_PENDING, duration, 0, tick_fn, completion_fn, user});
+        }))
         return false;
     *id = m_next_id++;
-    m_timers[m_num_timers++] = {*id, ANIMATION_PENDING, duration, 0, tick_fn, completion_fn, user};
     return true;
 }
 
 void AnimationList::request(uint32_t id, AnimationState state) {
-    for (uint32_t i = 0; i < m_num_timers; i++) {
+    for (size_t i = 0; i < m_timers.size(); i++) {
         AnimationTimer& t = m_timers[i];
         if (t.id != id)
             continue;
@@ -53,7 +38,7 @@ void AnimationList::request(uint32_t id, AnimationState state) {
 bool AnimationList::kill_all() {
     bool any = false;
     // The count is read again each time: a completion may start animations.
-    for (uint32_t i = 0; i < m_num_timers; i++) {
+    for (size_t i = 0; i < m_timers.size(); i++) {
         if (m_timers[i].state == ANIMATION_DONE)
             continue;
         m_timers[i].state = ANIMATION_DONE;
@@ -66,9 +51,7 @@ bool AnimationList::kill_all() {
 }
 
 void AnimationList::update(uint32_t now) {
-    // Callbacks may start animations, which can move the array: address
-    // entry i afresh after every call.
-    for (uint32_t i = 0; i < m_num_timers; i++) {
+    for (size_t i = 0; i < m_timers.size(); i++) {
         if (m_timers[i].state == ANIMATION_PENDING) {
             m_timers[i].start = now;
             m_timers[i].state = ANIMATION_RUNNING;
@@ -105,21 +88,18 @@ void AnimationList::update(uint32_t now) {
                 m_timers[i].completion_fn(m_timers[i].user, ANIMATION_COMPLETION_CANCELED);
         }
     }
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < m_num_timers; i++) {
+    size_t kept = 0;
+    for (size_t i = 0; i < m_timers.size(); i++) {
         if (m_timers[i].state != ANIMATION_DONE)
             m_timers[kept++] = m_timers[i];
     }
-    m_num_timers = kept;
+    m_timers.resize(kept);
 }
 
 void AnimationList::release() {
-    for (uint32_t i = 0; i < m_num_timers; i++)
+    for (size_t i = 0; i < m_timers.size(); i++)
         ASSERT(m_timers[i].state == ANIMATION_DONE);
-    free(m_timers);
-    m_timers = nullptr;
-    m_num_timers = 0;
-    m_capacity = 0;
+    std::vector<AnimationTimer>().swap(m_timers);
 }
 
 }  // namespace talvik

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace talvik {
 
@@ -40,11 +41,6 @@ const char* animation_completion_name(AnimationCompletion reason);
 
 class AnimationList {
 public:
-    AnimationList() = default;
-    ~AnimationList();
-    AnimationList(const AnimationList&) = delete;
-    AnimationList& operator=(const AnimationList&) = delete;
-
     // False (logged) when there is no memory for another entry.
     bool start(uint32_t duration, AnimationTickFn tick_fn, AnimationCompletionFn completion_fn, void* user,
                uint32_t* id);
@@ -53,23 +49,18 @@ public:
     // Delivers "canceled" to every entry not yet done, at once; returns
     // whether it delivered any.
     bool kill_all();
-    bool has_animations() const { return m_num_timers != 0; }
+    bool has_animations() const { return !m_timers.empty(); }
     void update(uint32_t now);
     // Frees the array; every entry must be done.
     void release();
 
-    uint32_t count() const { return m_num_timers; }
-    uint32_t capacity() const { return m_capacity; }
-    const AnimationTimer& timer(uint32_t i) const { return m_timers[i]; }
-
 private:
     void request(uint32_t id, AnimationState state);
-    bool grow();
 
     uint32_t m_next_id = 0;
-    AnimationTimer* m_timers = nullptr;
-    uint32_t m_num_timers = 0;
-    uint32_t m_capacity = 0;
+    // Callbacks may start animations, which can move the array: entries are
+    // addressed by index afresh after every call.
+    std::vector<AnimationTimer> m_timers;
 };
 
 }  // namespace talvik
