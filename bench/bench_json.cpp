@@ -64,25 +64,32 @@ double best_of(int runs, Fn fn) {
 }
 
 // Calls the function at registry reference fn with the value at registry
-// reference arg, keeps the result's size, and collects the garbage after.
-double time_call(lua_State* L, int runs, int fn, int arg, size_t* result_size) {
-    return best_of(runs, [&] {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, arg);
-        if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-            fprintf(stderr, "bench_json: %s\n", lua_tostring(L, -1));
-            exit(1);
-        }
-        if (result_size)
-            *result_size = lua_rawlen(L, -1);
-        lua_pop(L, 1);
-        lua_gc(L, LUA_GCCOLLECT, 0);
-    });
+// reference arg and keeps the result's size: the call's time in ms. The
+// garbage is collected after and timed apart (into collect_ms when given):
+// it is the script's whenever it drops the tables, and the allocator's work
+// in it grows with their number whoever made them.
+double time_call(lua_State* L, int fn, int arg, size_t* result_size, double* collect_ms = nullptr) {
+    double start = now_ms();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, arg);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        fprintf(stderr, "bench_json: %s\n", lua_tostring(L, -1));
+        exit(1);
+    }
+    double called = now_ms();
+    if (result_size)
+        *result_size = lua_rawlen(L, -1);
+    lua_pop(L, 1);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (collect_ms)
+        *collect_ms = std::min(*collect_ms, now_ms() - called);
+    return called - start;
 }
 
 struct Figures {
     double mb = 0;
     double load_ms = 1e300, decode_ms = 1e300, dump_ms = 1e300, encode_ms = 1e300;
+    double load_collect_ms = 1e300, decode_collect_ms = 1e300;
     double parse_ms = 0, jansson_dump_ms = 0;
 };
 
@@ -119,11 +126,11 @@ Figures measure(size_t bytes, int runs, bool* have_cjson) {
     // Alternating rounds, so that a slow spell of the machine hits both sides.
     size_t size = 0;
     for (int round = 0; round < runs; ++round) {
-        f.load_ms = std::min(f.load_ms, time_call(L, 1, load_ref, text_ref, nullptr));
-        f.dump_ms = std::min(f.dump_ms, time_call(L, 1, dump_ref, tables_ref, &size));
+        f.load_ms = std::min(f.load_ms, time_call(L, load_ref, text_ref, nullptr, &f.load_collect_ms));
+        f.dump_ms = std::min(f.dump_ms, time_call(L, dump_ref, tables_ref, &size));
         if (*have_cjson) {
-            f.decode_ms = std::min(f.decode_ms, time_call(L, 1, decode_ref, text_ref, nullptr));
-            f.encode_ms = std::min(f.encode_ms, time_call(L, 1, encode_ref, tables_ref, &size));
+            f.decode_ms = std::min(f.decode_ms, time_call(L, decode_ref, text_ref, nullptr, &f.decode_collect_ms));
+            f.encode_ms = std::min(f.encode_ms, time_call(L, encode_ref, tables_ref, &size));
         }
     }
     lua_close(L);
@@ -152,8 +159,9 @@ void print_row(const char* what, double mb, double ours, double anchor, bool hav
     printf("\n");
 }
 
-double growth_percent(const Figures& small, const Figures& large, double Figures::*ms) {
-    return (large.*ms / large.mb) / (small.*ms / small.mb) * 100 - 100;
+// How much more a MB costs in the large document than in the small one.
+double growth_percent(double small_ms, double small_mb, double large_ms, double large_mb) {
+    return (large_ms / large_mb) / (small_ms / small_mb) * 100 - 100;
 }
 
 }  // namespace
@@ -176,10 +184,23 @@ int main() {
     for (const Figures& f : figures)
         printf("  jansson alone %5.1f MB  parse %8.1f ms  dump %8.1f ms (no Lua)\n", f.mb, f.parse_ms,
                f.jansson_dump_ms);
+    for (const Figures& f : figures) {
+        printf("  collecting the tables after, %5.1f MB: load_json's %8.1f ms", f.mb, f.load_collect_ms);
+        if (have_cjson)
+            printf(", cjson.decode's %8.1f ms", f.decode_collect_ms);
+        printf("\n");
+    }
+    const Figures &small = figures[0], &large = figures[2];
     printf("  cost per MB from 1 to 50 MB: load_json %+.0f%%",
-           growth_percent(figures[0], figures[2], &Figures::load_ms));
+           growth_percent(small.load_ms, small.mb, large.load_ms, large.mb));
     if (have_cjson)
-        printf(", cjson.decode %+.0f%%", growth_percent(figures[0], figures[2], &Figures::decode_ms));
+        printf(", cjson.decode %+.0f%%", growth_percent(small.decode_ms, small.mb, large.decode_ms, large.mb));
+    printf("; with the collection after: load_json %+.0f%%",
+           growth_percent(small.load_ms + small.load_collect_ms, small.mb, large.load_ms + large.load_collect_ms,
+                          large.mb));
+    if (have_cjson)
+        printf(", cjson.decode %+.0f%%", growth_percent(small.decode_ms + small.decode_collect_ms, small.mb,
+                                                        large.decode_ms + large.decode_collect_ms, large.mb));
     printf("\n");
     return 0;
 }
