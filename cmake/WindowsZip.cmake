@@ -1,6 +1,6 @@
 # <build>/talvik-windows-x86.zip (the 32-bit build, the one schools get) or
 # <build>/talvik-windows.zip (64-bit): the programs, the demonstration
-# archive, README-windows.txt and the licences of what they link. The two
+# archive, docs/README-windows.txt and the licences of what they link. The two
 # unpack into folders of their own names, so they cannot be mixed up.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(TALVIK_ZIP_NAME talvik-windows-x86)
@@ -12,7 +12,7 @@ endif()
 set(TALVIK_ZIP ${CMAKE_BINARY_DIR}/${TALVIK_ZIP_NAME}.zip)
 set(TALVIK_ZIP_DIR ${CMAKE_BINARY_DIR}/zip/${TALVIK_ZIP_NAME})
 set(TALVIK_MINGW_DOCS /usr/share/doc)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/README-windows.txt ${CMAKE_BINARY_DIR}/README-windows.txt @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/docs/README-windows.txt ${CMAKE_BINARY_DIR}/README-windows.txt @ONLY)
 # The organiser's code-signing certificate, when given: the programs in the
 # zip are signed with it. The password stays in its file.
 set(TALVIK_SIGN_CERT "" CACHE FILEPATH "PKCS#12 code-signing certificate; empty: the programs are not signed")
