@@ -1,7 +1,9 @@
 #!/bin/sh
 # The Windows zip unpacks clean on Windows' file systems, which ignore case:
-# no two entries differ only in case. Each file under licenses\ is a licence
-# text (it grants or states rights), not a source file cut at the wrong line.
+# no two entries differ only in case. It holds what its README-windows.txt
+# says it holds. Each file under licenses\ is a licence text (it grants or
+# states rights), not a source file cut at the wrong line, and every library
+# that README-windows.txt names has one.
 #   tests/windows_zip_contents.sh ZIP
 set -u
 zip=$1
@@ -18,6 +20,10 @@ if [ -n "$clashes" ]; then
   status=1
 fi
 unzip -q "$zip" -d "$work/unpacked" || exit 1
+for needed in talvik.exe talvik-pack.exe talvik-dev.exe data_demo.bin README-windows.txt licenses/versions.txt; do
+  [ -f "$work/unpacked/$(basename "$zip" .zip)/$needed" ] ||
+    { echo "FAILED: the zip holds no $needed" >&2; status=1; }
+done
 licences=$(find "$work/unpacked" -path '*/licenses/*' -type f ! -name versions.txt | sort)
 [ -n "$licences" ] || { echo "FAILED: no licences in the zip" >&2; status=1; }
 for file in $licences; do
@@ -31,7 +37,8 @@ for file in $licences; do
   fi
 done
 # What the programs and the demonstration archive are made of.
-for needed in sdl2 cairo lua5.2 lato-font dejavu-fonts; do
+for needed in sdl2 cairo pixman freetype harfbuzz lua5.2 zlib libdeflate openssl jansson expat libpng \
+  libjpeg-turbo giflib stb mingw-w64 gcc lato-font dejavu-fonts; do
   find "$work/unpacked" -path "*/licenses/$needed/*" -type f | grep -q . ||
     { echo "FAILED: no licence of $needed in the zip" >&2; status=1; }
 done
