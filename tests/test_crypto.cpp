@@ -246,7 +246,7 @@ end)";
     EXPECT_EQ(read_file(work.file("out/sub/a.json")), R"({"x": "from the task"})");
 }
 
-// The bits the README says count are those that reach a DES key bit.
+// The bits docs/archives-and-results.md says count are those that reach a DES key bit.
 TEST(KeyFromPassword, CountedBitsAreTheFiftySixDesUses) {
     const unsigned documented[] = {63,     63 - 16, 63 - 4, 63 - 1,  63,          63 - 16,
                                    63 - 4, 63 - 1,  63,     63 - 16, 32 | 16 | 8, 0};
