@@ -1,12 +1,16 @@
-# Sourced by the scripts that need an X server of their own.
-# start_private_xvfb: starts Xvfb on a display it picks itself (so that runs
-# side by side never meet), sets DISPLAY and leaves the server's pid in $xvfb.
+# Sourced by the scripts beside it that need an X server of their own.
+# start_private_xvfb: starts one with xvfb-server.sh, sets DISPLAY and leaves
+# the server's pid in $xvfb; fails when the server does not start.
+# Read where the script is now, before the caller changes folder.
+private_xvfb_server="$(cd "$(dirname "$0")" && pwd)/xvfb-server.sh"
 start_private_xvfb() {
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  sh "$private_xvfb_server" 3 1024x768 3>"$fifo" &
   xvfb=$!
-  read -r number <"$fifo"
+  number=""
+  read -r number <"$fifo" || true
   rm -f "$fifo"
+  [ -n "$number" ] || { echo "$(basename "$0"): the private X server (Xvfb) did not start" >&2; return 1; }
   export DISPLAY=":$number"
 }

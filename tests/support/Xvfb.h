@@ -9,7 +9,8 @@
 
 class XvfbServer {
 public:
-    // Starts Xvfb on a free display; display() is empty when it could not.
+    // Starts Xvfb on a free display with scripts/xvfb-server.sh, as the
+    // scripts do; display() is empty when it could not.
     // extra_args are passed on to Xvfb ("-dpi", "192", say).
     XvfbServer(int width = 640, int height = 480, const std::vector<std::string>& extra_args = {});
     ~XvfbServer();

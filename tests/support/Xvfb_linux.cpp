@@ -40,14 +40,9 @@ XvfbServer::XvfbServer(int width, int height, const std::vector<std::string>& ex
     m_pid = fork();
     if (m_pid == 0) {
         close(fds[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        // -displayfd: the server picks a free display and writes its number
-        // once it accepts clients.
-        std::vector<std::string> argv = {
-            XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        // The scripts start theirs with the same command line.
+        std::vector<std::string> argv = {"/bin/sh", TALVIK_SOURCE_DIR "/scripts/xvfb-server.sh", std::to_string(fds[1]),
+                                         std::to_string(width) + "x" + std::to_string(height)};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         exec_in_child(argv, "", {});
     }
