@@ -477,6 +477,14 @@ void Window::redraw() {
             m_slots[WINDOW_DRAW].fn(m_slots[WINDOW_DRAW].user, event);
         }
         present(rects, count);
+        if (m_num_dirty_rects > 0 && !m_warned_draw_invalidate) {
+            // A script that animates by invalidating from its draw function
+            // would otherwise stop after one frame without a word.
+            log_message(LOG_WARNING,
+                        "Window: invalidate from inside the draw function is dropped; invalidate from a handler, "
+                        "a timer or an animation tick instead");
+            m_warned_draw_invalidate = true;
+        }
         delete[] m_dirty_rects;
         m_dirty_rects = rects;
         m_dirty_rects_capacity = capacity;

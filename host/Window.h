@@ -169,6 +169,7 @@ private:
     bool m_fullscreen = false;
     bool m_needs_redraw = false;
     bool m_painted = false;  // redrawn at least once
+    bool m_warned_draw_invalidate = false;
     bool m_closed = false;
     bool m_needs_present = false;
     bool m_presents_rects = false;           // the renderer shows rectangles alone

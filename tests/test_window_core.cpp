@@ -228,11 +228,16 @@ TEST(WindowRedraw, InvalidationsFromTheDrawCallbackAreDropped) {
     probe.invalidate_while_drawing = {{50, 50, 10, 10}, {0, 0, 100, 100}};
     w->set_draw_callback(DrawProbe::draw, &probe);
     w->add_dirty_rect(10, 10, 20, 20);
-    w->redraw();
+    const char warning[] = "[WRN] Window: invalidate from inside the draw function is dropped";
+    std::string log = capture_log([&] { w->redraw(); });
+    EXPECT_NE(log.find(warning), std::string::npos) << "said once, not dropped in silence: " << log;
     EXPECT_FALSE(w->needs_redraw());
     EXPECT_EQ(w->num_dirty_rects(), 0u);
     EXPECT_EQ(probe.clip[2], 30) << "the paint used the rectangles dirty when it began";
     EXPECT_EQ(back_buffer_pixel(*w, 55, 55), 0x000000u) << "nothing drawn there";
+    w->add_dirty_rect(10, 10, 20, 20);
+    log = capture_log([&] { w->redraw(); });
+    EXPECT_EQ(log.find(warning), std::string::npos) << "a window says it once: " << log;
 }
 
 TEST(WindowRedraw, WithoutADrawCallbackTheListIsEmptied) {

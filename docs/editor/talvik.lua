@@ -392,7 +392,7 @@ function Talvik_Window:get_height() end
 ---@return boolean
 function Talvik_Window:is_fullscreen() end
 
----marks the rectangle (or the whole window) for the next redraw; a field missing from the rectangle counts as 0, so a table without width or height marks nothing (talvik-dev check warns about a literal one)
+---marks the rectangle (or the whole window) for the next redraw; a field missing from the rectangle counts as 0, so a table without width or height marks nothing (talvik-dev check warns about a literal one); from inside the draw function it is dropped when the frame ends
 ---Raises: Invalid window reference
 ---@param rect? Talvik.Rect
 function Talvik_Window:invalidate(rect) end
