@@ -462,6 +462,18 @@ TEST(PackToolPack, WhatGoesIn) {
          0,
          {"warning: leaving out img/loop: a link that leads back into a folder being packed"},
          {"Talvik_main.lua", "img/a.png"}},
+#ifndef _WIN32
+        {"a named pipe",
+         [](const TempDir& w) {
+        write_file(w.file("tree/Talvik_main.lua"), "x");
+        ASSERT_EQ(mkfifo(w.file("tree/answers").c_str(), 0600), 0);
+         },
+         {},
+         "a.bin",
+         0,
+         {"warning: leaving out answers: it is neither a regular file nor a folder"},
+         {"Talvik_main.lua"}},
+#endif
         };
     for (const Case& c : cases) {
         TempDir work;
@@ -499,6 +511,20 @@ TEST(PackToolPack, WhatGoesIn) {
         EXPECT_EQ(again.status, 0) << c.what;
         EXPECT_EQ(read_file(work.file(c.out)), bytes) << c.what;
     }
+}
+
+// The check that runs before packing walks the folder as pack does: a link
+// back into the folder is left out, not walked until the paths run out.
+TEST(PackToolPack, TheCheckSeesTheFilesPackTakes) {
+    TempDir work;
+    make_dirs(work.file("tree/img"));
+    write_file(work.file("tree/Talvik_main.lua"), "function setup() end\n");
+    make_symlink(work.file("tree"), work.file("tree/img/loop"));
+    SplitRun run = pack_tool_split({"pack", work.file("tree"), work.file("a.bin")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(lines_containing(run.errors, "a link that leads back into a folder being packed").size(), 1u)
+        << run.errors;
+    EXPECT_EQ(lines_containing(run.errors, "error").size(), 0u) << run.errors;
 }
 
 // An encrypted archive is a task archive, chained to a contest's, with no

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/Filesystem.h"
+#include "storage/FolderFiles.h"
 #include "storage/VFS.h"
 
 namespace talvik {
@@ -15,51 +16,11 @@ namespace fs = std::filesystem;
 const char BASE_INIT_SCRIPT[] = "Talvik_main.lua";
 const char DEMO_INIT_SCRIPT[] = "Talvik_Demo_main.lua";
 
-namespace {
-
-bool collect(const fs::path& root, const std::string& relative, std::vector<std::string>& names, std::string& error,
-             int depth) {
-    // A link loop would otherwise be walked until the paths are too long.
-    if (depth > 64) {
-        error = "folders nested too deep below " + root.u8string();
-        return false;
-    }
-    fs::path dir = relative.empty() ? root : root / fs::u8path(relative);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-        error = "cannot read directory " + dir.u8string() + ": " + ec.message();
-        return false;
-    }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().u8string();
-        if (name.empty() || name[0] == '.')
-            continue;
-        std::string child = relative.empty() ? name : relative + "/" + name;
-        std::error_code sec;
-        fs::file_status status = fs::status(it->path(), sec);
-        if (fs::is_directory(status)) {
-            if (!collect(root, child, names, error, depth + 1))
-                return false;
-        } else if (fs::is_regular_file(status)) {
-            names.push_back(child);
-        }
-    }
-    if (ec) {
-        error = "cannot read directory " + dir.u8string() + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool list_contest_files(const std::string& folder, std::vector<std::string>& names, std::string& error) {
-    names.clear();
-    if (!collect(fs::u8path(folder), "", names, error, 0))
-        return false;
-    std::sort(names.begin(), names.end());
-    return true;
+    FolderFiles found;
+    bool collected = collect_folder_files(folder, FolderWalk(), found, error);
+    names = std::move(found.names);
+    return collected;
 }
 
 bool read_file_bytes(const std::string& path, std::string& bytes) {

@@ -1,5 +1,6 @@
 // A contest folder as the runtime would see it packed: its files by
-// archive name ("/" separators), hidden files and folders left out.
+// archive name ("/" separators), hidden files and folders left out, as
+// talvik-pack leaves them out (storage/FolderFiles.h).
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ class VFS;
 extern const char BASE_INIT_SCRIPT[];
 extern const char DEMO_INIT_SCRIPT[];
 
-// Every regular file below the folder, sorted, or false with the reason.
+// The files talvik-pack would pack, sorted, or false with the reason.
 bool list_contest_files(const std::string& folder, std::vector<std::string>& names, std::string& error);
 bool read_file_bytes(const std::string& path, std::string& bytes);
 // Adds every file of the folder to an empty archive.

@@ -15,6 +15,7 @@
 
 #include "base/ByteBuffer.h"
 #include "storage/EncryptedArchive.h"
+#include "storage/FolderFiles.h"
 #include "base/Filesystem.h"
 #include "base/Log.h"
 #include "storage/PackedFile.h"
@@ -103,74 +104,25 @@ std::string printable_name(const std::string& name) {
     return out;
 }
 
-bool is_hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
-
-struct Collection {
-    fs::path output;  // left out wherever it turns up below the folder
-    bool output_exists = false;
-    bool include_hidden = false;
-    std::vector<std::string> names;
-    std::vector<fs::path> open_folders;  // the folders being walked, root first
-};
-
-// A folder reached through a link that leads back to one of the folders
-// being walked would be walked again and again.
-bool leads_back(const fs::path& folder, const Collection& found) {
-    std::error_code ec;
-    for (const fs::path& open : found.open_folders)
-        if (fs::equivalent(folder, open, ec))
-            return true;
-    return false;
-}
-
-// Every regular file below root, as paths relative to it with "/" separators.
-bool collect_files(const std::string& root, const std::string& relative, Collection& found, std::string& error) {
-    std::string dir = relative.empty() ? root : root + "/" + relative;
-    std::error_code ec;
-    fs::directory_iterator it(utf8_path(dir), ec);
-    if (ec) {
-        error = "cannot read directory " + dir + ": " + ec.message();
-        return false;
-    }
-    std::vector<std::string> children;
-    for (; it != fs::directory_iterator(); it.increment(ec))
-        children.push_back(it->path().filename().u8string());
-    if (ec) {
-        error = "cannot read directory " + dir + ": " + ec.message();
-        return false;
-    }
-    std::sort(children.begin(), children.end());
-    found.open_folders.push_back(utf8_path(dir));
-    for (const std::string& name : children) {
-        std::string child = relative.empty() ? name : relative + "/" + name;
-        fs::path path = utf8_path(root + "/" + child);
-        fs::file_status status = fs::status(path, ec);
-        if (ec) {
-            error = "cannot read " + root + "/" + child + ": " + ec.message();
-            return false;
-        }
-        bool folder = fs::is_directory(status);
-        if (!folder && !fs::is_regular_file(status))
-            continue;
-        if (is_hidden(name) && !found.include_hidden) {
-            warn("leaving out the hidden %s %s (give --include-hidden to pack it)", folder ? "folder" : "file",
-                 printable_name(child).c_str());
-            continue;
-        }
-        if (folder && leads_back(path, found)) {
-            warn("leaving out %s: a link that leads back into a folder being packed", printable_name(child).c_str());
-        } else if (folder) {
-            if (!collect_files(root, child, found, error))
-                return false;
-        } else if (found.output_exists && fs::equivalent(path, found.output, ec)) {
-            // The archive of an earlier run would otherwise go into this one.
-            warn("leaving out %s: it is the output file", printable_name(child).c_str());
-        } else {
-            found.names.push_back(child);
+// Says what the walk left out of the archive, and why.
+void warn_left_out(const std::vector<LeftOutName>& left_out) {
+    for (const LeftOutName& entry : left_out) {
+        std::string name = printable_name(entry.name);
+        switch (entry.why) {
+        case LeftOut::HIDDEN_FILE:
+        case LeftOut::HIDDEN_FOLDER:
+            warn("leaving out the hidden %s %s (give --include-hidden to pack it)",
+                 entry.why == LeftOut::HIDDEN_FOLDER ? "folder" : "file", name.c_str());
+            break;
+        case LeftOut::LINK_BACK:
+            warn("leaving out %s: a link that leads back into a folder being packed", name.c_str());
+            break;
+        case LeftOut::OUTPUT: warn("leaving out %s: it is the output file", name.c_str()); break;
+        case LeftOut::NOT_A_FILE:
+            warn("leaving out %s: it is neither a regular file nor a folder", name.c_str());
+            break;
         }
     }
-    found.open_folders.pop_back();
-    return true;
 }
 
 // The archive file beside its final name, moved there when it is complete,
@@ -528,21 +480,21 @@ void use_standard_error_for_log() {
 
 int pack_command(const char* dir, const char* out_path, ArchiveKey key, bool include_hidden) {
     std::error_code ec;
-    Collection found;
-    found.output = utf8_path(out_path);
-    found.include_hidden = include_hidden;
-    fs::file_status out_status = fs::symlink_status(found.output, ec);
+    FolderWalk walk;
+    walk.output = out_path;
+    walk.include_hidden = include_hidden;
+    fs::file_status out_status = fs::symlink_status(utf8_path(out_path), ec);
     if (fs::is_symlink(out_status))
         return fail("%s is a symbolic link; give the path of the archive itself", out_path);
     if (fs::exists(out_status) && !fs::is_regular_file(out_status))
         return fail("cannot write %s: it is not a regular file", out_path);
-    found.output_exists = fs::exists(out_status);
 
     std::string error;
-    if (!collect_files(dir, "", found, error))
+    FolderFiles found;
+    bool collected = collect_folder_files(dir, walk, found, error);
+    warn_left_out(found.left_out);
+    if (!collected)
         return fail("%s", error.c_str());
-    // Byte-wise order: the same tree always gives the same bytes.
-    std::sort(found.names.begin(), found.names.end());
     // An encrypted archive is a task archive, chained to a contest's: it has
     // no init script of its own.
     if (!key.des && !key.passphrase &&
