@@ -1,7 +1,6 @@
 #include "base/ByteBuffer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <atomic>
@@ -21,43 +20,38 @@ namespace talvik {
 ByteBuffer::ByteBuffer(uint32_t size) { assign(nullptr, size); }
 
 void ByteBuffer::release() {
-    free(m_data);
-    m_data = nullptr;
+    m_data.reset();
     m_size = 0;
 }
 
 bool ByteBuffer::assign(const void* source, uint32_t size) {
     if (size != m_size) {
-        uint8_t* block = nullptr;
+        std::unique_ptr<uint8_t[]> block;
         if (size > 0) {
-            block = static_cast<uint8_t*>(malloc(size));
+            block = new_block(size);
             if (!block) {
                 log_message(LOG_ERROR, "ByteBuffer: out of memory for %u bytes", size);
                 return false;
             }
         }
-        release();
-        m_data = block;
+        m_data = std::move(block);
         m_size = size;
     }
     if (source && size > 0)
-        memcpy(m_data, source, size);
+        memcpy(m_data.get(), source, size);
     return true;
 }
 
-void ByteBuffer::adopt(uint8_t* block, uint32_t size) {
-    release();
-    m_data = size > 0 ? block : nullptr;
-    m_size = size;
+void ByteBuffer::adopt(std::unique_ptr<uint8_t[]> block, uint32_t size) {
     if (size == 0)
-        free(block);
+        block.reset();
+    m_data = std::move(block);
+    m_size = size;
 }
 
-uint8_t* ByteBuffer::take() {
-    uint8_t* block = m_data;
-    m_data = nullptr;
+std::unique_ptr<uint8_t[]> ByteBuffer::take() {
     m_size = 0;
-    return block;
+    return std::move(m_data);
 }
 
 bool ByteBuffer::read_file(const char* path) {
@@ -76,7 +70,7 @@ bool ByteBuffer::read_file(const char* path) {
         fclose(f);
         return false;
     }
-    size_t got = length > 0 ? fread(m_data, 1, size_t(length), f) : 0;
+    size_t got = length > 0 ? fread(data(), 1, size_t(length), f) : 0;
     fclose(f);
     return got == size_t(length);
 }
@@ -223,7 +217,7 @@ int32_t ByteBuffer::compress(unsigned threads) {
     bool ok = pack_stream(
         m_size, threads,
         [&](uint8_t* out, uint32_t n) {
-        memcpy(out, m_data + read, n);
+        memcpy(out, data() + read, n);
         read += n;
         return true;
         },
@@ -240,39 +234,35 @@ int32_t ByteBuffer::compress(unsigned threads) {
 bool ByteBuffer::decompress() {
     if (m_size < 4)
         return false;
-    uint32_t declared = read_u32_le(m_data);
+    uint32_t declared = read_u32_le(data());
     // A declared length of 0 is refused, as zlib refuses a destination without a block.
     if (declared == 0 || declared > MAX_UNPACKED_SIZE)
         return false;
-    uint8_t* scratch = static_cast<uint8_t*>(malloc(declared));
-    if (!scratch)
+    std::unique_ptr<uint8_t[]> scratch = new_block(declared);
+    if (!scratch) {
+        log_message(LOG_ERROR, "ByteBuffer: out of memory for %u bytes", declared);
         return false;
+    }
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     size_t produced = 0;
     libdeflate_result result =
-        inflater ? libdeflate_zlib_decompress(inflater, m_data + 4, m_size - 4, scratch, declared, &produced)
+        inflater ? libdeflate_zlib_decompress(inflater, data() + 4, m_size - 4, scratch.get(), declared, &produced)
                  : LIBDEFLATE_BAD_DATA;
     libdeflate_free_decompressor(inflater);
-    if (result != LIBDEFLATE_SUCCESS) {
-        free(scratch);
+    if (result != LIBDEFLATE_SUCCESS)
         return false;
-    }
     // The stream may inflate to fewer bytes than declared; keep exactly those.
     if (produced == declared) {
-        release();
-        m_data = scratch;
-        m_size = declared;
+        adopt(std::move(scratch), declared);
         return true;
     }
-    bool kept = assign(scratch, uint32_t(produced));
-    free(scratch);
-    return kept;
+    return assign(scratch.get(), uint32_t(produced));
 }
 
 uint32_t ByteBuffer::crc32() const {
     uLong crc = ::crc32(0L, Z_NULL, 0);
     if (m_size > 0)
-        crc = ::crc32(crc, m_data, m_size);
+        crc = ::crc32(crc, data(), m_size);
     return uint32_t(crc);
 }
 

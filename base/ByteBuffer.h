@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 
 namespace talvik {
 
@@ -12,12 +14,18 @@ struct EncryptionKey;
 
 constexpr uint32_t MAX_UNPACKED_SIZE = 104857600;  // 100 MiB
 
+// A block of size bytes left unset (an archive image is read or inflated
+// into it, so zeroing it first would be wasted time), or null when the
+// memory cannot be had.
+inline std::unique_ptr<uint8_t[]> new_block(size_t size) {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+}
+
 class ByteBuffer {
 public:
     ByteBuffer() = default;
     // Empty (size 0) when the memory cannot be had.
     explicit ByteBuffer(uint32_t size);
-    ~ByteBuffer() { release(); }
     ByteBuffer(const ByteBuffer&) = delete;
     ByteBuffer& operator=(const ByteBuffer&) = delete;
 
@@ -26,10 +34,11 @@ public:
     // copies size bytes from source when one is given. False (logged), and
     // the content unchanged, when the memory cannot be had.
     bool assign(const void* source, uint32_t size);
-    // Hands the block over to the caller (free it with free); the buffer is empty after.
-    uint8_t* take();
-    // Takes over a malloc'ed block of exactly size bytes (null for 0).
-    void adopt(uint8_t* block, uint32_t size);
+    // Hands the block over to the caller; the buffer is empty after.
+    std::unique_ptr<uint8_t[]> take();
+    // Takes over a block of at least size bytes, of which the first size
+    // are the content (the block is dropped for 0).
+    void adopt(std::unique_ptr<uint8_t[]> block, uint32_t size);
 
     bool read_file(const char* path);
     // Packs the content in place; returns the unpacked length or -1. The
@@ -46,12 +55,12 @@ public:
     bool encrypt(const EncryptionKey& key);
     bool decrypt(const EncryptionKey& key);
 
-    uint8_t* data() { return m_data; }
-    const uint8_t* data() const { return m_data; }
+    uint8_t* data() { return m_data.get(); }
+    const uint8_t* data() const { return m_data.get(); }
     uint32_t size() const { return m_size; }
 
 private:
-    uint8_t* m_data = nullptr;
+    std::unique_ptr<uint8_t[]> m_data;
     uint32_t m_size = 0;
 };
 

@@ -1,7 +1,8 @@
 #include "storage/PackedFile.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -77,40 +78,46 @@ PackedFileStatus read_and_unpack(const char* path, const EncryptionKey* key, Byt
         return PackedFileStatus::DAMAGED;
     if ((key && !file.decrypt(*key)) || !file.decompress())
         return PackedFileStatus::DAMAGED;
-    image.adopt(file.take(), file.size());
+    uint32_t size = file.size();
+    image.adopt(file.take(), size);
     return PackedFileStatus::OK;
 }
 
 // Inflates the zlib stream that lies at the end of block (stream_size bytes
 // of block_size) towards the block's start, and hands the block to image.
-// False (the block freed) when the stream does not inflate in place.
-bool inflate_in_block(uint8_t* block, uint64_t block_size, uint64_t stream_size, uint32_t declared, ByteBuffer& image) {
-    uint8_t* stream = block + (block_size - stream_size);
+// False (the block dropped) when the stream does not inflate in place.
+bool inflate_in_block(std::unique_ptr<uint8_t[]> block, uint64_t block_size, uint64_t stream_size, uint32_t declared,
+                      ByteBuffer& image) {
+    uint8_t* stream = block.get() + (block_size - stream_size);
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     size_t produced = 0;
     libdeflate_result result =
-        inflater ? libdeflate_zlib_decompress(inflater, stream, size_t(stream_size), block, declared, &produced)
+        inflater ? libdeflate_zlib_decompress(inflater, stream, size_t(stream_size), block.get(), declared, &produced)
                  : LIBDEFLATE_BAD_DATA;
     libdeflate_free_decompressor(inflater);
-    if (result != LIBDEFLATE_SUCCESS) {
-        free(block);
+    if (result != LIBDEFLATE_SUCCESS)
         return false;
-    }
     if (produced == 0) {
-        free(block);
         image.release();
         return true;
     }
-    // The room for the stream goes back to the allocator.
-    uint8_t* kept = static_cast<uint8_t*>(realloc(block, produced));
-    image.adopt(kept ? kept : block, uint32_t(produced));
+    // The room for the stream is a small part of an image that inflated
+    // as declared; a block much larger than its image (a stream longer than
+    // its content, or shorter than declared) is given back for a copy.
+    std::unique_ptr<uint8_t[]> exact;
+    if (block_size - produced > produced / 8 && (exact = new_block(produced))) {
+        memcpy(exact.get(), block.get(), produced);
+        block = std::move(exact);
+    }
+    image.adopt(std::move(block), uint32_t(produced));
     return true;
 }
 
 // A block for the inflated image with the stream's bytes at its end.
-uint8_t* image_block(const char* path, uint64_t stream_size, uint32_t declared, uint64_t& block_size) {
+std::unique_ptr<uint8_t[]> image_block(const char* path, uint64_t stream_size, uint32_t declared,
+                                       uint64_t& block_size) {
     block_size = (stream_size > declared ? stream_size : declared) + catch_up_room(declared);
-    uint8_t* block = static_cast<uint8_t*>(malloc(size_t(block_size)));
+    std::unique_ptr<uint8_t[]> block = new_block(size_t(block_size));
     if (!block)
         log_message(LOG_ERROR, "No memory for the %u bytes of %s", declared, path);
     return block;
@@ -167,7 +174,8 @@ PackedFileStatus read_and_unseal(const char* path, const PassphraseKey& key, Byt
     ByteBuffer packed;
     if (!packed.assign(container, uint32_t(container_size)) || !packed.decompress())
         return PackedFileStatus::DAMAGED;
-    image.adopt(packed.take(), packed.size());
+    uint32_t size = packed.size();
+    image.adopt(packed.take(), size);
     return PackedFileStatus::OK;
 }
 
@@ -199,18 +207,17 @@ PackedFileStatus read_packed_file(const char* path, const EncryptionKey* key, By
         return PackedFileStatus::DAMAGED;
     uint64_t stream_size = open.size - 4;
     uint64_t block_size = 0;
-    uint8_t* block = image_block(path, stream_size, declared, block_size);
+    std::unique_ptr<uint8_t[]> block = image_block(path, stream_size, declared, block_size);
     if (!block)
         return PackedFileStatus::UNREADABLE;
-    if (!read_exactly(open.file, block + (block_size - stream_size), stream_size)) {
-        free(block);
+    if (!read_exactly(open.file, block.get() + (block_size - stream_size), stream_size)) {
         log_message(LOG_ERROR, "Could not read all of %s", path);
         return PackedFileStatus::UNREADABLE;
     }
     // An unusual encoder's stream can outgrow the room and overwrite bytes
     // not yet read; unpacking from a separate copy tells that apart from a
     // damaged file.
-    if (!inflate_in_block(block, block_size, stream_size, declared, image))
+    if (!inflate_in_block(std::move(block), block_size, stream_size, declared, image))
         return read_and_unpack(path, nullptr, image);
     return PackedFileStatus::OK;
 }
@@ -235,28 +242,25 @@ PackedFileStatus read_sealed_file(const char* path, const PassphraseKey& key, By
     }
     uint64_t container_size = open.size - SEALED_ARCHIVE_PREFIX - SEALED_TAG_SIZE;
     uint64_t block_size = 0;
-    uint8_t* block = image_block(path, container_size, declared, block_size);
+    std::unique_ptr<uint8_t[]> block = image_block(path, container_size, declared, block_size);
     if (!block) {
         forget_sealed_key(derived);
         return PackedFileStatus::UNREADABLE;
     }
-    uint8_t* container = block + (block_size - container_size);
+    uint8_t* container = block.get() + (block_size - container_size);
     uint8_t tag[SEALED_TAG_SIZE];
     if (!read_exactly(open.file, container, container_size) || !read_exactly(open.file, tag, sizeof tag)) {
         forget_sealed_key(derived);
-        free(block);
         log_message(LOG_ERROR, "Could not read all of %s", path);
         return PackedFileStatus::UNREADABLE;
     }
     status = open_sealed_container(prefix, container, container_size, tag, derived, declared);
     forget_sealed_key(derived);
-    if (status != PackedFileStatus::OK) {
-        free(block);
+    if (status != PackedFileStatus::OK)
         return status;
-    }
     // As for a plain file: a stream that outgrew the room is unpacked from a
     // copy of the whole file.
-    if (!inflate_in_block(block, block_size, container_size - 4, declared, image))
+    if (!inflate_in_block(std::move(block), block_size, container_size - 4, declared, image))
         return read_and_unseal(path, key, image);
     return PackedFileStatus::OK;
 }

@@ -17,7 +17,6 @@ VFS::~VFS() {
     for (uint32_t i = 0; i < m_num_entries; ++i)
         free(m_entries[i].name);
     free(m_entries);
-    free(m_block);
 }
 
 namespace {
@@ -34,7 +33,7 @@ bool ends_before_u32(uint32_t p, uint32_t size) { return p > size || size - p < 
 }  // namespace
 
 bool VFS::load_from_buffer(ByteBuffer& image) {
-    ASSERT(m_num_entries == 0 && m_block == nullptr);
+    ASSERT(m_num_entries == 0 && !m_block);
     const uint8_t* bytes = image.data();
     uint32_t size = image.size();
 
@@ -118,7 +117,7 @@ bool VFS::load_from_buffer(ByteBuffer& image) {
     m_num_entries = count;
     m_entries_capacity = count;
     m_block = image.take();
-    m_data = m_block + contents;
+    m_data = m_block.get() + contents;
     m_data_size = total;
     m_data_capacity = size - contents;
     return true;
@@ -177,13 +176,15 @@ bool VFS::reserve_data(uint32_t needed) {
     ASSERT(wanted >= m_data_size);
     if (wanted > UINT32_MAX)
         return false;
-    uint8_t* block = static_cast<uint8_t*>(malloc(size_t(wanted)));
-    if (!block)
+    std::unique_ptr<uint8_t[]> block = new_block(size_t(wanted));
+    if (!block) {
+        log_message(LOG_ERROR, "VFS: out of memory for %llu bytes", static_cast<unsigned long long>(wanted));
         return false;
+    }
     if (m_data_size > 0)
-        memcpy(block, m_data, m_data_size);
-    free(m_block);
-    m_block = m_data = block;
+        memcpy(block.get(), m_data, m_data_size);
+    m_block = std::move(block);
+    m_data = m_block.get();
     m_data_capacity = uint32_t(wanted);
     return true;
 }

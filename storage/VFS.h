@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace talvik {
 
@@ -58,8 +59,8 @@ private:
     bool grow_entries();
     bool reserve_data(uint32_t needed);
 
-    uint8_t* m_block = nullptr;  // the allocation that holds the data area
-    uint8_t* m_data = nullptr;   // start of the data area inside m_block
+    std::unique_ptr<uint8_t[]> m_block;  // the allocation that holds the data area
+    uint8_t* m_data = nullptr;           // start of the data area inside m_block
     uint32_t m_data_size = 0;
     uint32_t m_data_capacity = 0;
     VfsEntry* m_entries = nullptr;

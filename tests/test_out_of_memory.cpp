@@ -4,10 +4,15 @@
 // of Lua's own allocator) failing with every one after it. The process must
 // never end, every failure must be a script error with a documented
 // message, and the sanitizer build must find no leak at exit (a skipped
-// destructor or free).
+// destructor or free). The host calls that the glue makes are swept the
+// same way, one by one.
+#include "base/ByteBuffer.h"
 #include "host/Application.h"
 #include "lua/Scripting.h"
 #include "lua/core/LuaType.h"
+#include "storage/EncryptedArchive.h"
+#include "storage/PackedFile.h"
+#include "storage/VFS.h"
 #include "tests/support/FailingAllocations.h"
 #include "tests/test_cairo_support.h"  // also releases the font caches at exit
 
@@ -16,6 +21,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +129,19 @@ const std::vector<Step> STEPS = {
         local data, stride = s:get_data()
     )",
      {}},
+    {"archives",
+     R"(
+        application:set_file_data('made/by/the/script.txt', string.rep('made ', 40))
+        application:set_file_data('made/by/the/script.txt', 'shorter')
+        application:set_file_data(results_dir .. '/saved.txt', 'saved')
+        application:save_file(results_dir .. '/saved.txt')
+        local key = application:key_from_password('secret')
+        if application:try_chain_vfs_encrypted('task.bin', key) then
+            assert(application:load_json('task.json').task == 1)
+            assert(application:pop_vfs_chain())
+        end
+    )",
+     {"Could not set file data for", "Could not read file task.bin"}},
     {"window",
      R"(
         -- A window that cannot be made is no window: get_window gives nil.
@@ -141,6 +160,30 @@ const std::vector<Step> STEPS = {
     )",
      {}},
 };
+
+const EncryptionKey DES_KEY = key_from_password("secret");
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+bool archive_image(const Files& files, ByteBuffer& image) {
+    VFS vfs;
+    for (const auto& [name, content] : files)
+        vfs.add_entry(name.c_str(), content.data(), uint32_t(content.size()));
+    return vfs.write_image(image);
+}
+
+std::string bytes_of(const ByteBuffer& buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
+// An archive of the files as our packer makes it: plain, or encrypted
+// under DES_KEY.
+std::string packed_archive(const Files& files, bool encrypted) {
+    ByteBuffer image;
+    bool made =
+        archive_image(files, image) && (encrypted ? encrypt_archive_image(image, DES_KEY) : image.compress() >= 0);
+    return made ? bytes_of(image) : "";
+}
 
 class OutOfMemory : public testing::Test {
 protected:
@@ -163,6 +206,8 @@ protected:
                                      {"art.svg", SVG_TEXT}});
         lua_pushstring(m_host->L(), m_results.path().c_str());
         lua_setglobal(m_host->L(), "results_dir");
+        write_file(m_archives.file("task.bin"), packed_archive({{"task.json", R"({"task": 1})"}}, true));
+        m_host->app()->set_base_directory((m_archives.path() + PATH_SEPARATOR).c_str());
         install_failing_lua_allocator(m_host->L());
     }
     void TearDown() override { delete m_host; }
@@ -215,6 +260,7 @@ protected:
 
     std::vector<std::string> m_faults;
     TempDir m_results;
+    TempDir m_archives;
     std::string m_png;
     ScriptHost* m_host = nullptr;
 };
@@ -226,7 +272,7 @@ TEST_F(OutOfMemory, EveryStepSurvivesItsOperatorNewFailing) {
             raised += sweep(step, &g_fail_after, &g_allocations);
     });
     // Only some steps reach the host's C++ containers: the SVG load, the
-    // window timers and the packing of results.
+    // window timers, the packing of results and the archives' tables.
     EXPECT_EQ(m_faults, std::vector<std::string>{});
     EXPECT_GT(raised, 10);
     EXPECT_NE(log.find(": out of memory"), std::string::npos);
@@ -240,6 +286,102 @@ TEST_F(OutOfMemory, EveryStepSurvivesLuasAllocatorFailing) {
     });
     EXPECT_EQ(m_faults, std::vector<std::string>{});
     EXPECT_GT(raised, 100);
+}
+
+// Host calls that the glue or C code makes, with the n-th allocation of the
+// host's operator new failing and every one after it, n = 0, 1, 2, ...
+// until the call succeeds: each failed call returns its failure and logs
+// it; none throws, ends the process or (in the sanitizer build) leaks.
+struct HostCall {
+    const char* name;
+    std::function<bool()> call;  // whether it succeeded
+    const char* logged;          // a text that each failed call logs
+    bool allocates;              // so that some allocation of it fails
+};
+
+// What the archive calls read and change, made before any allocation fails.
+// The names are longer than a short string keeps in place.
+struct ArchiveCalls {
+    const Files files = {{"a file with a long name.txt", "alpha"}, {"another file with a long name.json", "{}"}};
+    const std::string added = std::string(300, 'a');
+    TempDir dir;
+    std::string plain = dir.file("plain.bin"), des = dir.file("des.bin"), sealed = dir.file("sealed.bin");
+    PassphraseKey passphrase = key_from_passphrase("out of memory", 13);
+    VFS base;   // loaded from the image: no room to spare in its table or data
+    VFS chain;  // what the encrypted archive is chained to
+
+    ArchiveCalls() {
+        write_file(plain, packed_archive(files, false));
+        write_file(des, packed_archive(files, true));
+        const uint8_t salt[SEALED_SALT_SIZE] = {1};
+        SealedKey derived;
+        ByteBuffer sealed_image, base_image;
+        // A derivation cheap enough to run for every allocation.
+        EXPECT_TRUE(archive_image(files, sealed_image) && derive_sealed_key(passphrase, salt, {4, 1, 1}, derived) &&
+                    seal_archive_image(sealed_image, derived));
+        write_file(sealed, bytes_of(sealed_image));
+        EXPECT_TRUE(archive_image(files, base_image) && base.load_from_buffer(base_image));
+    }
+};
+
+ArchiveCalls& archive_calls() {
+    static ArchiveCalls calls;
+    return calls;
+}
+
+bool read_plain_archive() {
+    ByteBuffer image;
+    return read_packed_file(archive_calls().plain.c_str(), nullptr, image) == PackedFileStatus::OK;
+}
+
+bool read_sealed_archive() {
+    ByteBuffer image;
+    return read_sealed_file(archive_calls().sealed.c_str(), archive_calls().passphrase, image) == PackedFileStatus::OK;
+}
+
+bool chain_des_archive() {
+    ArchiveCalls& calls = archive_calls();
+    return chain_encrypted_archive(calls.chain, calls.des.c_str(), DES_KEY) == ChainResult::CHAINED;
+}
+
+bool set_new_file() {
+    ArchiveCalls& calls = archive_calls();
+    return calls.base.set_file_data("a new file with a long name.txt", calls.added.data(), 300);
+}
+
+bool write_archive_image() {
+    ByteBuffer image;
+    return archive_calls().base.write_image(image);
+}
+
+const std::vector<HostCall> HOST_CALLS = {
+    {"read_packed_file", read_plain_archive, "No memory for the", true},
+    {"read_sealed_file", read_sealed_archive, "No memory for the", true},
+    {"chain_encrypted_archive", chain_des_archive, "out of memory", true},
+    {"VFS::set_file_data, a new file", set_new_file, "VFS: out of memory", true},
+    {"VFS::write_image", write_archive_image, "ByteBuffer: out of memory for", true},
+};
+
+TEST(HostCallsOutOfMemory, EachAllocationFailingInTurn) {
+    archive_calls();
+    for (const HostCall& host_call : HOST_CALLS) {
+        long failures = 0;
+        for (long n = 0;; n++) {
+            bool succeeded = false;
+            std::string log = capture_log([&] {
+                g_fail_after = n;
+                succeeded = host_call.call();
+                g_fail_after = -1;
+            });
+            if (succeeded)
+                break;
+            failures++;
+            EXPECT_NE(log.find(host_call.logged), std::string::npos)
+                << host_call.name << ", allocation " << n << ": " << log;
+            ASSERT_LT(n, 100000) << host_call.name;
+        }
+        EXPECT_EQ(failures > 0, host_call.allocates) << host_call.name << " failed " << failures << " times";
+    }
 }
 
 // The globals scripts find are made before any script runs, outside every
