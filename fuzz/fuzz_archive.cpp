@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VFS vfs;
     if (vfs.load_from_buffer(image)) {
         for (uint32_t i = 0; i < vfs.num_entries(); ++i) {
-            ArchiveFile file = vfs.lookup_file(vfs.entry(i).name);
+            ArchiveFile file = vfs.lookup_file(vfs.entry(i).name.c_str());
             volatile uint8_t sink = file.size ? file.data[file.size - 1] : 0;
             (void)sink;
         }

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!task)
             abort();
         for (uint32_t i = 0; i < task->num_entries(); ++i) {
-            ArchiveFile found = base.lookup_file(task->entry(i).name);
+            ArchiveFile found = base.lookup_file(task->entry(i).name.c_str());
             // The base archive is looked up first; everything else is served.
             if (!found.found())
                 abort();

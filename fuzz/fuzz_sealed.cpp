@@ -64,7 +64,7 @@ void read_archive(const ByteBuffer& file) {
         if (!task)
             abort();
         for (uint32_t i = 0; i < task->num_entries(); ++i) {
-            ArchiveFile found = base.lookup_file(task->entry(i).name);
+            ArchiveFile found = base.lookup_file(task->entry(i).name.c_str());
             if (!found.found())
                 abort();
             volatile uint8_t sink = found.size ? found.data[found.size - 1] : 0;

@@ -1,12 +1,13 @@
 #include "storage/VFS.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/ByteBuffer.h"
 #include "base/Filesystem.h"
 #include "base/Log.h"
+#include "base/NoThrow.h"
 
 namespace talvik {
 
@@ -14,9 +15,6 @@ VFS::~VFS() {
     // The chain owns the archives appended behind this one.
     while (m_next)
         pop_chain();
-    for (uint32_t i = 0; i < m_num_entries; ++i)
-        free(m_entries[i].name);
-    free(m_entries);
 }
 
 namespace {
@@ -33,7 +31,7 @@ bool ends_before_u32(uint32_t p, uint32_t size) { return p > size || size - p < 
 }  // namespace
 
 bool VFS::load_from_buffer(ByteBuffer& image) {
-    ASSERT(m_num_entries == 0 && !m_block);
+    ASSERT(m_entries.empty() && !m_block);
     const uint8_t* bytes = image.data();
     uint32_t size = image.size();
 
@@ -86,36 +84,25 @@ bool VFS::load_from_buffer(ByteBuffer& image) {
 
     // Filling pass. The table is built first, then the image's block becomes
     // the data area, so the contents are never copied.
-    VfsEntry* entries = static_cast<VfsEntry*>(malloc(sizeof(VfsEntry) * (count > 0 ? count : 1)));
-    if (!entries) {
-        log_message(LOG_ERROR, "VFS::load_from_buffer: out of memory");
-        return false;
-    }
-    p = 4;
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t name_len = read_u32_le(bytes + p);
-        const char* name = reinterpret_cast<const char*>(bytes + p + 4);
-        // A name holding a zero byte is cut at it.
-        size_t kept = strnlen(name, name_len);
-        char* copy = static_cast<char*>(malloc(kept + 1));
-        if (!copy) {
-            log_message(LOG_ERROR, "VFS::load_from_buffer: out of memory");
-            for (uint32_t j = 0; j < i; ++j)
-                free(entries[j].name);
-            free(entries);
-            return false;
+    std::vector<VfsEntry> entries;
+    bool filled = run_nothrow("VFS::load_from_buffer", [&] {
+        entries.reserve(count);
+        p = 4;
+        uint32_t offset = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t name_len = read_u32_le(bytes + p);
+            const char* name = reinterpret_cast<const char*>(bytes + p + 4);
+            // A name holding a zero byte is cut at it.
+            size_t kept = strnlen(name, name_len);
+            uint32_t file_size = read_u32_le(bytes + p + 4 + name_len);
+            entries.push_back(VfsEntry{std::string(name, kept), file_size, offset});
+            offset += file_size;
+            p += 8 + name_len;
         }
-        memcpy(copy, name, kept);
-        copy[kept] = '\0';
-        uint32_t file_size = read_u32_le(bytes + p + 4 + name_len);
-        entries[i] = VfsEntry{copy, file_size, offset};
-        offset += file_size;
-        p += 8 + name_len;
-    }
-    m_entries = entries;
-    m_num_entries = count;
-    m_entries_capacity = count;
+    });
+    if (!filled)
+        return false;
+    m_entries = std::move(entries);
     m_block = image.take();
     m_data = m_block.get() + contents;
     m_data_size = total;
@@ -125,8 +112,8 @@ bool VFS::load_from_buffer(ByteBuffer& image) {
 
 bool VFS::write_image(ByteBuffer& image) const {
     uint64_t size = 8 + uint64_t(m_data_size);
-    for (uint32_t i = 0; i < m_num_entries; ++i)
-        size += 8 + strlen(m_entries[i].name);
+    for (const VfsEntry& e : m_entries)
+        size += 8 + e.name.size();
     if (size > UINT32_MAX) {
         log_message(LOG_ERROR, "VFS::write_image: archive image exceeds 4 GiB");
         return false;
@@ -134,13 +121,13 @@ bool VFS::write_image(ByteBuffer& image) const {
     if (!image.assign(nullptr, uint32_t(size)))
         return false;
     uint8_t* p = image.data();
-    write_u32_le(p, m_num_entries);
+    write_u32_le(p, num_entries());
     p += 4;
-    for (uint32_t i = 0; i < m_num_entries; ++i) {
-        uint32_t name_len = uint32_t(strlen(m_entries[i].name));
+    for (const VfsEntry& e : m_entries) {
+        uint32_t name_len = uint32_t(e.name.size());
         write_u32_le(p, name_len);
-        memcpy(p + 4, m_entries[i].name, name_len);
-        write_u32_le(p + 4 + name_len, m_entries[i].size);
+        memcpy(p + 4, e.name.data(), name_len);
+        write_u32_le(p + 4 + name_len, e.size);
         p += 8 + name_len;
     }
     write_u32_le(p, m_data_size);
@@ -150,23 +137,10 @@ bool VFS::write_image(ByteBuffer& image) const {
 }
 
 uint32_t VFS::find_file(const char* name) const {
-    for (uint32_t i = 0; i < m_num_entries; ++i)
-        if (strcmp(m_entries[i].name, name) == 0)
+    for (uint32_t i = 0; i < num_entries(); ++i)
+        if (strcmp(m_entries[i].name.c_str(), name) == 0)
             return i;
     return INVALID_FILE_IDX;
-}
-
-bool VFS::grow_entries() {
-    uint64_t wanted = uint64_t(double(uint64_t(m_entries_capacity) + 1) * 1.5) + 1;
-    ASSERT(wanted >= m_num_entries);
-    if (wanted > UINT32_MAX / sizeof(VfsEntry))
-        return false;
-    void* grown = realloc(m_entries, sizeof(VfsEntry) * wanted);
-    if (!grown)
-        return false;
-    m_entries = static_cast<VfsEntry*>(grown);
-    m_entries_capacity = uint32_t(wanted);
-    return true;
 }
 
 bool VFS::reserve_data(uint32_t needed) {
@@ -189,36 +163,55 @@ bool VFS::reserve_data(uint32_t needed) {
     return true;
 }
 
-bool VFS::add_entry(const char* name, const void* bytes, uint32_t size) {
-    if (m_num_entries == m_entries_capacity && !grow_entries())
-        return false;
-    if (size > UINT32_MAX - m_data_size || !reserve_data(m_data_size + size))
-        return false;
-    char* copy = strdup(name);
-    if (!copy)
-        return false;
-    m_entries[m_num_entries] = VfsEntry{copy, size, m_data_size};
+// Closes the gap the entry's bytes leave in the data area and moves the
+// entry, now of size 0, to the end of the table. Nothing here allocates.
+void VFS::move_to_end_without_data(uint32_t index) {
+    VfsEntry& moved = m_entries[index];
+    uint32_t tail_start = moved.offset + moved.size;
+    if (m_data_size > tail_start)
+        memmove(m_data + moved.offset, m_data + tail_start, m_data_size - tail_start);
+    for (uint32_t i = index + 1; i < num_entries(); ++i)
+        m_entries[i].offset -= moved.size;
+    m_data_size -= moved.size;
+    moved.size = 0;
+    moved.offset = m_data_size;
+    std::rotate(m_entries.begin() + index, m_entries.begin() + index + 1, m_entries.end());
+}
+
+void VFS::write_last_entry(const void* bytes, uint32_t size) {
+    VfsEntry& last = m_entries.back();
+    last.offset = m_data_size;
+    last.size = size;
     if (size > 0)
         memcpy(m_data + m_data_size, bytes, size);
     m_data_size += size;
-    ++m_num_entries;
+}
+
+bool VFS::add_entry(const char* name, const void* bytes, uint32_t size) {
+    if (size > UINT32_MAX - m_data_size || !reserve_data(m_data_size + size))
+        return false;
+    if (!run_nothrow("VFS", [&] { m_entries.push_back(VfsEntry{name, 0, m_data_size}); }))
+        return false;
+    write_last_entry(bytes, size);
+    return true;
+}
+
+bool VFS::replace_entry(uint32_t index, const void* bytes, uint32_t size) {
+    // The room is had before the old content goes, so that a failure keeps it.
+    uint32_t kept = m_data_size - m_entries[index].size;
+    if (size > UINT32_MAX - kept || !reserve_data(kept + size))
+        return false;
+    // The entry goes to the end of its table, where a new one would go.
+    move_to_end_without_data(index);
+    write_last_entry(bytes, size);
     return true;
 }
 
 void VFS::remove_entry(uint32_t index) {
     ASSERT(index != INVALID_FILE_IDX);
-    ASSERT(index < m_num_entries);
-    VfsEntry removed = m_entries[index];
-    free(removed.name);
-    if (index + 1 < m_num_entries) {
-        uint32_t tail_start = removed.offset + removed.size;
-        memmove(m_data + removed.offset, m_data + tail_start, m_data_size - tail_start);
-        for (uint32_t i = index + 1; i < m_num_entries; ++i)
-            m_entries[i].offset -= removed.size;
-        memmove(m_entries + index, m_entries + index + 1, sizeof(VfsEntry) * (m_num_entries - index - 1));
-    }
-    m_data_size -= removed.size;
-    --m_num_entries;
+    ASSERT(index < num_entries());
+    move_to_end_without_data(index);
+    m_entries.pop_back();
 }
 
 ArchiveFile VFS::lookup_file(const char* name) const {
@@ -230,7 +223,7 @@ ArchiveFile VFS::lookup_file(const char* name) const {
         // A found file always has data, also an empty one in an empty area.
         static const uint8_t EMPTY = 0;
         const uint8_t* data = vfs->m_data ? vfs->m_data + e.offset : &EMPTY;
-        return ArchiveFile{e.name, data, e.size};
+        return ArchiveFile{e.name.c_str(), data, e.size};
     }
     return ArchiveFile{};
 }
@@ -257,16 +250,8 @@ bool VFS::set_file_data(const char* name, const void* bytes, uint32_t size) {
     VFS* last = this;
     for (VFS* vfs = this; vfs; vfs = vfs->m_next) {
         uint32_t index = vfs->find_file(name);
-        if (index != INVALID_FILE_IDX) {
-            // The name may be the entry's own, which the removal frees.
-            char* kept_name = strdup(name);
-            if (!kept_name)
-                return false;
-            vfs->remove_entry(index);
-            bool added = vfs->add_entry(kept_name, bytes, size);
-            free(kept_name);
-            return added;
-        }
+        if (index != INVALID_FILE_IDX)
+            return vfs->replace_entry(index, bytes, size);
         last = vfs;
     }
     return last->add_entry(name, bytes, size);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace talvik {
 
@@ -22,7 +24,7 @@ struct ArchiveFile {
 };
 
 struct VfsEntry {
-    char* name;
+    std::string name;
     uint32_t size;
     uint32_t offset;
 };
@@ -43,7 +45,7 @@ public:
     bool add_entry(const char* name, const void* bytes, uint32_t size);
     void remove_entry(uint32_t index);
 
-    uint32_t num_entries() const { return m_num_entries; }
+    uint32_t num_entries() const { return uint32_t(m_entries.size()); }
     const VfsEntry& entry(uint32_t index) const { return m_entries[index]; }
     const uint8_t* entry_data(uint32_t index) const { return m_data + m_entries[index].offset; }
 
@@ -56,16 +58,18 @@ public:
     VFS* next() const { return m_next; }
 
 private:
-    bool grow_entries();
     bool reserve_data(uint32_t needed);
+    void move_to_end_without_data(uint32_t index);
+    // Gives the last entry of the table size bytes at the end of the data
+    // area, whose room is reserved.
+    void write_last_entry(const void* bytes, uint32_t size);
+    bool replace_entry(uint32_t index, const void* bytes, uint32_t size);
 
     std::unique_ptr<uint8_t[]> m_block;  // the allocation that holds the data area
     uint8_t* m_data = nullptr;           // start of the data area inside m_block
     uint32_t m_data_size = 0;
     uint32_t m_data_capacity = 0;
-    VfsEntry* m_entries = nullptr;
-    uint32_t m_num_entries = 0;
-    uint32_t m_entries_capacity = 0;
+    std::vector<VfsEntry> m_entries;
     VFS* m_next = nullptr;
 };
 

@@ -303,12 +303,13 @@ struct HostCall {
 // The names are longer than a short string keeps in place.
 struct ArchiveCalls {
     const Files files = {{"a file with a long name.txt", "alpha"}, {"another file with a long name.json", "{}"}};
-    const std::string added = std::string(300, 'a');
+    const std::string added = std::string(300, 'a'), replacing = std::string(3000, 'r');
     TempDir dir;
     std::string plain = dir.file("plain.bin"), des = dir.file("des.bin"), sealed = dir.file("sealed.bin");
     PassphraseKey passphrase = key_from_passphrase("out of memory", 13);
-    VFS base;   // loaded from the image: no room to spare in its table or data
-    VFS chain;  // what the encrypted archive is chained to
+    ByteBuffer image;  // the files' archive image, taken by the load that succeeds
+    VFS base;          // loaded from the image: no room to spare in its table or data
+    VFS chain;         // what the encrypted archive is chained to
 
     ArchiveCalls() {
         write_file(plain, packed_archive(files, false));
@@ -320,13 +321,19 @@ struct ArchiveCalls {
         EXPECT_TRUE(archive_image(files, sealed_image) && derive_sealed_key(passphrase, salt, {4, 1, 1}, derived) &&
                     seal_archive_image(sealed_image, derived));
         write_file(sealed, bytes_of(sealed_image));
-        EXPECT_TRUE(archive_image(files, base_image) && base.load_from_buffer(base_image));
+        EXPECT_TRUE(archive_image(files, image) && archive_image(files, base_image) &&
+                    base.load_from_buffer(base_image));
     }
 };
 
 ArchiveCalls& archive_calls() {
     static ArchiveCalls calls;
     return calls;
+}
+
+bool holds(const VFS& vfs, const char* name, const std::string& content) {
+    ArchiveFile file = vfs.lookup_file(name);
+    return file.found() && file.size == content.size() && memcmp(file.data, content.data(), file.size) == 0;
 }
 
 bool read_plain_archive() {
@@ -344,9 +351,23 @@ bool chain_des_archive() {
     return chain_encrypted_archive(calls.chain, calls.des.c_str(), DES_KEY) == ChainResult::CHAINED;
 }
 
+bool load_archive_image() {
+    VFS vfs;
+    return vfs.load_from_buffer(archive_calls().image);
+}
+
 bool set_new_file() {
     ArchiveCalls& calls = archive_calls();
     return calls.base.set_file_data("a new file with a long name.txt", calls.added.data(), 300);
+}
+
+bool replace_file() {
+    ArchiveCalls& calls = archive_calls();
+    const char* name = calls.files[0].first.c_str();
+    bool replaced = calls.base.set_file_data(name, calls.replacing.data(), 3000);
+    // A failure keeps the file as it was.
+    EXPECT_TRUE(holds(calls.base, name, replaced ? calls.replacing : calls.files[0].second));
+    return replaced;
 }
 
 bool write_archive_image() {
@@ -358,7 +379,9 @@ const std::vector<HostCall> HOST_CALLS = {
     {"read_packed_file", read_plain_archive, "No memory for the", true},
     {"read_sealed_file", read_sealed_archive, "No memory for the", true},
     {"chain_encrypted_archive", chain_des_archive, "out of memory", true},
+    {"VFS::load_from_buffer", load_archive_image, "VFS::load_from_buffer: out of memory", true},
     {"VFS::set_file_data, a new file", set_new_file, "VFS: out of memory", true},
+    {"VFS::set_file_data, a file replaced", replace_file, "VFS: out of memory", true},
     {"VFS::write_image", write_archive_image, "ByteBuffer: out of memory for", true},
 };
 
