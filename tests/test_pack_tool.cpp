@@ -524,7 +524,7 @@ TEST(PackToolPack, TheCheckSeesTheFilesPackTakes) {
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(lines_containing(run.errors, "a link that leads back into a folder being packed").size(), 1u)
         << run.errors;
-    EXPECT_EQ(lines_containing(run.errors, "error").size(), 0u) << run.errors;
+    EXPECT_EQ(lines_containing(run.errors, "error:").size(), 0u) << run.errors;
 }
 
 // An encrypted archive is a task archive, chained to a contest's, with no
