@@ -22,8 +22,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/Log.h"
+#include "base/NoThrow.h"
 #include "host/SystemFont.h"
 
 namespace talvik {
@@ -37,62 +42,41 @@ constexpr int MEDIUM_WEIGHT = 500;
 constexpr int REGULAR_WEIGHT = 400;
 constexpr int BOLD_WEIGHT = 700;
 
-// One file handed to registration, kept so that the same bytes again are
-// answered without registering them twice; the bytes are the registry's
-// own copy, which the faces draw from.
-struct RegisteredFile {
-    const uint8_t* bytes;
-    uint32_t size;
+struct FaceCloser {
+    void operator()(FT_Face face) const { FT_Done_Face(face); }
 };
+using FacePtr = std::unique_ptr<FT_FaceRec_, FaceCloser>;
 
 // One face of a registered file. families and full_names hold the names
 // the face declares, in UTF-8, each ended by a zero byte, the list by an
 // empty name.
 struct RegisteredFace {
-    FT_Face face;
-    char* families;
-    char* full_names;  // the family with the style: "DejaVu Sans Bold"
-    int weight;        // 1 to 1000, as in CSS
-    bool italic;
+    FacePtr face;
+    std::string families;
+    std::string full_names;       // the family with the style: "DejaVu Sans Bold"
+    int weight = REGULAR_WEIGHT;  // 1 to 1000, as in CSS
+    bool italic = false;
+};
+
+// One file handed to registration, kept so that the same bytes again are
+// answered without registering them twice. The bytes are the registry's
+// own copy, which FreeType reads the faces from: they stay where they are
+// for as long as the faces (the bytes are declared first, so that they go
+// last).
+struct RegisteredFile {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t size = 0;
+    std::vector<RegisteredFace> faces;
 };
 
 struct FontRegistry {
     bool m_ready = false;
     FT_Library m_library = nullptr;
-    RegisteredFace* m_faces = nullptr;
-    size_t m_face_count = 0;
-    RegisteredFile* m_files = nullptr;
-    size_t m_file_count = 0;
+    std::vector<RegisteredFile> m_files;  // in the order of registration
 };
 
-FontRegistry g_fonts;
-
-// A byte buffer that grows, for the list of family names; null data once
-// memory ran out.
-struct NameList {
-    char* data = nullptr;
-    size_t size = 0;
-    size_t capacity = 0;
-    bool failed = false;
-};
-
-bool append(NameList& list, const char* bytes, size_t size) {
-    if (list.failed)
-        return false;
-    if (list.size + size > list.capacity) {
-        size_t capacity = (list.size + size) * 2 + 16;
-        char* grown = static_cast<char*>(realloc(list.data, capacity));
-        if (!grown) {
-            list.failed = true;
-            return false;
-        }
-        list.data = grown;
-        list.capacity = capacity;
-    }
-    memcpy(list.data + list.size, bytes, size);
-    list.size += size;
-    return true;
-}
+// Never destroyed: cairo may draw from the faces until the process ends.
+FontRegistry& g_fonts = *new FontRegistry;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -111,22 +95,20 @@ bool listed(const char* names, const char* wanted) {
     return false;
 }
 
-// Adds a name unless it is empty or listed already.
-void add_name(NameList& list, const char* name, size_t size) {
-    if (size == 0 || list.failed)
+// Adds a name, ended by a zero byte, unless it is empty or listed already.
+void add_name(std::string& list, const char* name, size_t size) {
+    if (size == 0)
         return;
-    for (size_t at = 0; at < list.size; at += strlen(list.data + at) + 1)
-        if (strlen(list.data + at) == size && memcmp(list.data + at, name, size) == 0)
+    for (size_t at = 0; at < list.size(); at += strlen(list.data() + at) + 1)
+        if (strlen(list.data() + at) == size && memcmp(list.data() + at, name, size) == 0)
             return;
-    const char end = 0;
-    if (append(list, name, size))
-        append(list, &end, 1);
+    list.append(name, size);
+    list.push_back('\0');
 }
 
-// Big-endian UTF-16 as UTF-8 into out (4 bytes per unit at most, plus the
-// terminator); false on a lone surrogate or a zero unit.
-bool utf16be_to_utf8(const FT_Byte* text, FT_UInt size, char* out, size_t* out_size) {
-    size_t n = 0;
+// Big-endian UTF-16 as UTF-8 into out; false on a lone surrogate or a zero
+// unit.
+bool utf16be_to_utf8(const FT_Byte* text, FT_UInt size, std::string& out) {
     for (FT_UInt i = 0; i + 1 < size; i += 2) {
         uint32_t c = uint32_t(text[i]) << 8 | text[i + 1];
         if (c >= 0xDC00 && c < 0xE000)
@@ -143,22 +125,21 @@ bool utf16be_to_utf8(const FT_Byte* text, FT_UInt size, char* out, size_t* out_s
         if (c == 0)
             return false;
         if (c < 0x80) {
-            out[n++] = char(c);
+            out.push_back(char(c));
         } else if (c < 0x800) {
-            out[n++] = char(0xC0 | c >> 6);
-            out[n++] = char(0x80 | (c & 0x3F));
+            out.push_back(char(0xC0 | c >> 6));
+            out.push_back(char(0x80 | (c & 0x3F)));
         } else if (c < 0x10000) {
-            out[n++] = char(0xE0 | c >> 12);
-            out[n++] = char(0x80 | (c >> 6 & 0x3F));
-            out[n++] = char(0x80 | (c & 0x3F));
+            out.push_back(char(0xE0 | c >> 12));
+            out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
         } else {
-            out[n++] = char(0xF0 | c >> 18);
-            out[n++] = char(0x80 | (c >> 12 & 0x3F));
-            out[n++] = char(0x80 | (c >> 6 & 0x3F));
-            out[n++] = char(0x80 | (c & 0x3F));
+            out.push_back(char(0xF0 | c >> 18));
+            out.push_back(char(0x80 | (c >> 12 & 0x3F)));
+            out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
         }
     }
-    *out_size = n;
     return true;
 }
 
@@ -170,9 +151,10 @@ bool is_full_name(FT_UShort id) { return id == TT_NAME_ID_FULL_NAME; }
 
 // The names of the face's name table that pass the test (in every
 // language), in the encodings that can be read without tables: UTF-16 and
-// ASCII; then extra, when given. False when there is none.
-bool collect_names(FT_Face face, bool (*wanted)(FT_UShort), const char* extra, char** names) {
-    NameList list;
+// ASCII; then extra, when given. An empty list when there is none.
+std::string collect_names(FT_Face face, bool (*wanted)(FT_UShort), const char* extra) {
+    std::string list;
+    std::string text;
     FT_UInt count = FT_Get_Sfnt_Name_Count(face);
     for (FT_UInt i = 0; i < count; ++i) {
         FT_SfntName name;
@@ -184,14 +166,9 @@ bool collect_names(FT_Face face, bool (*wanted)(FT_UShort), const char* extra, c
                        name.encoding_id == TT_MS_ID_SYMBOL_CS));
         bool ascii = name.platform_id == TT_PLATFORM_MACINTOSH && name.encoding_id == TT_MAC_ID_ROMAN;
         if (utf16) {
-            char* text = static_cast<char*>(malloc(size_t(name.string_len) * 2 + 1));
-            size_t size = 0;
-            if (!text) {
-                list.failed = true;
-            } else if (utf16be_to_utf8(name.string, name.string_len, text, &size)) {
-                add_name(list, text, size);
-            }
-            free(text);
+            text.clear();
+            if (utf16be_to_utf8(name.string, name.string_len, text))
+                add_name(list, text.data(), text.size());
         } else if (ascii) {
             bool plain = true;
             for (FT_UInt k = 0; k < name.string_len; ++k)
@@ -202,25 +179,8 @@ bool collect_names(FT_Face face, bool (*wanted)(FT_UShort), const char* extra, c
     }
     if (extra)
         add_name(list, extra, strlen(extra));
-    const char end = 0;
-    if (list.size == 0 || !append(list, &end, 1)) {
-        free(list.data);
-        return false;
-    }
-    *names = list.data;
-    return true;
-}
-
-// The face's family names, with the one FreeType gives, which is all that
-// fonts without a name table have, and its full names (none is no fault).
-bool collect_families(FT_Face face, RegisteredFace& added) {
-    if (!collect_names(face, is_family_name, face->family_name, &added.families))
-        return false;
-    if (!collect_names(face, is_full_name, nullptr, &added.full_names)) {
-        added.full_names = static_cast<char*>(calloc(1, 1));
-        return added.full_names != nullptr;
-    }
-    return true;
+    list.push_back('\0');
+    return list;
 }
 
 // The weight the face declares in its OS/2 table, else regular or bold by
@@ -270,94 +230,58 @@ bool font_file_whole(const uint8_t* data, size_t size) {
     return true;
 }
 
-void close_faces(RegisteredFace* faces, long count) {
-    for (long i = 0; i < count; ++i) {
-        FT_Done_Face(faces[i].face);
-        free(faces[i].families);
-        free(faces[i].full_names);
-    }
-    free(faces);
-}
-
-// Opens every face of the bytes into faces (owned by the caller); false
-// when one of them cannot be opened or names no family.
-bool open_faces(const uint8_t* bytes, size_t size, RegisteredFace** faces, long* count) {
+// Opens every face of the file's bytes into its faces; false when one of
+// them cannot be opened or names no family. Throws when memory runs out.
+bool open_faces(RegisteredFile& file) {
     FT_Face first = nullptr;
-    if (FT_New_Memory_Face(g_fonts.m_library, bytes, FT_Long(size), 0, &first) != 0)
+    if (FT_New_Memory_Face(g_fonts.m_library, file.bytes.get(), FT_Long(file.size), 0, &first) != 0)
         return false;
     long total = first->num_faces;
     FT_Done_Face(first);
     if (total < 1)
         return false;
-    *faces = static_cast<RegisteredFace*>(calloc(size_t(total), sizeof(RegisteredFace)));
-    if (!*faces)
-        return false;
     for (long i = 0; i < total; ++i) {
-        FT_Face face = nullptr;
-        if (FT_New_Memory_Face(g_fonts.m_library, bytes, FT_Long(size), i, &face) != 0)
+        FT_Face opened = nullptr;
+        if (FT_New_Memory_Face(g_fonts.m_library, file.bytes.get(), FT_Long(file.size), i, &opened) != 0)
             return false;
-        RegisteredFace& added = (*faces)[(*count)++];
-        added.face = face;
-        if (!face->family_name || !face->family_name[0] || !collect_families(face, added))
+        RegisteredFace added;
+        added.face.reset(opened);
+        if (!opened->family_name || !opened->family_name[0])
             return false;
-        added.weight = weight_of(face);
-        added.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+        // The family FreeType gives is all that fonts without a name table
+        // have; a face may have no full name.
+        added.families = collect_names(opened, is_family_name, opened->family_name);
+        added.full_names = collect_names(opened, is_full_name, nullptr);
+        added.weight = weight_of(opened);
+        added.italic = (opened->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+        file.faces.push_back(std::move(added));
     }
     return true;
 }
 
-// Adds the faces of a copy of the bytes to the registry and gives the copy;
-// it and the faces then live as long as the process, since cairo draws from
-// them. Null on failure.
-const uint8_t* add_faces(const char* name, const ArchiveFile& file) {
-    uint8_t* bytes = static_cast<uint8_t*>(malloc(file.size ? file.size : 1));
-    if (!bytes) {
-        log_message(LOG_ERROR, "Font registration failed: '%s' -> '%s'", name, file.name);
-        return nullptr;
-    }
-    memcpy(bytes, file.data, file.size);
-    RegisteredFace* faces = nullptr;
-    long count = 0;
-    if (!font_file_whole(bytes, file.size) || !open_faces(bytes, file.size, &faces, &count)) {
-        close_faces(faces, count);
-        free(bytes);
+// Adds a copy of the file's bytes, with its faces, to the registry, where
+// they live as long as the process, since cairo draws from them. False
+// (logged) when the bytes hold no font; throws when memory runs out, and
+// then the registry is as it was.
+bool add_file(const char* name, const ArchiveFile& file) {
+    RegisteredFile added;
+    added.bytes.reset(new uint8_t[file.size ? file.size : 1]);
+    added.size = file.size;
+    memcpy(added.bytes.get(), file.data, file.size);
+    if (!font_file_whole(added.bytes.get(), file.size) || !open_faces(added)) {
         log_message(LOG_ERROR, "Could not load font %s", file.name);
         log_message(LOG_ERROR, "No fonts registered: '%s' -> '%s'", name, file.name);
-        return nullptr;
+        return false;
     }
-    RegisteredFace* grown = static_cast<RegisteredFace*>(
-        realloc(g_fonts.m_faces, (g_fonts.m_face_count + size_t(count)) * sizeof(RegisteredFace)));
-    if (!grown) {
-        close_faces(faces, count);
-        free(bytes);
-        log_message(LOG_ERROR, "Font registration failed: '%s' -> '%s'", name, file.name);
-        return nullptr;
-    }
-    g_fonts.m_faces = grown;
-    memcpy(grown + g_fonts.m_face_count, faces, size_t(count) * sizeof(RegisteredFace));
-    g_fonts.m_face_count += size_t(count);
-    free(faces);
-    return bytes;
+    g_fonts.m_files.push_back(std::move(added));
+    return true;
 }
 
 const RegisteredFile* find_file(const ArchiveFile& file) {
-    for (size_t i = 0; i < g_fonts.m_file_count; ++i) {
-        const RegisteredFile& known = g_fonts.m_files[i];
-        if (known.size == file.size && (file.size == 0 || memcmp(known.bytes, file.data, file.size) == 0))
+    for (const RegisteredFile& known : g_fonts.m_files)
+        if (known.size == file.size && (file.size == 0 || memcmp(known.bytes.get(), file.data, file.size) == 0))
             return &known;
-    }
     return nullptr;
-}
-
-bool remember_file(const uint8_t* bytes, uint32_t size) {
-    RegisteredFile* grown =
-        static_cast<RegisteredFile*>(realloc(g_fonts.m_files, (g_fonts.m_file_count + 1) * sizeof(RegisteredFile)));
-    if (!grown)
-        return false;
-    g_fonts.m_files = grown;
-    grown[g_fonts.m_file_count] = RegisteredFile{bytes, size};
-    ++g_fonts.m_file_count;
-    return true;
 }
 
 // Whether a is a closer match than b for an upright face of medium weight:
@@ -377,15 +301,17 @@ bool better_match(const RegisteredFace& a, const RegisteredFace& b) {
 // be one's full name, which picks one face of a family ("DejaVu Sans Bold").
 FT_Face best_registered(const char* family) {
     const RegisteredFace* best = nullptr;
-    for (size_t i = 0; i < g_fonts.m_face_count; ++i) {
-        const RegisteredFace& face = g_fonts.m_faces[i];
-        if ((!family || listed(face.families, family)) && (!best || better_match(face, *best)))
-            best = &face;
-    }
-    for (size_t i = 0; family && !best && i < g_fonts.m_face_count; ++i)
-        if (listed(g_fonts.m_faces[i].full_names, family))
-            best = &g_fonts.m_faces[i];
-    return best ? best->face : nullptr;
+    for (const RegisteredFile& file : g_fonts.m_files)
+        for (const RegisteredFace& face : file.faces)
+            if ((!family || listed(face.families.c_str(), family)) && (!best || better_match(face, *best)))
+                best = &face;
+    if (best || !family)
+        return best ? best->face.get() : nullptr;
+    for (const RegisteredFile& file : g_fonts.m_files)
+        for (const RegisteredFace& face : file.faces)
+            if (listed(face.full_names.c_str(), family))
+                return face.face.get();
+    return nullptr;
 }
 
 // UTF-16 units of a UTF-8 text, or SIZE_MAX when the text is not UTF-8
@@ -438,12 +364,11 @@ bool register_font_memory(const char* name, const ArchiveFile& file) {
         log_message(LOG_TRACE, "Custom font '%s' -> '%s' is registered already", name, file.name);
         return true;
     }
-    const uint8_t* bytes = add_faces(name, file);
-    if (!bytes)
+    bool added = false;
+    if (!run_nothrow("Font registration", [&] { added = add_file(name, file); }))
+        log_message(LOG_ERROR, "Font registration failed: '%s' -> '%s'", name, file.name);
+    if (!added)
         return false;
-    // Forgetting the file only costs a second copy should it come again.
-    if (!remember_file(bytes, file.size))
-        log_message(LOG_WARNING, "Custom font '%s' -> '%s' not remembered: no memory", name, file.name);
     log_message(LOG_TRACE, "Registered custom font '%s' -> '%s'", name, file.name);
     return true;
 }

@@ -8,6 +8,7 @@
 // same way, one by one.
 #include "base/ByteBuffer.h"
 #include "host/Application.h"
+#include "host/CustomFont.h"
 #include "lua/Scripting.h"
 #include "lua/core/LuaType.h"
 #include "storage/EncryptedArchive.h"
@@ -375,6 +376,23 @@ bool write_archive_image() {
     return archive_calls().base.write_image(image);
 }
 
+// A font file of our own, which no system has installed.
+const std::string FONT_BYTES = read_file(std::string(TALVIK_SOURCE_DIR) + "/fuzz/corpus_font/fuzz-mono.ttf");
+
+bool register_font_bytes() {
+    ArchiveFile file;
+    file.name = "fonts/mono.ttf";
+    file.data = reinterpret_cast<const uint8_t*>(FONT_BYTES.data());
+    file.size = uint32_t(FONT_BYTES.size());
+    return register_font_memory("mono", file);
+}
+
+bool create_registered_face() {
+    cairo_font_face_t* face = create_font_face("Fuzz Mono");
+    cairo_font_face_destroy(face);
+    return face != nullptr;
+}
+
 const std::vector<HostCall> HOST_CALLS = {
     {"read_packed_file", read_plain_archive, "No memory for the", true},
     {"read_sealed_file", read_sealed_archive, "No memory for the", true},
@@ -383,10 +401,15 @@ const std::vector<HostCall> HOST_CALLS = {
     {"VFS::set_file_data, a new file", set_new_file, "VFS: out of memory", true},
     {"VFS::set_file_data, a file replaced", replace_file, "VFS: out of memory", true},
     {"VFS::write_image", write_archive_image, "ByteBuffer: out of memory for", true},
+    {"register_font_memory", register_font_bytes, "Font registration failed: 'mono' -> 'fonts/mono.ttf'", true},
+    {"register_font_memory, the same bytes again", register_font_bytes, "Font registration failed", false},
+    {"create_font_face", create_registered_face, "No font matches 'Fuzz Mono'", false},
 };
 
 TEST(HostCallsOutOfMemory, EachAllocationFailingInTurn) {
     archive_calls();
+    ASSERT_FALSE(FONT_BYTES.empty()) << "fuzz/corpus_font/fuzz-mono.ttf is missing";
+    ASSERT_TRUE(init_custom_fonts());
     for (const HostCall& host_call : HOST_CALLS) {
         long failures = 0;
         for (long n = 0;; n++) {
