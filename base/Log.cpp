@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
+#include <string>
 
-#include "base/Filesystem.h"
+#include "base/NoThrow.h"
+#include "base/Platform.h"
 
 namespace talvik {
 
@@ -14,20 +17,19 @@ namespace {
 bool g_initialized = false;
 int g_min_level = 0;
 FILE* g_file = nullptr;
-char* g_file_path = nullptr;
+std::string g_file_path;
 FILE* g_console = stdout;
 
 const char* const LEVEL_TAGS[] = {"[TRA] ", "[INF] ", "[WRN] ", "[ERR] "};
 
+// The path is copied first: without memory for it no file is opened.
 bool open_log_file(const char* path, bool* not_regular) {
     if (g_file)
         return false;
-    g_file = platform_open_log_file(path, not_regular);
-    if (!g_file)
+    if (!run_nothrow("log file", [&] { g_file_path = path; }))
         return false;
-    free(g_file_path);
-    g_file_path = strdup(path);
-    return true;
+    g_file = platform_open_log_file(path, not_regular);
+    return g_file != nullptr;
 }
 
 }  // namespace
@@ -53,7 +55,7 @@ bool log_open_file(const char* path) {
     return open_log_file(path, &not_regular);
 }
 
-const char* log_file_path() { return g_file ? g_file_path : nullptr; }
+const char* log_file_path() { return g_file ? g_file_path.c_str() : nullptr; }
 
 void log_to_stream(FILE* console) { g_console = console; }
 
@@ -80,10 +82,12 @@ void log_message_v(int level, const char* format, va_list args) {
     if (len < 0)
         return;
     char* text = small;
+    std::unique_ptr<char[]> large;
     if (size_t(len) >= sizeof small) {
-        text = static_cast<char*>(malloc(size_t(len) + 1));
-        if (!text)
+        large.reset(new (std::nothrow) char[size_t(len) + 1]);
+        if (!large)
             return;
+        text = large.get();
         vsnprintf(text, size_t(len) + 1, format, args);
     }
 
@@ -95,8 +99,6 @@ void log_message_v(int level, const char* format, va_list args) {
         fprintf(g_file, "%s%s%s\n", stamp, LEVEL_TAGS[level], text);
         fflush(g_file);
     }
-    if (text != small)
-        free(text);
 }
 
 void log_message(int level, const char* format, ...) {
