@@ -59,9 +59,9 @@ double time_saves(const std::string& folder, int first, int count, std::vector<u
     double start = now_ms();
     for (int i = first; i < first + count; ++i) {
         std::string data = answers(i), label = "pupil-" + std::to_string(i);
-        char* name = save_result_file(data.data(), uint32_t(data.size()), folders, 1, label.data(),
-                                      uint32_t(label.size()), key, "K1", 2);
-        if (!name)
+        std::string name = save_result_file(data.data(), uint32_t(data.size()), folders, 1, label.data(),
+                                            uint32_t(label.size()), key, "K1", 2);
+        if (name.empty())
             return -1;
         if (i == 0) {
             FILE* f = fopen((folder + "/" + name).c_str(), "rb");
@@ -71,7 +71,6 @@ double time_saves(const std::string& folder, int first, int count, std::vector<u
             first_file->resize(fread(first_file->data(), 1, first_file->size(), f));
             fclose(f);
         }
-        free(name);
     }
     return now_ms() - start;
 }

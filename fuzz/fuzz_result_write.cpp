@@ -91,12 +91,13 @@ void save_once(FuzzInput& in, const ScratchDir& scratch) {
     ByteBuffer probe;
     bool weak = !probe.encrypt(key);
 
-    char* name = save_result_file(data.data(), uint32_t(data.size()), folder_names.data(), int(folder_names.size()),
-                                  label.data(), uint32_t(label.size()), key, key_name.data(), key_name.size());
+    std::string name =
+        save_result_file(data.data(), uint32_t(data.size()), folder_names.data(), int(folder_names.size()),
+                         label.data(), uint32_t(label.size()), key, key_name.data(), key_name.size());
     // A reader ends the label at its first zero byte: such a label is refused.
     bool refusable =
         weak || key_name.size() != RESULT_KEY_NAME_LENGTH || !any_folder || label.find('\0') != std::string::npos;
-    if (!name) {
+    if (name.empty()) {
         if (!refusable)
             abort();
         return;
@@ -111,7 +112,6 @@ void save_once(FuzzInput& in, const ScratchDir& scratch) {
     }
     if (copies == 0)
         abort();
-    free(name);
 }
 
 }  // namespace

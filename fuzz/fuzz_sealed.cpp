@@ -110,13 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         key.has_save_key = true;
         ScratchDir& scratch = ScratchDir::get();
         const char* dirs[] = {scratch.path().c_str()};
-        char* name = save_sealed_result_file(file.data(), file.size(), dirs, 1, "label", 5, key, "FZ", 2);
-        if (!name)
+        std::string name = save_sealed_result_file(file.data(), file.size(), dirs, 1, "label", 5, key, "FZ", 2);
+        if (name.empty())
             return 0;
         ByteBuffer saved;
         if (!saved.read_file(scratch.file(name).c_str()))
             abort();
-        free(name);
         scratch.clear();
         ResultFileHeader header;
         SealedHeader sealed;

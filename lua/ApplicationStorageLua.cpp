@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/Application.h"
 #include "storage/EncryptedArchive.h"
@@ -104,16 +105,22 @@ int app_save_results(lua_State* L) {
     if (label_size > UINT32_MAX)
         return luaL_error(L, "Could not save results");
     bool saved[MAX_RESULT_DIRECTORIES];
-    char* name = key.des
-                     ? save_result_file(data, uint32_t(data_size), directories, int(count), label, uint32_t(label_size),
-                                        *key.des, key_name, key_name_size, saved)
-                     : save_sealed_result_file(data, uint32_t(data_size), directories, int(count), label,
-                                               uint32_t(label_size), *key.passphrase, key_name, key_name_size, saved);
-    if (!name)
+    // The name is a std::string, kept in a function of its own that no Lua
+    // error crosses: its push is protected.
+    enum Outcome { SAVED, NOT_SAVED, NOT_PUSHED };
+    Outcome outcome = [&] {
+        std::string name =
+            key.des ? save_result_file(data, uint32_t(data_size), directories, int(count), label, uint32_t(label_size),
+                                       *key.des, key_name, key_name_size, saved)
+                    : save_sealed_result_file(data, uint32_t(data_size), directories, int(count), label,
+                                              uint32_t(label_size), *key.passphrase, key_name, key_name_size, saved);
+        if (name.empty())
+            return NOT_SAVED;
+        return push_string_protected(L, name.c_str()) ? SAVED : NOT_PUSHED;
+    }();
+    if (outcome == NOT_SAVED)
         return luaL_error(L, "Could not save results");
-    bool pushed = push_string_protected(L, name);
-    free(name);
-    if (!pushed)
+    if (outcome == NOT_PUSHED)
         return lua_error(L);
     // The folders that hold a copy, as the script named them, in its order;
     // no native memory is held from here on.

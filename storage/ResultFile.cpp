@@ -8,6 +8,7 @@
 #include "base/ContestConfig.h"
 #include "base/Filesystem.h"
 #include "base/Log.h"
+#include "base/NoThrow.h"
 #include "storage/Sealed.h"
 
 namespace talvik {
@@ -53,16 +54,16 @@ uint32_t write_clear_fields(uint8_t* out, const char* key_name, const void* labe
 // Writes the file's bytes under one free name into the directories; the
 // name when at least one holds a complete copy (saved[i] for each), each
 // one left out logged with its reason.
-char* write_result_files(const ByteBuffer& file, const char* const* directories, int directory_count, const void* label,
-                         uint32_t label_size, bool* saved) {
+std::string write_result_files(const ByteBuffer& file, const char* const* directories, int directory_count,
+                               const void* label, uint32_t label_size, bool* saved) {
     ByteBuffer label_buffer;
     if (!label_buffer.assign(label, label_size))
-        return nullptr;
+        return "";
     char* base = format_string("Result_%s_%08x", CONTEST_YEAR_TEXT, label_buffer.crc32());
     char* name = format_string("%s.tvk", base);
     char* fallback_base = format_string("%s-%%d", base);
     char* fallback = format_string("%s.tvk", fallback_base);
-    char* chosen = nullptr;
+    std::string chosen;
     {
         WriteFileSet files(directories, directory_count, name, fallback);
         bool opened = files.any_open();
@@ -83,8 +84,8 @@ char* write_result_files(const ByteBuffer& file, const char* const* directories,
             log_message(LOG_ERROR, "Could not open any result files for writing");
         else if (complete == 0)
             log_message(LOG_ERROR, "Could not write data to result files");
-        else if (!(chosen = strdup(files.chosen_name())))
-            log_message(LOG_ERROR, "Could not save results: out of memory");
+        else
+            run_nothrow("Could not save results", [&] { chosen = files.chosen_name(); });
     }
     free(base);
     free(name);
@@ -114,29 +115,29 @@ uint64_t sealed_clear_size(uint32_t label_size) {
 
 }  // namespace
 
-char* save_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
-                       const void* label, uint32_t label_size, const EncryptionKey& key, const char* key_name,
-                       size_t key_name_size, bool* saved) {
+std::string save_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
+                             const void* label, uint32_t label_size, const EncryptionKey& key, const char* key_name,
+                             size_t key_name_size, bool* saved) {
     clear_saved(saved, directory_count);
     if (!check_result_arguments(data_size, label, label_size, key_name_size))
-        return nullptr;
+        return "";
     ByteBuffer payload;
     if (!pack_result_data(data, data_size, payload))
-        return nullptr;
+        return "";
     if (!payload.encrypt(key)) {
         log_message(LOG_ERROR, "Could not encrypt result data: the key is weak");
-        return nullptr;
+        return "";
     }
 
     uint64_t total = RESULT_KEY_NAME_LENGTH + RESULT_YEAR_LENGTH + uint64_t(label_size) + 1 + payload.size();
     if (total > UINT32_MAX) {
         log_message(LOG_ERROR, "Result file of %llu bytes is too large", (unsigned long long)total);
-        return nullptr;
+        return "";
     }
     uint32_t buffer_size = uint32_t(total);
     ByteBuffer file(buffer_size);
     if (file.size() != buffer_size)
-        return nullptr;
+        return "";
     uint8_t* out = file.data();
     uint32_t offset = write_clear_fields(out, key_name, label, label_size);
     if (payload.size() > 0)
@@ -146,25 +147,25 @@ char* save_result_file(const void* data, uint32_t data_size, const char* const* 
     return write_result_files(file, directories, directory_count, label, label_size, saved);
 }
 
-char* save_sealed_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
-                              const void* label, uint32_t label_size, PassphraseKey& key, const char* key_name,
-                              size_t key_name_size, bool* saved) {
+std::string save_sealed_result_file(const void* data, uint32_t data_size, const char* const* directories,
+                                    int directory_count, const void* label, uint32_t label_size, PassphraseKey& key,
+                                    const char* key_name, size_t key_name_size, bool* saved) {
     clear_saved(saved, directory_count);
     if (!check_result_arguments(data_size, label, label_size, key_name_size))
-        return nullptr;
+        return "";
     ByteBuffer payload;
     const SealedKey* derived = nullptr;
     if (!pack_result_data(data, data_size, payload) || !passphrase_save_key(key, derived))
-        return nullptr;
+        return "";
     uint64_t clear = sealed_clear_size(label_size);
     uint64_t total = clear + SEALED_DIGEST_SIZE + payload.size() + SEALED_TAG_SIZE;
     if (total > UINT32_MAX) {
         log_message(LOG_ERROR, "Result file of %llu bytes is too large", (unsigned long long)total);
-        return nullptr;
+        return "";
     }
     ByteBuffer file(static_cast<uint32_t>(total));
     if (file.size() != total)
-        return nullptr;
+        return "";
     uint8_t* out = file.data();
     write_clear_fields(out + SEALED_HEADER_SIZE, key_name, label, label_size);
     uint64_t aad_size = clear + SEALED_DIGEST_SIZE;
@@ -173,7 +174,7 @@ char* save_sealed_result_file(const void* data, uint32_t data_size, const char* 
     if (!write_sealed_header(out, SealedKind::RESULT, *derived) || !write_header_digest(out, size_t(clear)) ||
         !seal_in_place(*derived, out + SEALED_NONCE_OFFSET, out, size_t(aad_size), container, payload.size(),
                        container + payload.size()))
-        return nullptr;
+        return "";
     return write_result_files(file, directories, directory_count, label, label_size, saved);
 }
 

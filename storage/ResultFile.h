@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/ByteBuffer.h"
 #include "storage/EncryptionKey.h"
@@ -21,21 +22,21 @@ constexpr size_t RESULT_YEAR_LENGTH = 4;  // CONTEST_YEAR_TEXT
 // saved result can be read back.
 constexpr uint32_t MAX_RESULT_DATA_SIZE = MAX_UNPACKED_SIZE;
 
-// Returns the chosen file name (malloc'ed) when at least one directory holds
-// a complete copy, else null after logging why; saved[i] (directory_count
-// entries, when given) tells whether directory i holds one. Each directory
-// left out is logged as a warning with its reason and keeps no file of the
-// save. The data may hold up to MAX_RESULT_DATA_SIZE bytes; the label may
+// Returns the chosen file name when at least one directory holds a
+// complete copy, else an empty string (no name is empty) after logging why,
+// also when memory runs out; saved[i] (directory_count entries, when given)
+// tells whether directory i holds one. Each directory left out is logged as
+// a warning with its reason and keeps no file of the save. The data may hold up to MAX_RESULT_DATA_SIZE bytes; the label may
 // not hold a zero byte, which ends it for a reader.
-char* save_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
-                       const void* label, uint32_t label_size, const EncryptionKey& key, const char* key_name,
-                       size_t key_name_size, bool* saved = nullptr);
+std::string save_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
+                             const void* label, uint32_t label_size, const EncryptionKey& key, const char* key_name,
+                             size_t key_name_size, bool* saved = nullptr);
 
 // The same as a sealed file under the passphrase key (whose save key it
 // derives on its first save).
-char* save_sealed_result_file(const void* data, uint32_t data_size, const char* const* directories, int directory_count,
-                              const void* label, uint32_t label_size, PassphraseKey& key, const char* key_name,
-                              size_t key_name_size, bool* saved = nullptr);
+std::string save_sealed_result_file(const void* data, uint32_t data_size, const char* const* directories,
+                                    int directory_count, const void* label, uint32_t label_size, PassphraseKey& key,
+                                    const char* key_name, size_t key_name_size, bool* saved = nullptr);
 
 // The parts of a result file that are readable without the key; the
 // pointers borrow from the file's bytes.

@@ -30,12 +30,11 @@ const bool CRYPTO_MEMORY_HOOKED = CRYPTO_set_mem_functions(crypto_malloc, crypto
 bool save_and_read_back(PassphraseKey& key, const std::string& dir, const std::string& label) {
     const char* dirs[] = {dir.c_str()};
     const std::string data = "answers: 7, 7";
-    char* name = save_sealed_result_file(data.data(), uint32_t(data.size()), dirs, 1, label.data(),
-                                         uint32_t(label.size()), key, "SR", 2);
-    if (!name)
+    std::string name = save_sealed_result_file(data.data(), uint32_t(data.size()), dirs, 1, label.data(),
+                                               uint32_t(label.size()), key, "SR", 2);
+    if (name.empty())
         return false;
     std::string bytes = read_file(dir + PATH_SEPARATOR + name);
-    free(name);
     ResultFileHeader header;
     SealedHeader sealed;
     if (parse_sealed_result_header(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), &header,

@@ -420,14 +420,13 @@ TEST(ResultFileWrites, AFailedWriteLeavesNoPartialFile) {
         TempDir a, b;
         const char* dirs[] = {a.path().c_str(), b.path().c_str()};
         platform_inject_failure(c.op, c.successes);
-        char* name = nullptr;
+        std::string name;
         bool saved[2] = {true, true};
         std::string log =
             capture_log([&] { name = save_result_file(data, sizeof data, dirs, 2, "label", 5, key, "AB", 2, saved); });
         platform_clear_injected_failures();
         bool any = c.complete[0] || c.complete[1];
-        EXPECT_EQ(name != nullptr, any) << c.what;
-        free(name);
+        EXPECT_EQ(!name.empty(), any) << c.what;
         EXPECT_EQ(lines_containing(log, "[ERR] Could not write data to result files").size(), any ? 0u : 1u)
             << c.what << log;
         for (int i = 0; i < 2; ++i) {
@@ -577,10 +576,9 @@ TEST(ResultFileWrites, DataAtTheLimitReadsBack) {
     std::string data(MAX_RESULT_DATA_SIZE, 'x');
     EncryptionKey key = key_from_password(PASSWORD.c_str());
     const char* dirs[] = {work.path().c_str()};
-    char* name = save_result_file(data.data(), uint32_t(data.size()), dirs, 1, "label", 5, key, "AB", 2);
-    ASSERT_NE(name, nullptr);
+    std::string name = save_result_file(data.data(), uint32_t(data.size()), dirs, 1, "label", 5, key, "AB", 2);
+    ASSERT_NE(name, "");
     RunResult run = run_program({TALVIK_PACK_EXE, "results", "--passwords", work.file("passwords"), work.file(name)});
-    free(name);
     EXPECT_EQ(run.status, 0) << run.output.substr(0, 1000);
     EXPECT_NE(run.output.find("\"data\":\"xxxx"), std::string::npos) << run.output.substr(0, 1000);
     EXPECT_GT(run.output.size(), data.size());

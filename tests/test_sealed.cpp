@@ -273,12 +273,10 @@ std::string small_sealed_result(PassphraseKey& key, const std::string& dir, cons
     key.has_save_key = true;
     const char* dirs[] = {dir.c_str()};
     const std::string data = "answers: 4, 2";
-    char* name = save_sealed_result_file(data.data(), uint32_t(data.size()), dirs, 1, label.data(),
-                                         uint32_t(label.size()), key, "SR", 2);
-    EXPECT_NE(name, nullptr);
-    std::string bytes = name ? read_file(dir + PATH_SEPARATOR + name) : "";
-    free(name);
-    return bytes;
+    std::string name = save_sealed_result_file(data.data(), uint32_t(data.size()), dirs, 1, label.data(),
+                                               uint32_t(label.size()), key, "SR", 2);
+    EXPECT_NE(name, "");
+    return name.empty() ? "" : read_file(dir + PATH_SEPARATOR + name);
 }
 
 ResultReadStatus read_sealed(const std::string& bytes, const PassphraseKey& key, SealedKey& derived,

@@ -54,11 +54,10 @@ TEST(ToolPaths, EveryFileInFoldersAsSchoolsNameThem) {
         EncryptionKey key = key_from_password(password.c_str());
         std::string folder = tools.runtime.path();
         const char* folders[] = {folder.c_str()};
-        char* result = save_result_file("answers", 7, folders, 1, "label", 5, key, "AB", 2);
-        ASSERT_NE(result, nullptr) << name;
+        std::string result = save_result_file("answers", 7, folders, 1, "label", 5, key, "AB", 2);
+        ASSERT_NE(result, "") << name;
         RunResult read =
             run_program({tools.pack, "results", "--passwords", tools.file("passwords"), tools.file(result)});
-        free(result);
         EXPECT_EQ(read.status, 0) << name << "\n" << read.output;
         EXPECT_NE(read.output.find("answers"), std::string::npos) << name << "\n" << read.output;
 
