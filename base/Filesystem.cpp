@@ -1,58 +1,59 @@
 #include "base/Filesystem.h"
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "base/Log.h"
+#include "base/NoThrow.h"
 #include "base/Platform.h"
 
 namespace talvik {
 
-char* path_join(const char* directory, const char* name) {
+std::string path_join(const char* directory, const char* name) {
     bool no_dir = !directory || !*directory;
     bool no_name = !name || !*name;
     if (no_dir)
-        return strdup(no_name ? "" : name);
+        return no_name ? "" : name;
     if (no_name)
-        return strdup(directory);
+        return directory;
     const char* separator = platform_is_separator(directory[strlen(directory) - 1]) ? "" : "/";
-    return format_string("%s%s%s", directory, separator, name);
+    return std::string(directory) + separator + name;
 }
 
-char* format_string(const char* format, ...) {
+std::string format_string(const char* format, ...) {
     va_list args;
     va_start(args, format);
     int len = vsnprintf(nullptr, 0, format, args);
     va_end(args);
     if (len < 0)
-        return nullptr;
-    char* text = static_cast<char*>(malloc(size_t(len) + 1));
-    if (!text)
-        return nullptr;
+        throw std::bad_alloc();
+    std::string text(size_t(len), '\0');
     va_start(args, format);
-    vsnprintf(text, size_t(len) + 1, format, args);
+    vsnprintf(&text[0], size_t(len) + 1, format, args);
     va_end(args);
     return text;
 }
 
-WriteFileSet::WriteFileSet(const char* const* directories, int count, const char* name, const char* fallback_format)
-    : m_name(strdup(name)),
-      m_fallback_format(strdup(fallback_format)),
-      m_num_files(count),
-      m_files(new (std::nothrow) Slot[count > 0 ? count : 1]) {
-    if (!m_files || !m_name || !m_fallback_format) {
-        log_message(LOG_ERROR, "WriteFileSet: out of memory");
-        m_num_files = 0;
+// Everything the set keeps is copied before its first file is made: out of
+// memory, it makes none.
+WriteFileSet::WriteFileSet(const char* const* directories, int count, const char* name, const char* fallback_format) {
+    if (!run_nothrow("WriteFileSet", [&] {
+            m_name = name;
+            m_fallback_format = fallback_format;
+            m_files.resize(size_t(count > 0 ? count : 0));
+            for (int i = 0; i < count; ++i)
+                m_files[i].directory = directories[i];
+        })) {
+        m_files.clear();
         return;
     }
     for (int i = 0; i < count; ++i) {
-        m_files[i] = Slot{strdup(directories[i]), nullptr, INVALID_FILE_HANDLE, -1, false, nullptr};
         // A second file there would take the name from the first one and
         // count it as taken.
         for (int j = 0; j < i && m_files[i].same_as < 0; ++j)
-            if (m_files[j].same_as < 0 && platform_same_directory(m_files[j].directory, m_files[i].directory))
+            if (m_files[j].same_as < 0 &&
+                platform_same_directory(m_files[j].directory.c_str(), m_files[i].directory.c_str()))
                 m_files[i].same_as = j;
         if (m_files[i].same_as < 0)
             open_temporary(m_files[i], name);
@@ -60,33 +61,23 @@ WriteFileSet::WriteFileSet(const char* const* directories, int count, const char
 }
 
 WriteFileSet::~WriteFileSet() {
-    for (int i = 0; i < m_num_files; ++i) {
-        if (m_files[i].complete)
-            free(m_files[i].path);
-        else
-            discard_file(m_files[i]);
-        free(m_files[i].directory);
-        free(m_files[i].failure);
-    }
-    delete[] m_files;
-    free(m_name);
-    free(m_fallback_format);
-    free(m_chosen_name);
+    for (Slot& slot : m_files)
+        if (!slot.complete)
+            discard_file(slot);
 }
 
 void WriteFileSet::discard_file(Slot& slot) {
     if (slot.handle != INVALID_FILE_HANDLE)
         platform_close_file(slot.handle);
     slot.handle = INVALID_FILE_HANDLE;
-    if (slot.path)
-        platform_delete_file(slot.path);
-    free(slot.path);
-    slot.path = nullptr;
+    if (!slot.path.empty())
+        platform_delete_file(slot.path.c_str());
+    slot.path.clear();
 }
 
 const char* WriteFileSet::slot_path(int i) const {
     const Slot& slot = m_files[i];
-    return slot.same_as < 0 ? slot.path : m_files[slot.same_as].path;
+    return text_or_null(slot.same_as < 0 ? slot.path : m_files[slot.same_as].path);
 }
 
 bool WriteFileSet::slot_complete(int i) const {
@@ -96,30 +87,29 @@ bool WriteFileSet::slot_complete(int i) const {
 
 const char* WriteFileSet::slot_failure(int i) const {
     const Slot& slot = m_files[i];
-    return slot.same_as < 0 ? slot.failure : m_files[slot.same_as].failure;
+    return text_or_null(slot.same_as < 0 ? slot.failure : m_files[slot.same_as].failure);
 }
 
+// Without memory for the text the slot has no failure to tell, which its
+// reader takes for running out of memory.
 void WriteFileSet::fail_slot(Slot& slot, const char* what, const char* reason) {
-    free(slot.failure);
-    slot.failure = format_string("%s: %s", what, reason);
+    slot.failure.clear();
+    run_nothrow("WriteFileSet", [&] { slot.failure = std::string(what) + ": " + reason; });
 }
 
 // The temporary's name starts with the first name, so that a reader can
 // tell whose it is.
 void WriteFileSet::open_temporary(Slot& slot, const char* name) {
-    char* path = path_join(slot.directory, name);
-    char* prefix = path ? format_string("%s.partial-", path) : nullptr;
-    free(path);
-    if (!prefix)
+    std::string prefix;
+    if (!run_nothrow("WriteFileSet", [&] { prefix = path_join(slot.directory.c_str(), name) + ".partial-"; }))
         fail_slot(slot, "cannot create the file", "out of memory");
-    else if (!platform_create_temp_file(prefix, &slot.path, &slot.handle))
+    else if (!platform_create_temp_file(prefix.c_str(), &slot.path, &slot.handle))
         fail_slot(slot, "cannot create the file", platform_last_error());
-    free(prefix);
 }
 
 bool WriteFileSet::any_open() const {
-    for (int i = 0; i < m_num_files; ++i)
-        if (m_files[i].handle != INVALID_FILE_HANDLE)
+    for (const Slot& slot : m_files)
+        if (slot.handle != INVALID_FILE_HANDLE)
             return true;
     return false;
 }
@@ -148,20 +138,19 @@ bool WriteFileSet::write_temporary(Slot& slot, const void* bytes, uint32_t size)
 // file of that name, with the earlier directories' files under it (the next
 // attempt moves them on). A file that cannot be moved is removed.
 bool WriteFileSet::move_all_to(const char* name) {
-    for (int i = 0; i < m_num_files; ++i) {
-        Slot& slot = m_files[i];
-        if (!slot.path)
+    for (Slot& slot : m_files) {
+        if (slot.path.empty())
             continue;
-        char* target = path_join(slot.directory, name);
-        NewNameResult result = target ? platform_move_to_free_name(slot.path, target) : NewNameResult::FAILED;
+        std::string target;
+        bool joined = run_nothrow("WriteFileSet", [&] { target = path_join(slot.directory.c_str(), name); });
+        NewNameResult result =
+            joined ? platform_move_to_free_name(slot.path.c_str(), target.c_str()) : NewNameResult::FAILED;
         if (result == NewNameResult::DONE) {
-            free(slot.path);
-            slot.path = target;
+            slot.path.swap(target);
             continue;
         }
         if (result == NewNameResult::FAILED)
-            fail_slot(slot, "cannot rename the temporary file", target ? platform_last_error() : "out of memory");
-        free(target);
+            fail_slot(slot, "cannot rename the temporary file", joined ? platform_last_error() : "out of memory");
         if (result == NewNameResult::NAME_TAKEN)
             return false;
         discard_file(slot);
@@ -170,22 +159,29 @@ bool WriteFileSet::move_all_to(const char* name) {
 }
 
 // The name, else the fallback format with 1, 2, ... 999: 1000 names in all.
+// A set without slots (none given, or no memory for them) names nothing.
 void WriteFileSet::choose_name() {
+    if (m_files.empty())
+        return;
+    const char* reason = "1000 names tried";
     for (int i = 0; i <= 999; ++i) {
-        char* candidate = i == 0 ? strdup(m_name) : format_string(m_fallback_format, i);
-        size_t len = candidate ? strlen(candidate) : 0;
-        ASSERT(len > 0);
-        if (move_all_to(candidate)) {
-            m_chosen_name = candidate;
+        std::string candidate;
+        if (!run_nothrow("WriteFileSet",
+                         [&] { candidate = i == 0 ? m_name : format_string(m_fallback_format.c_str(), i); })) {
+            reason = "out of memory";
+            break;
+        }
+        ASSERT(!candidate.empty());
+        if (move_all_to(candidate.c_str())) {
+            m_chosen_name.swap(candidate);
             return;
         }
-        free(candidate);
     }
-    for (int i = 0; i < m_num_files; ++i) {
-        if (!m_files[i].path)
+    for (Slot& slot : m_files) {
+        if (slot.path.empty())
             continue;
-        fail_slot(m_files[i], "no free file name", "1000 names tried");
-        discard_file(m_files[i]);
+        fail_slot(slot, "no free file name", reason);
+        discard_file(slot);
     }
 }
 
@@ -198,15 +194,15 @@ void WriteFileSet::choose_name() {
 bool WriteFileSet::write_all(const void* bytes, uint32_t size) {
     bool ok = true;
     int written = 0, named = 0;
-    for (int i = 0; i < m_num_files; ++i) {
-        if (m_files[i].handle != INVALID_FILE_HANDLE && !write_temporary(m_files[i], bytes, size))
+    for (Slot& slot : m_files) {
+        if (slot.handle != INVALID_FILE_HANDLE && !write_temporary(slot, bytes, size))
             ok = false;
-        written += m_files[i].path != nullptr;
+        written += !slot.path.empty();
     }
     choose_name();
-    for (int i = 0; i < m_num_files; ++i) {
-        m_files[i].complete = m_files[i].path != nullptr;
-        named += m_files[i].complete;
+    for (Slot& slot : m_files) {
+        slot.complete = !slot.path.empty();
+        named += slot.complete;
     }
     return ok && named == written;
 }

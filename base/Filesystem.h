@@ -1,18 +1,21 @@
 // UTF-8 path helpers and WriteFileSet, over the operating system calls of
-// Platform.h. Strings returned are malloc'ed and owned by the caller
-// (release with free).
+// Platform.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "base/Log.h"
 #include "base/Platform.h"
 
 namespace talvik {
 
-char* path_join(const char* directory, const char* name);
-char* format_string(const char* format, ...) TALVIK_PRINTF(1, 2);
+// Both throw std::bad_alloc when the text cannot be made (no memory, or
+// more than vsnprintf can count).
+std::string path_join(const char* directory, const char* name);
+std::string format_string(const char* format, ...) TALVIK_PRINTF(1, 2);
 
 // Creates one new file under one name that is free in every directory, in
 // all of them at once, and writes the same bytes to each. A directory given
@@ -23,7 +26,8 @@ char* format_string(const char* format, ...) TALVIK_PRINTF(1, 2);
 // set is; write_all flushes them to the disk and only then gives every copy
 // the first name that is free in all the directories, each by a move that
 // never replaces a file. Until then no file has the name, so a crash leaves
-// at most a temporary "<name>.partial-XXXXXX".
+// at most a temporary "<name>.partial-XXXXXX". Running out of memory fails
+// what it meets (the set, or one slot's file), logged; nothing throws.
 class WriteFileSet {
 public:
     // fallback_format has one integer conversion, e.g. "Result-%d.tvk".
@@ -41,8 +45,8 @@ public:
     bool write_all(const void* bytes, uint32_t size);
     // The name the files got: null before write_all and when every one of
     // the 1000 names was taken in some directory.
-    const char* chosen_name() const { return m_chosen_name; }
-    int slot_count() const { return m_num_files; }
+    const char* chosen_name() const { return text_or_null(m_chosen_name); }
+    int slot_count() const { return int(m_files.size()); }
     // Full path of the file in slot i's directory (its temporary until
     // write_all names it), null when that directory holds none.
     const char* slot_path(int i) const;
@@ -53,14 +57,16 @@ public:
     const char* slot_failure(int i) const;
 
 private:
+    // No path, failure or name is empty: empty stands for none.
     struct Slot {
-        char* directory;
-        char* path;  // the file this slot holds, or null
-        FileHandle handle;
-        int same_as;  // an earlier slot of the same directory, or -1
-        bool complete;
-        char* failure;
+        std::string directory;
+        std::string path;  // the file this slot holds
+        FileHandle handle = INVALID_FILE_HANDLE;
+        int same_as = -1;  // an earlier slot of the same directory
+        bool complete = false;
+        std::string failure;
     };
+    static const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
     void open_temporary(Slot& slot, const char* name);
     static bool write_temporary(Slot& slot, const void* bytes, uint32_t size);
     void choose_name();
@@ -68,11 +74,10 @@ private:
     static void fail_slot(Slot& slot, const char* what, const char* reason);
     static void discard_file(Slot& slot);
 
-    char* m_name = nullptr;
-    char* m_fallback_format = nullptr;
-    char* m_chosen_name = nullptr;
-    int m_num_files = 0;
-    Slot* m_files = nullptr;
+    std::string m_name;
+    std::string m_fallback_format;
+    std::string m_chosen_name;
+    std::vector<Slot> m_files;
 };
 
 }  // namespace talvik

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/Filesystem.h"
+#include "base/NoThrow.h"
 #include "base/PlatformFailures.h"
 
 namespace talvik {
@@ -118,14 +121,15 @@ bool platform_write_all(FileHandle handle, const void* bytes, size_t size) {
 
 bool platform_close_file(FileHandle handle) { return close(int(handle)) == 0; }
 
-bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
-    char* name = format_string("%sXXXXXX", prefix);
-    if (!name)
+bool platform_create_temp_file(const char* prefix, std::string* path, FileHandle* handle) {
+    std::string name;
+    if (!run_nothrow("platform_create_temp_file", [&] { name = std::string(prefix) + "XXXXXX"; })) {
+        errno = ENOMEM;
         return false;
-    int fd = mkostemp(name, O_CLOEXEC);
+    }
+    int fd = mkostemp(&name[0], O_CLOEXEC);
     if (fd < 0) {
-        free(name);
-        *path = nullptr;
+        path->clear();
         *handle = INVALID_FILE_HANDLE;
         return false;
     }
@@ -133,7 +137,7 @@ bool platform_create_temp_file(const char* prefix, char** path, FileHandle* hand
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0644 & ~mask);
-    *path = name;
+    path->swap(name);
     *handle = fd;
     return true;
 }
@@ -188,31 +192,30 @@ bool is_directory(const char* path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-char* with_trailing_slash(const char* path) {
-    size_t len = strlen(path);
-    if (len > 0 && path[len - 1] == '/')
-        return strdup(path);
-    return format_string("%s/", path);
+std::string with_trailing_slash(std::string path) {
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path;
 }
 
 // XDG_DESKTOP_DIR from the user-dirs file: a line XDG_DESKTOP_DIR="$HOME/Desktop",
 // where the value may start with $HOME and is otherwise an absolute path.
-char* desktop_from_user_dirs(const char* home) {
+bool desktop_from_user_dirs(const char* home, std::string& desktop) {
     const char* config_home = getenv("XDG_CONFIG_HOME");
-    char* file_path = (config_home && *config_home)
-                          ? format_string("%s/user-dirs.dirs", config_home)
-                          : (home ? format_string("%s/.config/user-dirs.dirs", home) : nullptr);
-    if (!file_path)
-        return nullptr;
-    FILE* f = fopen(file_path, "r");
-    free(file_path);
+    std::string file_path;
+    if (config_home && *config_home)
+        file_path = std::string(config_home) + "/user-dirs.dirs";
+    else if (home)
+        file_path = std::string(home) + "/.config/user-dirs.dirs";
+    else
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(file_path.c_str(), "r"), fclose);
     if (!f)
-        return nullptr;
+        return false;
 
-    char* result = nullptr;
     char line[4096];
     const char key[] = "XDG_DESKTOP_DIR=";
-    while (!result && fgets(line, sizeof line, f)) {
+    while (fgets(line, sizeof line, f.get())) {
         const char* p = line;
         while (*p == ' ' || *p == '\t')
             ++p;
@@ -227,64 +230,64 @@ char* desktop_from_user_dirs(const char* home) {
             continue;
         size_t len = size_t(end - p);
         if (len >= 5 && strncmp(p, "$HOME", 5) == 0 && (len == 5 || p[5] == '/')) {
-            if (home)
-                result = format_string("%s%.*s", home, int(len - 5), p + 5);
+            if (home) {
+                desktop = home + std::string(p + 5, len - 5);
+                return true;
+            }
         } else if (len > 0 && p[0] == '/') {
-            result = format_string("%.*s", int(len), p);
+            desktop.assign(p, len);
+            return true;
         }
     }
-    fclose(f);
-    return result;
+    return false;
 }
 
 }  // namespace
 
-char* platform_desktop_directory() {
-    const char* home = getenv("HOME");
-    char* desktop = desktop_from_user_dirs(home);
-    if (!desktop && home && *home) {
-        char* fallback = format_string("%s/Desktop", home);
-        if (fallback && is_directory(fallback))
-            desktop = fallback;
-        else
-            free(fallback);
-    }
-    if (!desktop)
-        return nullptr;
-    char* result = with_trailing_slash(desktop);
-    free(desktop);
+std::string platform_desktop_directory() {
+    std::string result;
+    run_nothrow("platform_desktop_directory", [&] {
+        const char* home = getenv("HOME");
+        std::string desktop;
+        bool found = desktop_from_user_dirs(home, desktop);
+        if (!found && home && *home) {
+            desktop = std::string(home) + "/Desktop";
+            found = is_directory(desktop.c_str());
+        }
+        if (found)
+            result = with_trailing_slash(desktop);
+    });
     return result;
 }
 
-char* platform_temp_directory() {
-    const char* folder = getenv("TMPDIR");
-    return with_trailing_slash(folder && *folder ? folder : "/tmp");
+std::string platform_temp_directory() {
+    std::string result;
+    run_nothrow("platform_temp_directory", [&] {
+        const char* folder = getenv("TMPDIR");
+        result = with_trailing_slash(folder && *folder ? folder : "/tmp");
+    });
+    return result;
 }
 
-char* platform_base_directory() {
+std::string platform_base_directory() {
+    std::string result;
     // The link names the running program's file; it may be longer than any
     // fixed buffer, so the buffer grows until the whole target fits.
-    for (size_t size = 256; size <= (size_t(1) << 20); size *= 2) {
-        char* path = static_cast<char*>(malloc(size));
-        if (!path)
-            return nullptr;
-        ssize_t length = readlink("/proc/self/exe", path, size);
-        if (length < 0) {
-            free(path);
-            return nullptr;
-        }
-        if (size_t(length) < size) {
-            char* slash = static_cast<char*>(memrchr(path, '/', size_t(length)));
-            if (!slash) {
-                free(path);
-                return nullptr;
+    run_nothrow("platform_base_directory", [&] {
+        for (size_t size = 256; size <= (size_t(1) << 20); size *= 2) {
+            std::vector<char> path(size);
+            ssize_t length = readlink("/proc/self/exe", path.data(), size);
+            if (length < 0)
+                return;
+            if (size_t(length) < size) {
+                const char* slash = static_cast<const char*>(memrchr(path.data(), '/', size_t(length)));
+                if (slash)
+                    result.assign(path.data(), size_t(slash + 1 - path.data()));
+                return;
             }
-            slash[1] = '\0';
-            return path;
         }
-        free(path);
-    }
-    return nullptr;
+    });
+    return result;
 }
 
 const char* platform_name() { return "Linux"; }

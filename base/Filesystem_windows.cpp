@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
@@ -15,7 +16,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include "base/Filesystem.h"
+#include "base/NoThrow.h"
 #include "base/PlatformFailures.h"
 #include "base/Log.h"
 #include "base/Utf16_windows.h"
@@ -203,28 +204,28 @@ NewNameResult create_new_file(const char* path, FileHandle* handle) {
 
 }  // namespace
 
-bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle) {
+bool platform_create_temp_file(const char* prefix, std::string* path, FileHandle* handle) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     // The names need only differ; CREATE_NEW makes each one exclusive.
     static uint64_t state = GetTickCount64() * 6364136223846793005ull + GetCurrentProcessId();
-    *path = nullptr;
+    path->clear();
     *handle = INVALID_FILE_HANDLE;
+    std::string name;
+    if (!run_nothrow("platform_create_temp_file", [&] { name = std::string(prefix) + "XXXXXX"; })) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    char* suffix = &name[name.size() - 6];
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[7];
         for (int i = 0; i < 6; ++i) {
             state = state * 6364136223846793005ull + 1442695040888963407ull;
             suffix[i] = letters[(state >> 33) % (sizeof letters - 1)];
         }
-        suffix[6] = '\0';
-        char* name = format_string("%s%s", prefix, suffix);
-        if (!name)
-            return false;
-        NewNameResult result = create_new_file(name, handle);
+        NewNameResult result = create_new_file(name.c_str(), handle);
         if (result == NewNameResult::DONE) {
-            *path = name;
+            path->swap(name);
             return true;
         }
-        free(name);
         if (result == NewNameResult::FAILED)
             return false;
     }
@@ -282,49 +283,61 @@ const char* platform_last_error() {
     return text;
 }
 
-char* platform_desktop_directory() {
-    wchar_t folder[MAX_PATH];
-    if (SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder) < 0)
-        return nullptr;
+namespace {
+
+std::string with_trailing_separator(const wchar_t* folder) {
     std::string path;
     if (!utf16_to_utf8(folder, path) || path.empty())
-        return nullptr;
-    // The separator is added in C: nothing here may throw.
-    bool has_separator = path.back() == '\\';
-    return format_string(has_separator ? "%s" : "%s\\", path.c_str());
+        return "";
+    if (path.back() != '\\')
+        path += '\\';
+    return path;
 }
 
-char* platform_temp_directory() {
+}  // namespace
+
+std::string platform_desktop_directory() {
+    wchar_t folder[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, folder) < 0)
+        return "";
+    std::string path;
+    run_nothrow("platform_desktop_directory", [&] { path = with_trailing_separator(folder); });
+    return path;
+}
+
+std::string platform_temp_directory() {
     // TMP, TEMP or the user's profile, as Windows chooses; at most MAX_PATH + 1.
     wchar_t folder[MAX_PATH + 2];
     DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+    if (length == 0 || length > MAX_PATH + 1)
+        return "";
     std::string path;
-    if (length == 0 || length > MAX_PATH + 1 || !utf16_to_utf8(folder, path) || path.empty())
-        return nullptr;
-    bool has_separator = path.back() == '\\';
-    return format_string(has_separator ? "%s" : "%s\\", path.c_str());
+    run_nothrow("platform_temp_directory", [&] { path = with_trailing_separator(folder); });
+    return path;
 }
 
-char* platform_base_directory() {
+std::string platform_base_directory() {
+    std::string path;
     // A path may be longer than MAX_PATH; the buffer grows until it fits.
-    for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
-        std::wstring module(size, L'\0');
-        DWORD length = GetModuleFileNameW(nullptr, &module[0], size);
-        if (length == 0)
-            return nullptr;
-        if (length < size) {
-            module.resize(length);
-            size_t slash = module.find_last_of(L"\\/");
-            if (slash == std::wstring::npos)
-                return nullptr;
-            module.resize(slash + 1);
-            std::string path;
-            if (!utf16_to_utf8(module.c_str(), path))
-                return nullptr;
-            return strdup(path.c_str());
+    run_nothrow("platform_base_directory", [&] {
+        for (DWORD size = MAX_PATH; size <= 32768 * 2; size *= 2) {
+            std::wstring module(size, L'\0');
+            DWORD length = GetModuleFileNameW(nullptr, &module[0], size);
+            if (length == 0)
+                return;
+            if (length < size) {
+                module.resize(length);
+                size_t slash = module.find_last_of(L"\\/");
+                if (slash == std::wstring::npos)
+                    return;
+                module.resize(slash + 1);
+                if (!utf16_to_utf8(module.c_str(), path))
+                    path.clear();
+                return;
+            }
         }
-    }
-    return nullptr;
+    });
+    return path;
 }
 
 const char* platform_name() { return "Win32"; }
@@ -346,23 +359,27 @@ double platform_dpi_scale() {
 }
 
 char** platform_utf8_arguments(int* argc, char** argv) {
+    // Made once, at the start, and kept until the process ends.
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide)
         return argv;
-    char** utf8 = static_cast<char**>(calloc(size_t(count) + 1, sizeof(char*)));
-    for (int i = 0; utf8 && i < count; ++i) {
-        std::string arg;
-        if (!utf16_to_utf8(wide[i], arg) || !(utf8[i] = strdup(arg.c_str()))) {
-            LocalFree(wide);
-            return argv;
-        }
-    }
+    bool converted = run_nothrow("platform_utf8_arguments", [&] {
+        arguments.resize(size_t(count));
+        for (int i = 0; i < count; ++i)
+            if (!utf16_to_utf8(wide[i], arguments[i]))
+                return;
+        for (std::string& argument : arguments)
+            pointers.push_back(&argument[0]);
+        pointers.push_back(nullptr);
+    });
     LocalFree(wide);
-    if (!utf8)
+    if (!converted || pointers.size() != size_t(count) + 1)
         return argv;
     *argc = count;
-    return utf8;
+    return pointers.data();
 }
 
 }  // namespace talvik

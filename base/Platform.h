@@ -40,8 +40,9 @@ bool platform_same_directory(const char* a, const char* b);
 bool platform_write_all(FileHandle handle, const void* bytes, size_t size);
 bool platform_close_file(FileHandle handle);
 // Creates a new file whose path is the prefix followed by six random
-// characters; the path is malloc'ed into *path.
-bool platform_create_temp_file(const char* prefix, char** path, FileHandle* handle);
+// characters, the path into *path. Out of memory it fails, logged, with
+// platform_last_error saying so.
+bool platform_create_temp_file(const char* prefix, std::string* path, FileHandle* handle);
 // Flushes the file's data to the disk.
 bool platform_sync_file(FileHandle handle);
 // Moves a file, replacing what has the new name.
@@ -56,13 +57,14 @@ NewNameResult platform_move_to_free_name(const char* from, const char* to);
 const char* platform_last_error();
 
 // The folder of the running program ending with the platform's separator,
-// malloc'ed, or null.
-char* platform_base_directory();
-// The desktop folder ending with the platform's separator, malloc'ed, or null.
-char* platform_desktop_directory();
+// or empty when unknown (also when memory runs out, logged).
+std::string platform_base_directory();
+// The desktop folder ending with the platform's separator, or empty when
+// there is none (also when memory runs out, logged).
+std::string platform_desktop_directory();
 // The user's folder for temporary files ending with the platform's
-// separator, malloc'ed, or null.
-char* platform_temp_directory();
+// separator, or empty when unknown (also when memory runs out, logged).
+std::string platform_temp_directory();
 
 // Whether users other than the owner may read the file (mode bits on Linux;
 // false on Windows, whose files carry access lists instead).
@@ -93,7 +95,8 @@ bool platform_display_draws_on_cpu();
 // handler that SDL keeps calling and puts back when it stops).
 void platform_prepare_window_system();
 // The program's arguments as UTF-8, argv[0] first: argv itself where the
-// system hands them over so, else a copy that lives until the process ends.
+// system hands them over so (or a copy cannot be made), else a copy that
+// lives until the process ends.
 char** platform_utf8_arguments(int* argc, char** argv);
 
 }  // namespace talvik

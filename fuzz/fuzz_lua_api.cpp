@@ -78,11 +78,9 @@ void write_task_archive(const Application& app) {
     ByteBuffer image;
     if (!task.write_image(image) || !encrypt_archive_image(image, key_from_password(TASK_PASSWORD)))
         abort();
-    char* path = app.data_file_path(TASK_ARCHIVE);
-    FILE* f = fopen(path, "wb");
+    FILE* f = fopen(app.data_file_path(TASK_ARCHIVE).c_str(), "wb");
     if (!f || fwrite(image.data(), 1, image.size(), f) != image.size() || fclose(f) != 0)
         abort();
-    free(path);
 }
 
 Application* g_app = nullptr;

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 
-#include "base/Filesystem.h"
 #include "base/Log.h"
+#include "base/Platform.h"
 #include "base/QuitRequest.h"
 #include "storage/VFS.h"
 #include "host/Clock.h"
@@ -59,20 +58,16 @@ void watch_quit_signals() {
     g_previous_sigterm = signal(SIGTERM, on_quit_signal);
 }
 
-Application::Application(int argc, const char* const* argv) {
-    m_base_directory = platform_base_directory();
-    if (!m_base_directory) {
+Application::Application(int argc, const char* const* argv)
+    : m_argv(argv, argv + (argc > 0 ? argc : 0)), m_base_directory(platform_base_directory()) {
+    if (m_base_directory.empty()) {
         log_message(LOG_WARNING, "Unable to determine base directory, fallback to \".\"");
-        m_base_directory = strdup("./");
+        m_base_directory = "./";
     }
     m_desktop_directory = platform_desktop_directory();
     m_wait_for_events = getenv("TALVIK_BUSY_LOOP") == nullptr;
     m_vfs = new VFS();
     SDL_AddEventWatch(note_close_button, nullptr);
-    m_argc = argc;
-    m_argv = static_cast<char**>(calloc(size_t(argc > 0 ? argc : 1), sizeof(char*)));
-    for (int i = 0; i < argc; ++i)
-        m_argv[i] = strdup(argv[i]);
 }
 
 Application::~Application() {
@@ -81,27 +76,16 @@ Application::~Application() {
     SDL_DelEventWatch(note_close_button, nullptr);
     drop_idle_callbacks();
     delete m_vfs;
-    for (int i = 0; i < m_argc; ++i)
-        free(m_argv[i]);
-    free(m_argv);
-    free(m_base_directory);
-    free(m_desktop_directory);
-    free(m_script_base_directory);
 }
 
-void Application::set_base_directory(const char* directory) {
-    free(m_base_directory);
-    m_base_directory = strdup(directory);
-}
+void Application::set_base_directory(const char* directory) { m_base_directory = directory; }
 
 void Application::redirect_script_directories(const char* base, const char* desktop) {
-    free(m_script_base_directory);
-    m_script_base_directory = strdup(base);
-    free(m_desktop_directory);
-    m_desktop_directory = strdup(desktop);
+    m_script_base_directory = base;
+    m_desktop_directory = desktop;
 }
 
-char* Application::data_file_path(const char* name) const { return format_string("%s%s", m_base_directory, name); }
+std::string Application::data_file_path(const char* name) const { return m_base_directory + name; }
 
 bool Application::add_idle_callback(void (*fn)(void* data), void (*drop)(void* data), void* data) {
     if (m_num_idle_callbacks + 1 >= MAX_IDLE_CALLBACKS) {

@@ -10,6 +10,9 @@
 // point; a cairo object is referenced for the call).
 #pragma once
 
+#include <string>
+#include <vector>
+
 union SDL_Event;
 
 namespace talvik {
@@ -38,8 +41,8 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // Base directory + name, malloc'ed.
-    char* data_file_path(const char* name) const;
+    // Base directory + name; throws std::bad_alloc.
+    std::string data_file_path(const char* name) const;
 
     // The main loop. Frames (animation updates, redraws) are paced to the
     // display's refresh rate; between them, and when nothing is due at all,
@@ -83,19 +86,22 @@ public:
     // the destructor does it too, for a host that keeps its scripting state.
     void drop_idle_callbacks();
 
-    int arg_count() const { return m_argc; }
-    const char* arg(int i) const { return m_argv[i]; }
-    const char* base_dir() const { return m_base_directory; }
+    int arg_count() const { return int(m_argv.size()); }
+    const char* arg(int i) const { return m_argv[i].c_str(); }
+    const char* base_dir() const { return m_base_directory.c_str(); }
     // Where data files are looked for instead of the executable's directory
     // (a contest run from its folder); ends with a separator.
     void set_base_directory(const char* directory);
-    const char* desktop_dir() const { return m_desktop_directory; }
+    // Null when there is none.
+    const char* desktop_dir() const { return m_desktop_directory.empty() ? nullptr : m_desktop_directory.c_str(); }
     // What get_base_directory gives scripts: the base directory unless
     // redirected. A replay redirects it and the desktop into a scratch
     // folder, so that the result files it saves stay out of the contest's
     // way, while data files are still read from the base directory. Both
     // end with a separator.
-    const char* script_base_dir() const { return m_script_base_directory ? m_script_base_directory : m_base_directory; }
+    const char* script_base_dir() const {
+        return (m_script_base_directory.empty() ? m_base_directory : m_script_base_directory).c_str();
+    }
     void redirect_script_directories(const char* base, const char* desktop);
     Window* window() const { return m_window; }
     // Makes window (or none) the current window and destroys the old one.
@@ -119,11 +125,11 @@ private:
     VFS* m_vfs = nullptr;
     bool m_running = false;
     bool m_stop_requested = false;
-    int m_argc = 0;
-    char** m_argv = nullptr;
-    char* m_base_directory = nullptr;
-    char* m_desktop_directory = nullptr;
-    char* m_script_base_directory = nullptr;  // null: the base directory
+    std::vector<std::string> m_argv;
+    // Each ends with a separator; no directory is empty, which stands for none.
+    std::string m_base_directory;
+    std::string m_desktop_directory;
+    std::string m_script_base_directory;  // none: the base directory
     IdleCallback m_idle_callbacks[MAX_IDLE_CALLBACKS] = {};
     int m_num_idle_callbacks = 0;
     bool m_flush_event_stream = false;

@@ -4,14 +4,14 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/Application.h"
 #include "storage/EncryptedArchive.h"
 #include "storage/EncryptionKey.h"
-#include "base/Filesystem.h"
+#include "base/NoThrow.h"
+#include "base/Platform.h"
 #include "lua/core/LuaType.h"
 #include "storage/ResultFile.h"
 #include "storage/Sealed.h"
@@ -20,12 +20,13 @@
 
 namespace talvik {
 
+// The data files' paths are std::strings: each lives in a function of its
+// own (run_nothrow's body), which no Lua error crosses.
 int app_is_data_file_available(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
-    char* path = app->data_file_path(name);
-    bool exists = platform_path_exists(path);
-    free(path);
+    bool exists = false;
+    run_nothrow("is_data_file_available", [&] { exists = platform_path_exists(app->data_file_path(name).c_str()); });
     lua_pushboolean(L, exists);
     return 1;
 }
@@ -54,10 +55,12 @@ int app_try_chain_vfs_encrypted(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
     AnyKey key = check_any_key(L, 3);
-    char* path = app->data_file_path(name);
-    ChainResult result = key.des ? chain_encrypted_archive(*app->vfs(), path, *key.des)
-                                 : chain_sealed_archive(*app->vfs(), path, *key.passphrase);
-    free(path);
+    ChainResult result = ChainResult::UNREADABLE;
+    run_nothrow("try_chain_vfs_encrypted", [&] {
+        std::string path = app->data_file_path(name);
+        result = key.des ? chain_encrypted_archive(*app->vfs(), path.c_str(), *key.des)
+                         : chain_sealed_archive(*app->vfs(), path.c_str(), *key.passphrase);
+    });
     if (result == ChainResult::UNREADABLE)
         return luaL_error(L, "Could not read file %s", name);
     lua_pushboolean(L, result == ChainResult::CHAINED);

@@ -1,8 +1,8 @@
 // Program entry: logging, SDL, the Application, the scripting state, the
 // base archive and its init script, then the main loop.
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <SDL.h>
 
@@ -12,6 +12,7 @@
 #include "base/ContestConfig.h"
 #include "base/Filesystem.h"
 #include "base/Log.h"
+#include "base/NoThrow.h"
 #include "base/Platform.h"
 #include "storage/PackedFile.h"
 #include "storage/Sealed.h"
@@ -38,21 +39,18 @@ bool open_log(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         if (strstr(argv[i], LOG_SWITCH))
             to_file = true;
-    char* base = platform_base_directory();
-    char* log_path = path_join(base, LOG_FILE_NAME);
-    log_init(LOG_INFO, to_file ? log_path : nullptr);
-    bool moved = false;
-    if (to_file && !log_file_path()) {
-        char* temp = platform_temp_directory();
-        char* fallback = temp ? path_join(temp, LOG_FILE_NAME) : nullptr;
-        moved = fallback && log_open_file(fallback);
-        if (moved)
-            log_message(LOG_WARNING, "The log is %s: %s cannot be written", fallback, log_path);
-        free(fallback);
-        free(temp);
-    }
-    free(log_path);
-    free(base);
+    // Without memory for the paths the lines go to standard output only.
+    std::string log_path, fallback;
+    bool named = run_nothrow("log file", [&] {
+        log_path = path_join(platform_base_directory().c_str(), LOG_FILE_NAME);
+        std::string temp = platform_temp_directory();
+        if (!temp.empty())
+            fallback = path_join(temp.c_str(), LOG_FILE_NAME);
+    });
+    log_init(LOG_INFO, to_file && named ? log_path.c_str() : nullptr);
+    bool moved = to_file && named && !log_file_path() && !fallback.empty() && log_open_file(fallback.c_str());
+    if (moved)
+        log_message(LOG_WARNING, "The log is %s: %s cannot be written", fallback.c_str(), log_path.c_str());
     return moved;
 }
 
@@ -80,24 +78,24 @@ int main(int argc, char** argv) {
 
     // Every exit below deletes the Application; the scripting state, which
     // is never closed, is not used after it.
-    std::unique_ptr<Application> app(new Application(argc - 1, argv + 1));
+    std::unique_ptr<Application> app;
+    if (!run_nothrow("Could not start", [&] { app.reset(new Application(argc - 1, argv + 1)); }))
+        return failed(1);
     lua_State* L = init_scripting(app.get());
     if (!L)
         return failed(1);
 
     bool demo = argc > 1 && strcmp(argv[1], DEMO_ARGUMENT) == 0;
-    if (!demo) {
-        char* base_archive = app->data_file_path(BASE_ARCHIVE);
-        demo = !platform_path_exists(base_archive);
-        free(base_archive);
-    }
+    if (!demo && !run_nothrow("Could not start",
+                              [&] { demo = !platform_path_exists(app->data_file_path(BASE_ARCHIVE).c_str()); }))
+        return failed(1);
     archive_name = demo ? DEMO_ARCHIVE : BASE_ARCHIVE;
     const char* init_script = demo ? DEMO_INIT_SCRIPT : BASE_INIT_SCRIPT;
 
     ByteBuffer* image = new ByteBuffer();
-    char* archive_path = app->data_file_path(archive_name);
-    PackedFileStatus read = read_packed_file(archive_path, nullptr, *image);
-    free(archive_path);
+    PackedFileStatus read = PackedFileStatus::UNREADABLE;
+    run_nothrow("Could not start",
+                [&] { read = read_packed_file(app->data_file_path(archive_name).c_str(), nullptr, *image); });
     if (read == PackedFileStatus::UNREADABLE) {
         log_message(LOG_ERROR, "Could not read file %s", archive_name);
         delete image;

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "base/ContestConfig.h"
@@ -59,13 +58,16 @@ std::string write_result_files(const ByteBuffer& file, const char* const* direct
     ByteBuffer label_buffer;
     if (!label_buffer.assign(label, label_size))
         return "";
-    char* base = format_string("Result_%s_%08x", CONTEST_YEAR_TEXT, label_buffer.crc32());
-    char* name = format_string("%s.tvk", base);
-    char* fallback_base = format_string("%s-%%d", base);
-    char* fallback = format_string("%s.tvk", fallback_base);
+    std::string name, fallback;
+    if (!run_nothrow("Could not save results", [&] {
+            std::string base = format_string("Result_%s_%08x", CONTEST_YEAR_TEXT, label_buffer.crc32());
+            name = base + ".tvk";
+            fallback = base + "-%d.tvk";
+        }))
+        return "";
     std::string chosen;
     {
-        WriteFileSet files(directories, directory_count, name, fallback);
+        WriteFileSet files(directories, directory_count, name.c_str(), fallback.c_str());
         bool opened = files.any_open();
         files.write_all(file.data(), file.size());
         int complete = 0;
@@ -87,10 +89,6 @@ std::string write_result_files(const ByteBuffer& file, const char* const* direct
         else
             run_nothrow("Could not save results", [&] { chosen = files.chosen_name(); });
     }
-    free(base);
-    free(name);
-    free(fallback_base);
-    free(fallback);
     return chosen;
 }
 

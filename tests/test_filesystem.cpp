@@ -16,12 +16,6 @@ using namespace talvik;
 
 namespace {
 
-std::string take(char* s) {
-    std::string result = s ? s : "(null)";
-    free(s);
-    return result;
-}
-
 TEST(PathJoin, Cases) {
     struct Case {
         const char* dir;
@@ -41,20 +35,19 @@ TEST(PathJoin, Cases) {
         {nullptr, nullptr, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(take(path_join(c.dir, c.name)), c.expected)
+        EXPECT_EQ(path_join(c.dir, c.name), c.expected)
             << (c.dir ? c.dir : "null") << " + " << (c.name ? c.name : "null");
 }
 
 // The program's folder as SDL finds it, which the host used before it asked
 // the platform layer itself.
 TEST(BaseDirectory, IsTheRunningProgramsFolderAsSdlGivesIt) {
-    char* ours = platform_base_directory();
+    std::string ours = platform_base_directory();
     char* sdl = SDL_GetBasePath();
-    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(ours, "");
     ASSERT_NE(sdl, nullptr);
-    EXPECT_STREQ(ours, sdl);
+    EXPECT_EQ(ours, sdl);
     SDL_free(sdl);
-    free(ours);
 }
 
 TEST(FileHelpers, ExistsRemoveFormat) {
@@ -65,7 +58,7 @@ TEST(FileHelpers, ExistsRemoveFormat) {
     EXPECT_TRUE(platform_delete_file(dir.file("f").c_str()));
     EXPECT_FALSE(platform_path_exists(dir.file("f").c_str()));
     EXPECT_FALSE(platform_delete_file(dir.file("f").c_str()));
-    EXPECT_EQ(take(format_string("%s-%05d", "n", 42)), "n-00042");
+    EXPECT_EQ(format_string("%s-%05d", "n", 42), "n-00042");
     FILE* f = platform_fopen(dir.file("\xc3\xa4\xe2\x82\xac.txt").c_str(), "wb");  // UTF-8 name
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -96,25 +89,25 @@ protected:
 TEST_F(DesktopDirectory, FromUserDirsFileWithHomeExpanded) {
     write_file(m_home.file("config/user-dirs.dirs"),
                "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Työpöytä\"\n");
-    EXPECT_EQ(take(platform_desktop_directory()), m_home.path() + "/Työpöytä/");
+    EXPECT_EQ(platform_desktop_directory(), m_home.path() + "/Työpöytä/");
 }
 
 TEST_F(DesktopDirectory, AbsolutePathInUserDirsFile) {
     write_file(m_home.file("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"/srv/desk/\"\n");
-    EXPECT_EQ(take(platform_desktop_directory()), "/srv/desk/");
+    EXPECT_EQ(platform_desktop_directory(), "/srv/desk/");
 }
 
 TEST_F(DesktopDirectory, DefaultConfigHome) {
     unset_env("XDG_CONFIG_HOME");
     make_dirs(m_home.file(".config"));
     write_file(m_home.file(".config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/D\"\n");
-    EXPECT_EQ(take(platform_desktop_directory()), m_home.path() + "/D/");
+    EXPECT_EQ(platform_desktop_directory(), m_home.path() + "/D/");
 }
 
 TEST_F(DesktopDirectory, FallsBackToHomeDesktopOnlyWhenItExists) {
-    EXPECT_EQ(platform_desktop_directory(), nullptr);
+    EXPECT_EQ(platform_desktop_directory(), "");
     make_dirs(m_home.file("Desktop"));
-    EXPECT_EQ(take(platform_desktop_directory()), m_home.path() + "/Desktop/");
+    EXPECT_EQ(platform_desktop_directory(), m_home.path() + "/Desktop/");
 }
 
 // A folder in which no file can be created: read-only, or, where the user

@@ -20,9 +20,9 @@ const int CHECK_NOT_STARTED = 127;
 
 // Installed beside this program, or in the build tree's tools/dev.
 std::string find_talvik_dev() {
-    char* base = platform_base_directory();
-    std::string dir = base ? base : "./";
-    free(base);
+    std::string dir = platform_base_directory();
+    if (dir.empty())
+        dir = "./";
     for (const char* relative : {"talvik-dev", "../dev/talvik-dev"}) {
         std::string path = dir + relative;
         if (access(path.c_str(), X_OK) == 0)

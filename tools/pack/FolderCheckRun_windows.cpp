@@ -16,9 +16,9 @@ namespace {
 
 // Installed beside this program, or in the build tree's tools\dev.
 std::string find_talvik_dev() {
-    char* base = platform_base_directory();
-    std::string dir = base ? base : ".\\";
-    free(base);
+    std::string dir = platform_base_directory();
+    if (dir.empty())
+        dir = ".\\";
     for (const char* relative : {"talvik-dev.exe", "..\\dev\\talvik-dev.exe"})
         if (platform_path_exists((dir + relative).c_str()))
             return dir + relative;

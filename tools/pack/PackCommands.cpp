@@ -133,9 +133,8 @@ public:
     ~OutputFile() {
         if (m_handle != INVALID_FILE_HANDLE)
             platform_close_file(m_handle);
-        if (m_temp_path)
-            platform_delete_file(m_temp_path);
-        free(m_temp_path);
+        if (!m_temp_path.empty())
+            platform_delete_file(m_temp_path.c_str());
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -156,18 +155,17 @@ public:
     bool finish(std::string& error) {
         bool closed = platform_close_file(m_handle);
         m_handle = INVALID_FILE_HANDLE;
-        if (!closed || !platform_rename_file(m_temp_path, m_path.c_str())) {
+        if (!closed || !platform_rename_file(m_temp_path.c_str(), m_path.c_str())) {
             error = "cannot write " + m_path + ": " + strerror(errno);
             return false;
         }
-        free(m_temp_path);
-        m_temp_path = nullptr;
+        m_temp_path.clear();
         return true;
     }
 
 private:
     std::string m_path;
-    char* m_temp_path = nullptr;
+    std::string m_temp_path;  // empty: none
     FileHandle m_handle = INVALID_FILE_HANDLE;
 };
 
@@ -619,14 +617,13 @@ bool write_beside(const std::string& path, const uint8_t* data, uint32_t size, E
                   std::string& error) {
     size_t slash = path.rfind('/');
     std::string prefix = path.substr(0, slash + 1) + ".talvik-";
-    char* temp_path = nullptr;
+    std::string temp_path;
     FileHandle handle = INVALID_FILE_HANDLE;
     if (!platform_create_temp_file(prefix.c_str(), &temp_path, &handle)) {
         error = "cannot write " + printable_name(path) + ": " + strerror(errno);
         return false;
     }
     undo.temp_made(temp_path);
-    free(temp_path);
     bool written = platform_write_all(handle, data, size);
     int saved_errno = errno;
     bool closed = platform_close_file(handle);
