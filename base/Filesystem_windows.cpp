@@ -130,11 +130,10 @@ FILE* platform_open_log_file(const char* path, bool* not_regular) {
     return regular_stream(h, _O_WRONLY | _O_TEXT, "at", not_regular);
 }
 
+// A path that is no UTF-8, or that memory runs out for, names nothing.
 bool platform_path_exists(const char* path) {
     std::wstring wide;
-    const wchar_t* w32_filename = utf8_to_utf16(path, wide) ? wide.c_str() : nullptr;
-    ASSERT(w32_filename != 0);
-    return PathFileExistsW(w32_filename) == TRUE;
+    return utf8_to_utf16(path, wide) && PathFileExistsW(wide.c_str()) == TRUE;
 }
 
 bool platform_delete_file(const char* path) {

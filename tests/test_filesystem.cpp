@@ -58,6 +58,7 @@ TEST(FileHelpers, ExistsRemoveFormat) {
     EXPECT_TRUE(platform_delete_file(dir.file("f").c_str()));
     EXPECT_FALSE(platform_path_exists(dir.file("f").c_str()));
     EXPECT_FALSE(platform_delete_file(dir.file("f").c_str()));
+    EXPECT_FALSE(platform_path_exists("\xff"));  // no UTF-8: no name on Windows, a missing one on Linux
     EXPECT_EQ(format_string("%s-%05d", "n", 42), "n-00042");
     FILE* f = platform_fopen(dir.file("\xc3\xa4\xe2\x82\xac.txt").c_str(), "wb");  // UTF-8 name
     ASSERT_NE(f, nullptr);
