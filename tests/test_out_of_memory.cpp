@@ -7,12 +7,15 @@
 // destructor or free). The host calls that the glue makes are swept the
 // same way, one by one.
 #include "base/ByteBuffer.h"
+#include "base/Filesystem.h"
+#include "base/Platform.h"
 #include "host/Application.h"
 #include "host/CustomFont.h"
 #include "lua/Scripting.h"
 #include "lua/core/LuaType.h"
 #include "storage/EncryptedArchive.h"
 #include "storage/PackedFile.h"
+#include "storage/ResultFile.h"
 #include "storage/VFS.h"
 #include "tests/support/FailingAllocations.h"
 #include "tests/test_cairo_support.h"  // also releases the font caches at exit
@@ -51,6 +54,7 @@ const std::vector<Step> STEPS = {
         local dir = application:get_base_directory()
         assert(application:have_file('data.json'))
         local key = application:key_from_password('secret')
+        application:is_data_file_available('task.bin')
         application.utf8_codepoint_byte_count(0xE2)
         application:get_platform_name()
         application:invoke_idle(function() end)
@@ -298,6 +302,9 @@ struct HostCall {
     std::function<bool()> call;  // whether it succeeded
     const char* logged;          // a text that each failed call logs
     bool allocates;              // so that some allocation of it fails
+    // After each call: the files it left that it should not have, which it
+    // removes with the rest, so that the next call starts from nothing.
+    std::function<std::string()> leftovers = nullptr;
 };
 
 // What the archive calls read and change, made before any allocation fails.
@@ -393,7 +400,96 @@ bool create_registered_face() {
     return face != nullptr;
 }
 
+// What the platform layer's folders and the saves use: two folders, the
+// keys, and a desktop of the user-dirs file's (HOME and XDG_CONFIG_HOME are
+// put back at exit).
+struct SaveCalls {
+    TempDir home, a, b;
+    const char* dirs[2] = {a.path().c_str(), b.path().c_str()};
+    std::string temp_prefix = a.file("temporary-");
+    PassphraseKey passphrase = key_from_passphrase("out of memory", 13);
+    std::vector<std::pair<std::string, const char*>> saved_environment;
+
+    SaveCalls() {
+        make_dirs(home.file("config"));
+        write_file(home.file("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/Ty\xc3\xb6p\xc3\xb6yt\xc3\xa4\"\n");
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* value = getenv(name);
+            saved_environment.emplace_back(value ? value : "", name);
+        }
+        set_env("HOME", home.path());
+        set_env("XDG_CONFIG_HOME", home.file("config"));
+        const uint8_t salt[SEALED_SALT_SIZE] = {2};
+        EXPECT_TRUE(derive_sealed_key(passphrase, salt, {4, 1, 1}, passphrase.save_key));
+        passphrase.has_save_key = true;
+    }
+    ~SaveCalls() {
+        for (const auto& [value, name] : saved_environment)
+            value.empty() ? unset_env(name) : set_env(name, value);
+    }
+};
+
+SaveCalls& save_calls() {
+    static SaveCalls calls;
+    return calls;
+}
+
+bool base_directory() { return !platform_base_directory().empty(); }
+bool desktop_directory() { return !platform_desktop_directory().empty(); }
+
+// The file is removed with the folder's other files.
+bool temporary_file() {
+    std::string path;
+    FileHandle handle = INVALID_FILE_HANDLE;
+    if (!platform_create_temp_file(save_calls().temp_prefix.c_str(), &path, &handle))
+        return false;
+    platform_close_file(handle);
+    return true;
+}
+
+bool file_set() {
+    WriteFileSet set(save_calls().dirs, 2, "r.tvk", "r-%d.tvk");
+    return set.write_all("data", 4) && set.chosen_name() != nullptr;
+}
+
+bool result_file() {
+    return !save_result_file("answers", 7, save_calls().dirs, 2, "label", 5, DES_KEY, "AB", 2).empty();
+}
+
+bool sealed_result_file() {
+    SaveCalls& calls = save_calls();
+    return !save_sealed_result_file("answers", 7, calls.dirs, 2, "label", 5, calls.passphrase, "AB", 2).empty();
+}
+
+// Removing a file takes memory on Windows, where its path is made wide
+// first: there a failed save may leave its temporary behind.
+#ifdef _WIN32
+constexpr bool REMOVAL_TAKES_MEMORY = true;
+#else
+constexpr bool REMOVAL_TAKES_MEMORY = false;
+#endif
+
+// The temporary files that a failed save left where removing a file takes
+// no memory; every file goes.
+std::string save_leftovers() {
+    std::string left;
+    for (const TempDir* dir : {&save_calls().a, &save_calls().b}) {
+        for (const std::string& file : files_below(dir->path())) {
+            if (!REMOVAL_TAKES_MEMORY && file.find(".partial-") != std::string::npos)
+                left += file + " ";
+            platform_delete_file(dir->file(file).c_str());
+        }
+    }
+    return left;
+}
+
 const std::vector<HostCall> HOST_CALLS = {
+    {"platform_base_directory", base_directory, "out of memory", true},
+    {"platform_desktop_directory", desktop_directory, "out of memory", true},
+    {"platform_create_temp_file", temporary_file, "out of memory", true, save_leftovers},
+    {"WriteFileSet", file_set, "out of memory", true, save_leftovers},
+    {"save_result_file", result_file, "out of memory", true, save_leftovers},
+    {"save_sealed_result_file", sealed_result_file, "out of memory", true, save_leftovers},
     {"read_packed_file", read_plain_archive, "No memory for the", true},
     {"read_sealed_file", read_sealed_archive, "No memory for the", true},
     {"chain_encrypted_archive", chain_des_archive, "out of memory", true},
@@ -408,6 +504,7 @@ const std::vector<HostCall> HOST_CALLS = {
 
 TEST(HostCallsOutOfMemory, EachAllocationFailingInTurn) {
     archive_calls();
+    save_calls();
     ASSERT_FALSE(FONT_BYTES.empty()) << "fuzz/corpus_font/fuzz-mono.ttf is missing";
     ASSERT_TRUE(init_custom_fonts());
     for (const HostCall& host_call : HOST_CALLS) {
@@ -419,6 +516,9 @@ TEST(HostCallsOutOfMemory, EachAllocationFailingInTurn) {
                 succeeded = host_call.call();
                 g_fail_after = -1;
             });
+            if (host_call.leftovers) {
+                EXPECT_EQ(host_call.leftovers(), "") << host_call.name << ", allocation " << n;
+            }
             if (succeeded)
                 break;
             failures++;
