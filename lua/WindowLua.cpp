@@ -181,6 +181,8 @@ int window_invalidate(lua_State* L) {
     double top = number_field(L, 2, "top");
     double width = number_field(L, 2, "width");
     double height = number_field(L, 2, "height");
+    // The table's metamethods may have replaced or released the window.
+    window = check_window(L);
     // The width is rounded up on its own, not the right edge. Saturating: a
     // huge or NaN value must not be undefined behaviour; the window clips the
     // rectangle anyway.

@@ -189,6 +189,28 @@ TEST(WindowObject, InvalidateWithARectangleTable) {
     EXPECT_NE(h.host.error().find("table expected"), std::string::npos) << h.host.error();
 }
 
+// The rectangle's fields are read through its metamethods, which may
+// replace or release the window: the call then raises as for a replaced or
+// released window, and no window is marked.
+TEST(WindowObject, AnInvalidateWhoseRectangleReplacesTheWindowRaises) {
+    const struct {
+        const char* change;
+        const char* error;
+    } cases[] = {
+        {"application:create_window_size(60, 40)", "Invalid window reference"},
+        {"w:__gc()", "object has been released"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        WindowHost h;
+        std::string rect = std::string("setmetatable({}, {__index = function(t, k) if k == 'height' then ") + c.change +
+                           " end return 10 end})";
+        EXPECT_FALSE(h.run("w:invalidate(" + rect + ")"));
+        EXPECT_NE(h.host.error().find(c.error), std::string::npos) << h.host.error();
+        EXPECT_FALSE(h.window()->needs_redraw());
+    }
+}
+
 TEST(WindowObject, HandlersAreReplacedNotRemoved) {
     WindowHost h;
     ASSERT_TRUE(
