@@ -375,8 +375,7 @@ void Window::close() {
         return;  // the redraw or update in progress releases the rest
     release_sdl_objects();
     m_animations.release();
-    delete[] m_dirty_rects;
-    m_dirty_rects = nullptr;
+    m_dirty_rects.reset();
     m_num_dirty_rects = 0;
     m_dirty_rects_capacity = 0;
     m_needs_redraw = false;
@@ -443,14 +442,13 @@ void Window::add_dirty_rect(int x, int y, int w, int h) {
 void Window::grow_dirty_rects() {
     uint32_t new_size = m_dirty_rects_capacity == 0 ? 32 : m_dirty_rects_capacity * 2;
     ASSERT(new_size >= m_num_dirty_rects);
-    auto* grown = new (std::nothrow) SDL_Rect[new_size];
+    std::unique_ptr<SDL_Rect[]> grown(new (std::nothrow) SDL_Rect[new_size]);
     if (!grown) {
         log_message(LOG_ERROR, "Window: out of memory for %u dirty rectangles", new_size);
         return;
     }
-    std::copy(m_dirty_rects, m_dirty_rects + m_num_dirty_rects, grown);
-    delete[] m_dirty_rects;
-    m_dirty_rects = grown;
+    std::copy(m_dirty_rects.get(), m_dirty_rects.get() + m_num_dirty_rects, grown.get());
+    m_dirty_rects = std::move(grown);
     m_dirty_rects_capacity = new_size;
 }
 
@@ -462,12 +460,11 @@ void Window::redraw() {
         // The paint keeps the list it draws: rectangles that the draw
         // callback adds go to a list of their own (which may grow or merge
         // without touching this one), neither drawn nor uploaded, and dropped.
-        SDL_Rect* rects = m_dirty_rects;
+        std::unique_ptr<SDL_Rect[]> rects = std::move(m_dirty_rects);
         uint32_t count = m_num_dirty_rects, capacity = m_dirty_rects_capacity;
-        m_dirty_rects = nullptr;
         m_num_dirty_rects = m_dirty_rects_capacity = 0;
         {
-            PaintScope paint(m_sdl_buf_surface, m_sdl_dst_texture, rects, count);
+            PaintScope paint(m_sdl_buf_surface, m_sdl_dst_texture, rects.get(), count);
             cairo_t* cr = paint.context();
             cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_paint(cr);
@@ -476,7 +473,7 @@ void Window::redraw() {
             event.cr = cr;
             m_slots[WINDOW_DRAW].fn(m_slots[WINDOW_DRAW].user, event);
         }
-        present(rects, count);
+        present(rects.get(), count);
         if (m_num_dirty_rects > 0 && !m_warned_draw_invalidate) {
             // A script that animates by invalidating from its draw function
             // would otherwise stop after one frame without a word.
@@ -485,8 +482,7 @@ void Window::redraw() {
                         "a timer or an animation tick instead");
             m_warned_draw_invalidate = true;
         }
-        delete[] m_dirty_rects;
-        m_dirty_rects = rects;
+        m_dirty_rects = std::move(rects);
         m_dirty_rects_capacity = capacity;
         m_busy--;
     }

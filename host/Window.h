@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "host/AnimationTimer.h"
 
@@ -177,7 +178,7 @@ private:
     double m_frame_interval_ms = 1000.0 / 60.0;
     int m_busy = 0;
     Window* m_next_retired = nullptr;
-    SDL_Rect* m_dirty_rects = nullptr;
+    std::unique_ptr<SDL_Rect[]> m_dirty_rects;
     uint32_t m_num_dirty_rects = 0;
     uint32_t m_dirty_rects_capacity = 0;
 

@@ -54,6 +54,28 @@ bool open_log(int argc, char** argv) {
     return moved;
 }
 
+// Reads the base archive into the application's VFS: 0, or the program's
+// exit status when it cannot.
+int load_base_archive(Application& app, const char* archive_name) {
+    ByteBuffer image;
+    PackedFileStatus read = PackedFileStatus::UNREADABLE;
+    run_nothrow("Could not start",
+                [&] { read = read_packed_file(app.data_file_path(archive_name).c_str(), nullptr, image); });
+    if (read == PackedFileStatus::UNREADABLE) {
+        log_message(LOG_ERROR, "Could not read file %s", archive_name);
+        return 2;
+    }
+    if (read == PackedFileStatus::DAMAGED) {
+        log_message(LOG_ERROR, "Could not decompress base VFS");
+        return 3;
+    }
+    if (!app.vfs()->load_from_buffer(image)) {
+        log_message(LOG_ERROR, "Could not load base VFS");
+        return 4;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,26 +114,8 @@ int main(int argc, char** argv) {
     archive_name = demo ? DEMO_ARCHIVE : BASE_ARCHIVE;
     const char* init_script = demo ? DEMO_INIT_SCRIPT : BASE_INIT_SCRIPT;
 
-    ByteBuffer* image = new ByteBuffer();
-    PackedFileStatus read = PackedFileStatus::UNREADABLE;
-    run_nothrow("Could not start",
-                [&] { read = read_packed_file(app->data_file_path(archive_name).c_str(), nullptr, *image); });
-    if (read == PackedFileStatus::UNREADABLE) {
-        log_message(LOG_ERROR, "Could not read file %s", archive_name);
-        delete image;
-        return failed(2);
-    }
-    if (read == PackedFileStatus::DAMAGED) {
-        log_message(LOG_ERROR, "Could not decompress base VFS");
-        delete image;
-        return failed(3);
-    }
-    if (!app->vfs()->load_from_buffer(*image)) {
-        log_message(LOG_ERROR, "Could not load base VFS");
-        delete image;
-        return failed(4);
-    }
-    delete image;
+    if (int status = load_base_archive(*app, archive_name))
+        return failed(status);
 
     ArchiveFile script = app->vfs()->lookup_file(init_script);
     if (!script.found()) {
