@@ -66,7 +66,7 @@ Application::Application(int argc, const char* const* argv)
     }
     m_desktop_directory = platform_desktop_directory();
     m_wait_for_events = getenv("TALVIK_BUSY_LOOP") == nullptr;
-    m_vfs = new VFS();
+    m_vfs = std::make_unique<VFS>();
     SDL_AddEventWatch(note_close_button, nullptr);
 }
 
@@ -75,7 +75,6 @@ Application::~Application() {
     delete_retired_windows();
     SDL_DelEventWatch(note_close_button, nullptr);
     drop_idle_callbacks();
-    delete m_vfs;
 }
 
 void Application::set_base_directory(const char* directory) { m_base_directory = directory; }

@@ -10,6 +10,7 @@
 // point; a cairo object is referenced for the call).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,7 @@ public:
     // meanwhile gets no new window (it is refused, logged), or one that
     // makes another whenever its own closes would never let the end come.
     void close_windows();
-    VFS* vfs() const { return m_vfs; }
+    VFS* vfs() const { return m_vfs.get(); }
 
 private:
     void dispatch_event(const SDL_Event& event);
@@ -122,7 +123,7 @@ private:
     void delete_retired_windows();
 
     Window* m_window = nullptr;
-    VFS* m_vfs = nullptr;
+    std::unique_ptr<VFS> m_vfs;
     bool m_running = false;
     bool m_stop_requested = false;
     std::vector<std::string> m_argv;
