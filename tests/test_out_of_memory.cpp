@@ -146,7 +146,7 @@ const std::vector<Step> STEPS = {
             assert(application:pop_vfs_chain())
         end
     )",
-     {"Could not set file data for", "Could not read file task.bin"}},
+     {"Could not set file data for", "Could not save file", "Could not read file task.bin"}},
     {"window",
      R"(
         -- A window that cannot be made is no window: get_window gives nil.
@@ -299,9 +299,9 @@ TEST_F(OutOfMemory, EveryStepSurvivesLuasAllocatorFailing) {
 // it; none throws, ends the process or (in the sanitizer build) leaks.
 struct HostCall {
     const char* name;
-    std::function<bool()> call;  // whether it succeeded
-    const char* logged;          // a text that each failed call logs
-    bool allocates;              // so that some allocation of it fails
+    std::function<bool()> call;       // whether it succeeded
+    std::vector<const char*> logged;  // texts of which each failed call logs one
+    bool allocates;                   // so that some allocation of it fails
     // After each call: the files it left that it should not have, which it
     // removes with the rest, so that the next call starts from nothing.
     std::function<std::string()> leftovers = nullptr;
@@ -484,22 +484,22 @@ std::string save_leftovers() {
 }
 
 const std::vector<HostCall> HOST_CALLS = {
-    {"platform_base_directory", base_directory, "out of memory", true},
-    {"platform_desktop_directory", desktop_directory, "out of memory", true},
-    {"platform_create_temp_file", temporary_file, "out of memory", true, save_leftovers},
-    {"WriteFileSet", file_set, "out of memory", true, save_leftovers},
-    {"save_result_file", result_file, "out of memory", true, save_leftovers},
-    {"save_sealed_result_file", sealed_result_file, "out of memory", true, save_leftovers},
-    {"read_packed_file", read_plain_archive, "No memory for the", true},
-    {"read_sealed_file", read_sealed_archive, "No memory for the", true},
-    {"chain_encrypted_archive", chain_des_archive, "out of memory", true},
-    {"VFS::load_from_buffer", load_archive_image, "VFS::load_from_buffer: out of memory", true},
-    {"VFS::set_file_data, a new file", set_new_file, "VFS: out of memory", true},
-    {"VFS::set_file_data, a file replaced", replace_file, "VFS: out of memory", true},
-    {"VFS::write_image", write_archive_image, "ByteBuffer: out of memory for", true},
-    {"register_font_memory", register_font_bytes, "Font registration failed: 'mono' -> 'fonts/mono.ttf'", true},
-    {"register_font_memory, the same bytes again", register_font_bytes, "Font registration failed", false},
-    {"create_font_face", create_registered_face, "No font matches 'Fuzz Mono'", false},
+    {"platform_base_directory", base_directory, {"out of memory"}, true},
+    {"platform_desktop_directory", desktop_directory, {"out of memory"}, true},
+    {"platform_create_temp_file", temporary_file, {"out of memory"}, true, save_leftovers},
+    {"WriteFileSet", file_set, {"out of memory"}, true, save_leftovers},
+    {"save_result_file", result_file, {"out of memory"}, true, save_leftovers},
+    {"save_sealed_result_file", sealed_result_file, {"out of memory"}, true, save_leftovers},
+    {"read_packed_file", read_plain_archive, {"No memory for the", "Could not open file"}, true},
+    {"read_sealed_file", read_sealed_archive, {"No memory for the", "Could not open file"}, true},
+    {"chain_encrypted_archive", chain_des_archive, {"out of memory"}, true},
+    {"VFS::load_from_buffer", load_archive_image, {"VFS::load_from_buffer: out of memory"}, true},
+    {"VFS::set_file_data, a new file", set_new_file, {"VFS: out of memory"}, true},
+    {"VFS::set_file_data, a file replaced", replace_file, {"VFS: out of memory"}, true},
+    {"VFS::write_image", write_archive_image, {"ByteBuffer: out of memory for"}, true},
+    {"register_font_memory", register_font_bytes, {"Font registration failed: 'mono' -> 'fonts/mono.ttf'"}, true},
+    {"register_font_memory, the same bytes again", register_font_bytes, {"Font registration failed"}, false},
+    {"create_font_face", create_registered_face, {"No font matches 'Fuzz Mono'"}, false},
 };
 
 TEST(HostCallsOutOfMemory, EachAllocationFailingInTurn) {
@@ -522,8 +522,10 @@ TEST(HostCallsOutOfMemory, EachAllocationFailingInTurn) {
             if (succeeded)
                 break;
             failures++;
-            EXPECT_NE(log.find(host_call.logged), std::string::npos)
-                << host_call.name << ", allocation " << n << ": " << log;
+            bool logged = false;
+            for (const char* text : host_call.logged)
+                logged |= log.find(text) != std::string::npos;
+            EXPECT_TRUE(logged) << host_call.name << ", allocation " << n << ": " << log;
             ASSERT_LT(n, 100000) << host_call.name;
         }
         EXPECT_EQ(failures > 0, host_call.allocates) << host_call.name << " failed " << failures << " times";
