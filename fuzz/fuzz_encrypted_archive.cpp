@@ -12,6 +12,7 @@
 #include "base/ByteBuffer.h"
 #include "storage/EncryptedArchive.h"
 #include "storage/EncryptionKey.h"
+#include "fuzz/ChainedTask.h"
 #include "fuzz/FuzzSupport.h"
 #include "storage/VFS.h"
 
@@ -30,32 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode == 2 && !file.encrypt(key))
         return 0;
 
-    ScratchDir& scratch = ScratchDir::get();
-    if (!scratch.write("task.bin", file.data(), file.size()))
-        abort();
-    VFS base;
-    static const char BASE_TEXT[] = "base";
-    base.add_entry("Talvik_main.lua", BASE_TEXT, sizeof BASE_TEXT);
-    ChainResult result = chain_encrypted_archive(base, scratch.file("task.bin").c_str(), key);
-    if (result == ChainResult::UNREADABLE)
-        abort();
-    if (result == ChainResult::CHAINED) {
-        VFS* task = base.next();
-        if (!task)
-            abort();
-        for (uint32_t i = 0; i < task->num_entries(); ++i) {
-            ArchiveFile found = base.lookup_file(task->entry(i).name.c_str());
-            // The base archive is looked up first; everything else is served.
-            if (!found.found())
-                abort();
-            volatile uint8_t sink = found.size ? found.data[found.size - 1] : 0;
-            (void)sink;
-        }
-        if (!base.pop_chain() || base.next())
-            abort();
-    }
-    if (base.lookup_file("Talvik_main.lua").size != sizeof BASE_TEXT)
-        abort();
-    scratch.clear();
+    chain_and_read_task(file.data(), file.size(),
+                        [&](VFS& base, const char* path) { return chain_encrypted_archive(base, path, key); });
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/ByteBuffer.h"
+#include "fuzz/ChainedTask.h"
 #include "fuzz/FuzzSupport.h"
 #include "storage/EncryptedArchive.h"
 #include "storage/ResultFile.h"
@@ -50,30 +51,8 @@ bool cheap(const uint8_t* bytes, size_t size) {
 void read_archive(const ByteBuffer& file) {
     if (!cheap(file.data(), file.size()))
         return;
-    ScratchDir& scratch = ScratchDir::get();
-    if (!scratch.write("task.bin", file.data(), file.size()))
-        abort();
-    VFS base;
-    static const char BASE_TEXT[] = "base";
-    base.add_entry("Talvik_main.lua", BASE_TEXT, sizeof BASE_TEXT);
-    ChainResult result = chain_sealed_archive(base, scratch.file("task.bin").c_str(), fuzz_key());
-    if (result == ChainResult::UNREADABLE)
-        abort();
-    if (result == ChainResult::CHAINED) {
-        VFS* task = base.next();
-        if (!task)
-            abort();
-        for (uint32_t i = 0; i < task->num_entries(); ++i) {
-            ArchiveFile found = base.lookup_file(task->entry(i).name.c_str());
-            if (!found.found())
-                abort();
-            volatile uint8_t sink = found.size ? found.data[found.size - 1] : 0;
-            (void)sink;
-        }
-        if (!base.pop_chain())
-            abort();
-    }
-    scratch.clear();
+    chain_and_read_task(file.data(), file.size(),
+                        [](VFS& base, const char* path) { return chain_sealed_archive(base, path, fuzz_key()); });
 }
 
 void read_result(const ByteBuffer& file) {
