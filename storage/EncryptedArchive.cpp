@@ -17,16 +17,14 @@ ChainResult chain_image(VFS& base, PackedFileStatus status, ByteBuffer& image) {
         return ChainResult::UNREADABLE;
     if (status != PackedFileStatus::OK)
         return ChainResult::REFUSED;
-    VFS* archive = new (std::nothrow) VFS;
+    std::unique_ptr<VFS> archive(new (std::nothrow) VFS);
     if (!archive) {
         log_message(LOG_ERROR, "chain_encrypted_archive: out of memory");
         return ChainResult::REFUSED;
     }
-    if (!archive->load_from_buffer(image)) {
-        delete archive;
+    if (!archive->load_from_buffer(image))
         return ChainResult::REFUSED;
-    }
-    base.append_to_chain(archive);
+    base.append_to_chain(std::move(archive));
     return ChainResult::CHAINED;
 }
 

@@ -215,7 +215,7 @@ void VFS::remove_entry(uint32_t index) {
 }
 
 ArchiveFile VFS::lookup_file(const char* name) const {
-    for (const VFS* vfs = this; vfs; vfs = vfs->m_next) {
+    for (const VFS* vfs = this; vfs; vfs = vfs->m_next.get()) {
         uint32_t index = vfs->find_file(name);
         if (index == INVALID_FILE_IDX)
             continue;
@@ -228,11 +228,11 @@ ArchiveFile VFS::lookup_file(const char* name) const {
     return ArchiveFile{};
 }
 
-void VFS::append_to_chain(VFS* vfs) {
+void VFS::append_to_chain(std::unique_ptr<VFS> vfs) {
     VFS* last = this;
     while (last->m_next)
-        last = last->m_next;
-    last->m_next = vfs;
+        last = last->m_next.get();
+    last->m_next = std::move(vfs);
 }
 
 bool VFS::pop_chain() {
@@ -240,15 +240,14 @@ bool VFS::pop_chain() {
         return false;
     VFS* before_last = this;
     while (before_last->m_next->m_next)
-        before_last = before_last->m_next;
-    delete before_last->m_next;
-    before_last->m_next = nullptr;
+        before_last = before_last->m_next.get();
+    before_last->m_next.reset();
     return true;
 }
 
 bool VFS::set_file_data(const char* name, const void* bytes, uint32_t size) {
     VFS* last = this;
-    for (VFS* vfs = this; vfs; vfs = vfs->m_next) {
+    for (VFS* vfs = this; vfs; vfs = vfs->m_next.get()) {
         uint32_t index = vfs->find_file(name);
         if (index != INVALID_FILE_IDX)
             return vfs->replace_entry(index, bytes, size);

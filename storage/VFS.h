@@ -51,11 +51,11 @@ public:
 
     // Chain operations, called on the base archive.
     ArchiveFile lookup_file(const char* name) const;
-    void append_to_chain(VFS* vfs);
+    void append_to_chain(std::unique_ptr<VFS> vfs);
     bool pop_chain();
     bool set_file_data(const char* name, const void* bytes, uint32_t size);
     bool save_file(const char* name) const;
-    VFS* next() const { return m_next; }
+    VFS* next() const { return m_next.get(); }
 
 private:
     bool reserve_data(uint32_t needed);
@@ -70,7 +70,7 @@ private:
     uint32_t m_data_size = 0;
     uint32_t m_data_capacity = 0;
     std::vector<VfsEntry> m_entries;
-    VFS* m_next = nullptr;
+    std::unique_ptr<VFS> m_next;  // the archive chained behind this one
 };
 
 }  // namespace talvik

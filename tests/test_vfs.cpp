@@ -137,9 +137,10 @@ class VfsChain : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(load(base, image_of({{"shared", "base"}, {"b1", "B1"}, {"b2", "B2"}})));
-        first = new VFS();
+        auto owned = std::make_unique<VFS>();
+        first = owned.get();
         ASSERT_TRUE(load(*first, image_of({{"shared", "first"}, {"only_first", "F"}})));
-        base.append_to_chain(first);
+        base.append_to_chain(std::move(owned));
     }
     VFS base;
     VFS* first = nullptr;
@@ -177,9 +178,9 @@ TEST_F(VfsChain, NewFileGoesToTheLastArchiveAndLeavesWithIt) {
 }
 
 TEST_F(VfsChain, PopRemovesTheNewestFirst) {
-    VFS* second = new VFS();
+    auto second = std::make_unique<VFS>();
     ASSERT_TRUE(second->add_entry("only_second", "S", 1));
-    base.append_to_chain(second);
+    base.append_to_chain(std::move(second));
     EXPECT_TRUE(base.pop_chain());
     EXPECT_FALSE(base.lookup_file("only_second").found());
     EXPECT_TRUE(base.lookup_file("only_first").found());
