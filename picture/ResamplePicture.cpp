@@ -2,10 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -173,7 +174,8 @@ bool check_source(cairo_surface_t* source, int width, int height) {
 
 // One band of target rows through its own resampler: source rows read
 // from the band's first to its last, target rows written as they come. It
-// may run on a helper thread, so it logs nothing: the caller does.
+// may run on a helper thread, so it logs nothing (the caller does) and
+// throws nothing: its memory comes from nothrow new.
 struct Band {
     ResamplerSetup setup;
     const uint8_t* source_data = nullptr;
@@ -191,17 +193,16 @@ void resample_band(Band& band) {
     if (resampler.status() != RESAMPLE_OK)
         return;
     const ResamplerSetup& setup = band.setup;
-    float* samples = static_cast<float*>(malloc(size_t(setup.source_width) * LANES * sizeof(float)));
+    std::unique_ptr<float[]> samples(new (std::nothrow) float[size_t(setup.source_width) * LANES]);
     if (!samples)
         return;
     int dst_y = setup.target_row_begin;
     for (int y = resampler.first_source_row(); y < resampler.source_row_end(); ++y) {
         read_row(band.source_data + size_t(y) * size_t(band.source_stride), setup.source_width, band.has_alpha,
-                 *band.tables, samples);
-        if (!resampler.push_row(samples)) {
+                 *band.tables, samples.get());
+        if (!resampler.push_row(samples.get())) {
             // Only memory for a cached row can run out; a full cache is a fault.
             ASSERT(resampler.status() == RESAMPLE_NO_MEMORY);
-            free(samples);
             return;
         }
         while (const float* row = resampler.pull_row()) {
@@ -212,7 +213,6 @@ void resample_band(Band& band) {
         }
     }
     ASSERT(dst_y == setup.target_row_end);
-    free(samples);
     band.ok = true;
 }
 
@@ -258,9 +258,10 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
     setup.filter_name = filter_name;
     // Made once for its tap lists, which every band borrows.
     ChannelResampler lists(setup);
-    GammaTables* tables = static_cast<GammaTables*>(malloc(sizeof(GammaTables)));
+    std::unique_ptr<GammaTables> tables(new (std::nothrow) GammaTables);  // filled below
     if (lists.status() != RESAMPLE_OK || !tables) {
-        free(tables);
+        if (!tables || (lists.horizontal_taps() && lists.vertical_taps()))
+            log_message(LOG_ERROR, "resample_picture: out of memory");
         return nullptr;
     }
 
@@ -269,7 +270,6 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
         log_message(LOG_ERROR, "resample_picture: cannot create a %dx%d surface: %s", width, height,
                     cairo_status_to_string(cairo_surface_status(target)));
         cairo_surface_destroy(target);
-        free(tables);
         return nullptr;
     }
     cairo_surface_flush(target);
@@ -295,7 +295,7 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
             band.target_data = cairo_image_surface_get_data(target);
             band.target_stride = cairo_image_surface_get_stride(target);
             band.has_alpha = has_alpha;
-            band.tables = tables;
+            band.tables = tables.get();
         }
         // Bands whose thread cannot be started are done here.
         size_t started = 1;
@@ -313,7 +313,6 @@ cairo_surface_t* resample_picture_surface(cairo_surface_t* source, int width, in
         if (!ok)
             log_message(LOG_ERROR, "resample_picture: out of memory");
     }
-    free(tables);
     if (!ok) {
         cairo_surface_destroy(target);
         return nullptr;

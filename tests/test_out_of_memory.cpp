@@ -13,6 +13,7 @@
 #include "host/CustomFont.h"
 #include "lua/Scripting.h"
 #include "lua/core/LuaType.h"
+#include "picture/ResamplePicture.h"
 #include "storage/EncryptedArchive.h"
 #include "storage/PackedFile.h"
 #include "storage/ResultFile.h"
@@ -400,6 +401,17 @@ bool create_registered_face() {
     return face != nullptr;
 }
 
+// A picture large enough for two bands. Over two threads the helper's
+// allocations fall among the caller's in an order that differs from run to
+// run; each run must still fail as a whole or succeed.
+bool resample(int threads) {
+    cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 400);
+    cairo_surface_t* target = resample_picture_surface(source, 200, 200, nullptr, threads);
+    cairo_surface_destroy(source);
+    cairo_surface_destroy(target);
+    return target != nullptr;
+}
+
 // What the platform layer's folders and the saves use: two folders, the
 // keys, and a desktop of the user-dirs file's (HOME and XDG_CONFIG_HOME are
 // put back at exit).
@@ -500,6 +512,8 @@ const std::vector<HostCall> HOST_CALLS = {
     {"register_font_memory", register_font_bytes, {"Font registration failed: 'mono' -> 'fonts/mono.ttf'"}, true},
     {"register_font_memory, the same bytes again", register_font_bytes, {"Font registration failed"}, false},
     {"create_font_face", create_registered_face, {"No font matches 'Fuzz Mono'"}, false},
+    {"resample_picture_surface, one thread", [] { return resample(1); }, {"out of memory"}, true},
+    {"resample_picture_surface, two threads", [] { return resample(2); }, {"out of memory"}, true},
 };
 
 TEST(HostCallsOutOfMemory, EachAllocationFailingInTurn) {

@@ -1,8 +1,8 @@
 #include "picture/resample/ChannelResampler.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/Log.h"
 #include "picture/resample/RowFilter.h"
@@ -15,8 +15,11 @@ namespace talvik {
 
 namespace {
 
-float* alloc_samples(int pixels, int channels) {
-    return static_cast<float*>(malloc(size_t(pixels) * size_t(channels) * sizeof(float)));
+// Left unset: every sample is written before it is read. Null when memory
+// runs out, which the status reports; nothing here throws, as the bands'
+// resamplers run on threads of their own.
+std::unique_ptr<float[]> alloc_samples(int pixels, int channels) {
+    return std::unique_ptr<float[]>(new (std::nothrow) float[size_t(pixels) * size_t(channels)]);
 }
 
 }  // namespace
@@ -38,12 +41,6 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
         m_status = RESAMPLE_NO_MEMORY;
         return;
     }
-    m_target_row = alloc_samples(m_target_width, m_channels);
-    if (!m_target_row) {
-        m_status = RESAMPLE_NO_MEMORY;
-        return;
-    }
-
     const ResampleFilter* filter =
         find_resample_filter(setup.filter_name ? setup.filter_name : DEFAULT_RESAMPLE_FILTER);
     if (!filter) {
@@ -54,17 +51,18 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
 
     if (setup.borrowed_horizontal_taps) {
         m_horizontal = setup.borrowed_horizontal_taps;
-        m_borrowed_horizontal = true;
     } else {
-        m_horizontal = build_tap_list(m_source_width, m_target_width, setup.edge_mode, filter->function,
-                                      filter->support, setup.horizontal_filter_scale, setup.horizontal_source_offset);
+        m_built_horizontal =
+            build_tap_list(m_source_width, m_target_width, setup.edge_mode, filter->function, filter->support,
+                           setup.horizontal_filter_scale, setup.horizontal_source_offset);
+        m_horizontal = m_built_horizontal.get();
     }
     if (setup.borrowed_vertical_taps) {
         m_vertical = setup.borrowed_vertical_taps;
-        m_borrowed_vertical = true;
     } else {
-        m_vertical = build_tap_list(m_source_height, m_target_height, setup.edge_mode, filter->function,
-                                    filter->support, setup.vertical_filter_scale, setup.vertical_source_offset);
+        m_built_vertical = build_tap_list(m_source_height, m_target_height, setup.edge_mode, filter->function,
+                                          filter->support, setup.vertical_filter_scale, setup.vertical_source_offset);
+        m_vertical = m_built_vertical.get();
     }
     if (!m_horizontal || !m_vertical) {
         m_status = RESAMPLE_NO_MEMORY;
@@ -72,19 +70,22 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
     }
     ASSERT(m_horizontal->count() == m_target_width && m_vertical->count() == m_target_height);
 
-    m_pending = static_cast<uint32_t*>(calloc(size_t(m_source_height), sizeof(uint32_t)));
-    m_present = static_cast<uint8_t*>(calloc(size_t(m_source_height), 1));
-    m_slot_of_row = static_cast<int*>(calloc(size_t(m_source_height), sizeof(int)));
-    m_cache = static_cast<CacheSlot*>(malloc(MAX_CACHED_ROWS * sizeof(CacheSlot)));
+    // Past the lists only memory can be missing. One entry per source row,
+    // zeroed; every cache slot starts free.
+    m_target_row = alloc_samples(m_target_width, m_channels);
+    m_pending.reset(new (std::nothrow) uint32_t[size_t(m_source_height)]());
+    m_present.reset(new (std::nothrow) uint8_t[size_t(m_source_height)]());
+    m_slot_of_row.reset(new (std::nothrow) int[size_t(m_source_height)]());
+    m_cache.reset(new (std::nothrow) CacheSlot[MAX_CACHED_ROWS]);
     uint32_t max_vertical_taps = 0;
     for (int y = 0; y < m_target_height; ++y) {
         const TapList& list = (*m_vertical)[y];
         if (list.count > max_vertical_taps)
             max_vertical_taps = list.count;
     }
-    m_tap_rows = static_cast<const float**>(malloc(max_vertical_taps * sizeof(float*)));
-    m_tap_weights = static_cast<float*>(malloc(max_vertical_taps * sizeof(float)));
-    if (!m_pending || !m_present || !m_slot_of_row || !m_cache || !m_tap_rows || !m_tap_weights) {
+    m_tap_rows.reset(new (std::nothrow) const float*[max_vertical_taps]);
+    m_tap_weights.reset(new (std::nothrow) float[max_vertical_taps]);
+    if (!m_target_row || !m_pending || !m_present || !m_slot_of_row || !m_cache || !m_tap_rows || !m_tap_weights) {
         m_status = RESAMPLE_NO_MEMORY;
         return;
     }
@@ -107,8 +108,6 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
         m_source_row_end = m_source_height;
     }
     m_current_source_row = m_first_source_row;
-    for (int i = 0; i < MAX_CACHED_ROWS; ++i)
-        m_cache[i] = CacheSlot{-1, nullptr};
 
     // Estimated multiply-adds of each order; a vertical tap weighs 4/3 of a
     // horizontal one.
@@ -125,24 +124,6 @@ ChannelResampler::ChannelResampler(const ResamplerSetup& setup)
     } else {
         m_intermediate_width = m_target_width;
     }
-}
-
-ChannelResampler::~ChannelResampler() {
-    if (m_cache)
-        for (int i = 0; i < MAX_CACHED_ROWS; ++i)
-            free(m_cache[i].buffer);
-    free(m_cache);
-    free(m_pending);
-    free(m_present);
-    free(m_slot_of_row);
-    free(m_tap_rows);
-    free(m_tap_weights);
-    free(m_target_row);
-    free(m_temporary_row);
-    if (!m_borrowed_horizontal)
-        delete m_horizontal;
-    if (!m_borrowed_vertical)
-        delete m_vertical;
 }
 
 bool ChannelResampler::push_row(const float* row) {
@@ -173,9 +154,9 @@ bool ChannelResampler::push_row(const float* row) {
     m_present[y] = 1;
     m_slot_of_row[y] = slot;
     if (m_vertical_first)
-        memcpy(cached.buffer, row, size_t(m_source_width) * size_t(m_channels) * sizeof(float));
+        memcpy(cached.buffer.get(), row, size_t(m_source_width) * size_t(m_channels) * sizeof(float));
     else
-        filter_row(row, cached.buffer, *m_horizontal, m_channels);
+        filter_row(row, cached.buffer.get(), *m_horizontal, m_channels);
     ++m_current_source_row;
     return true;
 }
@@ -197,22 +178,23 @@ const float* ChannelResampler::pull_row() {
             return nullptr;
 
     for (uint32_t t = 0; t < list.count; ++t) {
-        m_tap_rows[t] = m_cache[m_slot_of_row[list.taps[t].index]].buffer;
+        m_tap_rows[t] = m_cache[m_slot_of_row[list.taps[t].index]].buffer.get();
         m_tap_weights[t] = list.taps[t].weight;
     }
-    float* vertical_out = m_vertical_first ? m_temporary_row : m_target_row;
-    weighted_row_sum(vertical_out, m_tap_rows, m_tap_weights, list.count, m_intermediate_width * m_channels);
+    float* vertical_out = m_vertical_first ? m_temporary_row.get() : m_target_row.get();
+    weighted_row_sum(vertical_out, m_tap_rows.get(), m_tap_weights.get(), list.count,
+                     m_intermediate_width * m_channels);
     // Released only now: a row can be named by several taps of one list.
     for (uint32_t t = 0; t < list.count; ++t)
         release_row(list.taps[t].index);
 
     if (m_vertical_first)
-        filter_row(m_temporary_row, m_target_row, *m_horizontal, m_channels);
+        filter_row(m_temporary_row.get(), m_target_row.get(), *m_horizontal, m_channels);
 
     if (m_sample_low < m_sample_high)
-        clamp_row(m_target_row, m_target_width * m_channels, m_sample_low, m_sample_high);
+        clamp_row(m_target_row.get(), m_target_width * m_channels, m_sample_low, m_sample_high);
     ++m_current_target_row;
-    return m_target_row;
+    return m_target_row.get();
 }
 
 }  // namespace talvik

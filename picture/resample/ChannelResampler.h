@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "picture/resample/TapList.h"
 
@@ -41,11 +42,12 @@ struct ResamplerSetup {
 class ChannelResampler {
 public:
     explicit ChannelResampler(const ResamplerSetup& setup);
-    ~ChannelResampler();
     ChannelResampler(const ChannelResampler&) = delete;
     ChannelResampler& operator=(const ChannelResampler&) = delete;
 
-    // Only a resampler whose status is RESAMPLE_OK may be used.
+    // Only a resampler whose status is RESAMPLE_OK may be used. Its refusals
+    // are logged; memory missing once it has its tap lists is not (it may run
+    // on a thread of its own), which RESAMPLE_NO_MEMORY with both lists says.
     ResampleStatus status() const { return m_status; }
     const TapLists* horizontal_taps() const { return m_horizontal; }
     const TapLists* vertical_taps() const { return m_vertical; }
@@ -69,30 +71,31 @@ private:
     void release_row(int source_row);
 
     struct CacheSlot {
-        int row;  // -1 when free
-        float* buffer;
+        int row = -1;  // -1 when free
+        std::unique_ptr<float[]> buffer;
     };
 
     ResampleStatus m_status = RESAMPLE_OK;
     int m_source_width, m_source_height, m_target_width, m_target_height;
     int m_channels;
     float m_sample_low, m_sample_high;
+    // The lists in use: borrowed, or the ones this resampler built.
     const TapLists* m_horizontal = nullptr;
     const TapLists* m_vertical = nullptr;
-    bool m_borrowed_horizontal = false, m_borrowed_vertical = false;
-    uint32_t* m_pending = nullptr;  // per source row: target rows still needing it
-    uint8_t* m_present = nullptr;   // per source row: the row is cached
-    int* m_slot_of_row = nullptr;   // per source row: its cache slot while present
-    CacheSlot* m_cache = nullptr;
+    std::unique_ptr<const TapLists> m_built_horizontal, m_built_vertical;
+    std::unique_ptr<uint32_t[]> m_pending;  // per source row: target rows still needing it
+    std::unique_ptr<uint8_t[]> m_present;   // per source row: the row is cached
+    std::unique_ptr<int[]> m_slot_of_row;   // per source row: its cache slot while present
+    std::unique_ptr<CacheSlot[]> m_cache;
     int m_current_source_row = 0, m_current_target_row = 0;
     int m_first_source_row = 0, m_source_row_end = 0, m_target_row_end = 0;
     bool m_vertical_first = false;
     int m_intermediate_width = 0;  // in pixels
-    float* m_target_row = nullptr;
-    float* m_temporary_row = nullptr;  // vertical first only
+    std::unique_ptr<float[]> m_target_row;
+    std::unique_ptr<float[]> m_temporary_row;  // vertical first only
     // Per vertical tap of one target row: the cached row and its weight.
-    const float** m_tap_rows = nullptr;
-    float* m_tap_weights = nullptr;
+    std::unique_ptr<const float*[]> m_tap_rows;
+    std::unique_ptr<float[]> m_tap_weights;
 };
 
 }  // namespace talvik

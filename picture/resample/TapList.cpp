@@ -1,7 +1,6 @@
 #include "picture/resample/TapList.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <new>
 
 #include "base/Log.h"
@@ -11,11 +10,6 @@
 #endif
 
 namespace talvik {
-
-TapLists::~TapLists() {
-    free(m_lists);
-    free(m_pool);
-}
 
 int edge_index(int j, int n, EdgeMode mode) {
     if (j >= 0 && j < n)
@@ -50,8 +44,8 @@ struct AxisGeometry {
 
 }  // namespace
 
-TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support, float filter_scale,
-                         float source_offset) {
+std::unique_ptr<TapLists> build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support,
+                                         float filter_scale, float source_offset) {
     if (n < 1 || m < 1 || n > MAX_TAP_SOURCE_SIZE) {
         log_message(LOG_ERROR, "build_tap_list: cannot resample %d samples to %d", n, m);
         return nullptr;
@@ -81,16 +75,15 @@ TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, flo
         return nullptr;
     }
 
-    TapList* lists = static_cast<TapList*>(calloc(size_t(m), sizeof(TapList)));
-    FilterTap* pool = static_cast<FilterTap*>(malloc(size_t(reserved) * sizeof(FilterTap)));
+    // Every list is filled below, and the pool's taps as far as they are used.
+    std::unique_ptr<TapList[]> lists(new (std::nothrow) TapList[size_t(m)]);
+    std::unique_ptr<FilterTap[]> pool(new (std::nothrow) FilterTap[size_t(reserved)]);
     if (!lists || !pool) {
-        free(lists);
-        free(pool);
         log_message(LOG_ERROR, "build_tap_list: out of memory for %.0f taps", reserved);
         return nullptr;
     }
 
-    FilterTap* next = pool;
+    FilterTap* next = pool.get();
     size_t total = 0;
     for (int i = 0; i < m; ++i) {
         float c = axis.centre(i);
@@ -102,8 +95,6 @@ TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, flo
             sum_of_values += filter(axis.argument(c, j));
         // A zero total would turn every weight into NaN.
         if (!(sum_of_values != 0.0f) || !std::isfinite(sum_of_values)) {
-            free(lists);
-            free(pool);
             log_message(LOG_ERROR, "build_tap_list: filter window of target %d sums to %g", i, double(sum_of_values));
             return nullptr;
         }
@@ -127,8 +118,6 @@ TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, flo
             ++list.count;
         }
         if (list.count == 0) {
-            free(lists);
-            free(pool);
             log_message(LOG_ERROR, "build_tap_list: target %d has no taps", i);
             return nullptr;
         }
@@ -137,12 +126,9 @@ TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, flo
         next += list.count;
         total += list.count;
     }
-    TapLists* result = new (std::nothrow) TapLists(lists, pool, m, total);
-    if (!result) {
-        free(lists);
-        free(pool);
+    std::unique_ptr<TapLists> result(new (std::nothrow) TapLists(std::move(lists), std::move(pool), m, total));
+    if (!result)
         log_message(LOG_ERROR, "build_tap_list: out of memory");
-    }
     return result;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "picture/resample/ResampleFilter.h"
 
@@ -34,19 +36,16 @@ struct TapList {
 // One list per target sample; all taps live in one pool.
 class TapLists {
 public:
-    TapLists(TapList* lists, FilterTap* pool, int count, size_t total_taps)
-        : m_lists(lists), m_pool(pool), m_count(count), m_total_taps(total_taps) {}
-    ~TapLists();
-    TapLists(const TapLists&) = delete;
-    TapLists& operator=(const TapLists&) = delete;
+    TapLists(std::unique_ptr<TapList[]> lists, std::unique_ptr<FilterTap[]> pool, int count, size_t total_taps)
+        : m_lists(std::move(lists)), m_pool(std::move(pool)), m_count(count), m_total_taps(total_taps) {}
 
     int count() const { return m_count; }
     size_t total_taps() const { return m_total_taps; }
     const TapList& operator[](int i) const { return m_lists[i]; }
 
 private:
-    TapList* m_lists;
-    FilterTap* m_pool;
+    std::unique_ptr<TapList[]> m_lists;
+    std::unique_ptr<FilterTap[]> m_pool;
     int m_count;
     size_t m_total_taps;
 };
@@ -56,7 +55,7 @@ int edge_index(int j, int n, EdgeMode mode);
 // The lists of one axis from source size n to target size m, or null (logged)
 // when memory runs out or a target sample would get no usable tap. Taps of
 // weight 0 are left out; the weights of every list sum to exactly 1.
-TapLists* build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support, float filter_scale,
-                         float source_offset);
+std::unique_ptr<TapLists> build_tap_list(int n, int m, EdgeMode mode, FilterFunction filter, float support,
+                                         float filter_scale, float source_offset);
 
 }  // namespace talvik
