@@ -25,7 +25,6 @@ inline void fuzz_picture_format(const uint8_t* data, size_t size, PictureFormat 
         // The pixel block must hold every row.
         volatile uint8_t sink = picture.pixels[size_t(picture.width) * picture.height * 4 - 1];
         (void)sink;
-        free(picture.pixels);
     }
     for (PictureMode mode : {PICTURE_MODE_RGB24, PICTURE_MODE_ARGB32}) {
         cairo_surface_t* surface = load_picture_surface("fuzz", data, size, mode);

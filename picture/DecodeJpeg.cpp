@@ -2,8 +2,10 @@
 #include <turbojpeg.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "picture/DecodePicture.h"
 #include "base/Log.h"
@@ -153,15 +155,16 @@ static bool decode_complete(tjhandle handle, const uint8_t* data, size_t size, D
         log_message(LOG_ERROR, "JPEG of %dx%d pixels refused", width, height);
         return false;
     }
-    uint8_t* pixels = static_cast<uint8_t*>(malloc(size_t(width) * height * 4));
+    // Left unset: the decoder writes every pixel.
+    PicturePixels pixels(new (std::nothrow) uint8_t[size_t(width) * height * 4]);
     if (!pixels) {
         log_message(LOG_ERROR, "No memory for a %dx%d JPEG", width, height);
         return false;
     }
     bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     // Progressive files with endless scans would take unbounded time.
-    bool ok = tjDecompress2(handle, data, (unsigned long)size, pixels, width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA,
-                            TJFLAG_LIMITSCANS) == 0;
+    bool ok = tjDecompress2(handle, data, (unsigned long)size, pixels.get(), width, 0, height,
+                            cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS) == 0;
     if (!ok) {
         const char* message = tjGetErrorStr2(handle);
         // Damaged data is shown as far as it goes, as other viewers do; data
@@ -170,15 +173,13 @@ static bool decode_complete(tjhandle handle, const uint8_t* data, size_t size, D
         ok = tjGetErrorCode(handle) == TJERR_WARNING && !strstr(message, "remature end");
         log_message(ok ? LOG_WARNING : LOG_ERROR, "JPEG: %s", message);
     }
-    if (!ok) {
-        free(pixels);
+    if (!ok)
         return false;
-    }
     if (cmyk)
-        cmyk_to_rgba(pixels, size_t(width) * height);
+        cmyk_to_rgba(pixels.get(), size_t(width) * height);
     picture->width = width;
     picture->height = height;
-    picture->pixels = pixels;
+    picture->pixels = std::move(pixels);
     return true;
 }
 
@@ -189,23 +190,21 @@ bool decode_jpeg(const uint8_t* data, size_t size, DecodedPicture* picture) {
     }
     // Many writers leave out the end marker; it is put back so that only
     // data cut short shows as an early end.
-    uint8_t* mended = nullptr;
+    std::unique_ptr<uint8_t[]> mended;
     if (size < 2 || data[size - 2] != 0xFF || data[size - 1] != 0xD9) {
-        mended = static_cast<uint8_t*>(malloc(size + 2));
+        mended.reset(new (std::nothrow) uint8_t[size + 2]);
         if (!mended) {
             log_message(LOG_ERROR, "No memory for a JPEG of %zu bytes", size);
             return false;
         }
-        memcpy(mended, data, size);
+        memcpy(mended.get(), data, size);
         mended[size] = 0xFF;
         mended[size + 1] = 0xD9;
-        data = mended;
+        data = mended.get();
         size += 2;
     }
-    if (!scans_cover_size(data, size)) {
-        free(mended);
+    if (!scans_cover_size(data, size))
         return false;
-    }
     tjhandle handle = tjInitDecompress();
     bool ok = false;
     if (!handle)
@@ -214,7 +213,6 @@ bool decode_jpeg(const uint8_t* data, size_t size, DecodedPicture* picture) {
         ok = decode_complete(handle, data, size, picture);
     if (handle)
         tjDestroy(handle);
-    free(mended);
     return ok;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace talvik {
 
@@ -20,12 +21,25 @@ enum PictureFormat {
 constexpr int MAX_PICTURE_SIDE = 16384;
 constexpr uint64_t MAX_PICTURE_PIXELS = uint64_t(1) << 28;
 
+// Releases a decoder's pixels: with delete[], or through the library that
+// allocated them when release is set.
+struct PixelRelease {
+    void (*release)(uint8_t* pixels) = nullptr;
+    void operator()(uint8_t* pixels) const {
+        if (release)
+            release(pixels);
+        else
+            delete[] pixels;
+    }
+};
+using PicturePixels = std::unique_ptr<uint8_t[], PixelRelease>;
+
 // Decoded pixels: red, green, blue, alpha per pixel, rows top to bottom,
 // each width * 4 bytes; alpha 255 where the picture has none.
 struct DecodedPicture {
     int width = 0;
     int height = 0;
-    uint8_t* pixels = nullptr;  // malloc'ed
+    PicturePixels pixels;
 };
 
 // One format the loader decodes. The loader, the check of a contest folder
@@ -43,7 +57,7 @@ extern const PictureFormatRow PICTURE_FORMATS[];
 
 PictureFormat picture_format(const uint8_t* data, size_t size);
 bool picture_size_allowed(int64_t width, int64_t height);
-// Fills picture (pixels owned by the caller, release with free) or logs why not.
+// Fills picture or logs why not.
 bool decode_picture(const uint8_t* data, size_t size, DecodedPicture* picture);
 
 // One decoder per format; each refuses sizes that picture_size_allowed refuses.

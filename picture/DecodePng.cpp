@@ -1,10 +1,11 @@
 // PNG through libpng, with the transforms that give 8-bit RGBA in every case.
-// libpng reports errors by longjmp: nothing here has a destructor, and all
-// that is allocated after the jump point is reached through a PngBuffers.
+// libpng reports errors by longjmp: nothing in read_png, where it lands, has
+// a destructor, and what it allocates is held by its caller's PngBuffers.
 #include <png.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "picture/DecodePicture.h"
 #include "base/Log.h"
@@ -26,8 +27,8 @@ struct PngSource {
 };
 
 struct PngBuffers {
-    uint8_t* pixels;
-    png_bytep* rows;
+    PicturePixels pixels;
+    std::unique_ptr<png_bytep[]> rows;
 };
 
 void read_source(png_structp png, png_bytep out, png_size_t count) {
@@ -76,15 +77,16 @@ bool read_png(png_structp png, png_infop info, PngBuffers* buffers, DecodedPictu
         log_message(LOG_ERROR, "PNG: unexpected row layout");
         return false;
     }
-    buffers->pixels = static_cast<uint8_t*>(malloc(row_bytes * height));
-    buffers->rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
+    // Left unset: libpng writes every row.
+    buffers->pixels.reset(new (std::nothrow) uint8_t[row_bytes * height]);
+    buffers->rows.reset(new (std::nothrow) png_bytep[height]);
     if (!buffers->pixels || !buffers->rows) {
         log_message(LOG_ERROR, "No memory for a %ux%u PNG", unsigned(width), unsigned(height));
         return false;
     }
     for (png_uint_32 y = 0; y < height; ++y)
-        buffers->rows[y] = buffers->pixels + y * row_bytes;
-    png_read_image(png, buffers->rows);
+        buffers->rows[y] = buffers->pixels.get() + y * row_bytes;
+    png_read_image(png, buffers->rows.get());
     picture->width = int(width);
     picture->height = int(height);
     return true;
@@ -110,15 +112,12 @@ bool decode_png(const uint8_t* data, size_t size, DecodedPicture* picture) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, UNNEEDED_CHUNKS, UNNEEDED_CHUNK_COUNT);
     PngSource source = {data, size, 0};
     png_set_read_fn(png, &source, read_source);
-    PngBuffers buffers = {nullptr, nullptr};
+    PngBuffers buffers;
     bool ok = read_png(png, info, &buffers, picture);
     png_destroy_read_struct(&png, &info, nullptr);
-    free(buffers.rows);
-    if (!ok) {
-        free(buffers.pixels);
+    if (!ok)
         return false;
-    }
-    picture->pixels = buffers.pixels;
+    picture->pixels = std::move(buffers.pixels);
     return true;
 }
 

@@ -1,7 +1,6 @@
 // Decoded RGBA rows into cairo's native premultiplied words.
 #include "picture/LoadPicture.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "picture/DecodePicture.h"
@@ -73,7 +72,6 @@ cairo_surface_t* load_picture_surface(const char* name, const uint8_t* bytes, si
         log_message(LOG_ERROR, "Could not create a %dx%d surface for '%s': %s", picture.width, picture.height, name,
                     cairo_status_to_string(cairo_surface_status(surface)));
         cairo_surface_destroy(surface);
-        free(picture.pixels);
         return nullptr;
     }
     cairo_surface_flush(surface);
@@ -81,10 +79,9 @@ cairo_surface_t* load_picture_surface(const char* name, const uint8_t* bytes, si
     uint8_t* data = cairo_image_surface_get_data(surface);
     size_t row_bytes = size_t(picture.width) * 4;
     for (int y = 0; y < picture.height; ++y)
-        premultiply_row(reinterpret_cast<uint32_t*>(data + size_t(y) * stride), picture.pixels + size_t(y) * row_bytes,
-                        picture.width);
+        premultiply_row(reinterpret_cast<uint32_t*>(data + size_t(y) * stride),
+                        picture.pixels.get() + size_t(y) * row_bytes, picture.width);
     cairo_surface_mark_dirty(surface);
-    free(picture.pixels);
     return surface;
 }
 

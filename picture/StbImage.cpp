@@ -20,6 +20,13 @@
 
 namespace talvik {
 
+namespace {
+
+// stb_image's pixels go back to it.
+void release_stb_pixels(uint8_t* pixels) { stbi_image_free(pixels); }
+
+}  // namespace
+
 // The size from the header, checked before anything is allocated.
 bool stb_size_allowed(const char* format, const uint8_t* data, size_t size) {
     if (size > size_t(INT_MAX)) {
@@ -48,7 +55,7 @@ bool stb_load(const char* format, const uint8_t* data, size_t size, DecodedPictu
     }
     picture->width = width;
     picture->height = height;
-    picture->pixels = pixels;
+    picture->pixels = PicturePixels(pixels, PixelRelease{release_stb_pixels});
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "host/CustomFont.h"
 #include "lua/Scripting.h"
 #include "lua/core/LuaType.h"
+#include "picture/LoadPicture.h"
 #include "picture/ResamplePicture.h"
 #include "storage/EncryptedArchive.h"
 #include "storage/PackedFile.h"
@@ -20,6 +21,7 @@
 #include "storage/VFS.h"
 #include "tests/support/FailingAllocations.h"
 #include "tests/test_cairo_support.h"  // also releases the font caches at exit
+#include "tests/test_picture_support.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -401,6 +403,29 @@ bool create_registered_face() {
     return face != nullptr;
 }
 
+// What the picture calls decode: a PNG, and a JPEG without its end marker,
+// which the decoder puts back in a copy.
+struct PictureCalls {
+    const std::string png = picture_test::stb_png(8, 8, 4, std::vector<uint8_t>(256, 200));
+    std::string jpeg = picture_test::jpeg_file(8, 8, 3, std::vector<uint8_t>(192, 90));
+    PictureCalls() { jpeg.resize(jpeg.size() - 2); }
+};
+
+PictureCalls& picture_calls() {
+    static PictureCalls calls;
+    return calls;
+}
+
+bool load_picture(const std::string& bytes) {
+    cairo_surface_t* surface =
+        load_picture_surface("p", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), PICTURE_MODE_DEFAULT);
+    cairo_surface_destroy(surface);
+    return surface != nullptr;
+}
+
+bool load_png() { return load_picture(picture_calls().png); }
+bool load_jpeg() { return load_picture(picture_calls().jpeg); }
+
 // A picture large enough for two bands. Over two threads the helper's
 // allocations fall among the caller's in an order that differs from run to
 // run; each run must still fail as a whole or succeed.
@@ -512,6 +537,8 @@ const std::vector<HostCall> HOST_CALLS = {
     {"register_font_memory", register_font_bytes, {"Font registration failed: 'mono' -> 'fonts/mono.ttf'"}, true},
     {"register_font_memory, the same bytes again", register_font_bytes, {"Font registration failed"}, false},
     {"create_font_face", create_registered_face, {"No font matches 'Fuzz Mono'"}, false},
+    {"load_picture_surface, a PNG", load_png, {"No memory for a 8x8 PNG"}, true},
+    {"load_picture_surface, a JPEG", load_jpeg, {"No memory for a"}, true},
     {"resample_picture_surface, one thread", [] { return resample(1); }, {"out of memory"}, true},
     {"resample_picture_surface, two threads", [] { return resample(2); }, {"out of memory"}, true},
 };
@@ -519,6 +546,7 @@ const std::vector<HostCall> HOST_CALLS = {
 TEST(HostCallsOutOfMemory, EachAllocationFailingInTurn) {
     archive_calls();
     save_calls();
+    picture_calls();
     ASSERT_FALSE(FONT_BYTES.empty()) << "fuzz/corpus_font/fuzz-mono.ttf is missing";
     ASSERT_TRUE(init_custom_fonts());
     for (const HostCall& host_call : HOST_CALLS) {

@@ -294,7 +294,6 @@ TEST(PictureFormat, EachRowDecodesItsSample) {
         DecodedPicture picture;
         ASSERT_TRUE(row->decode(data, sample.size(), &picture));
         EXPECT_GT(picture.width, 0);
-        free(picture.pixels);
         EXPECT_FALSE(load_words(sample).empty());
     }
     EXPECT_EQ(names, "PNG JPEG BMP GIF");

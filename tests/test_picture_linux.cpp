@@ -56,7 +56,6 @@ ChildDecode decode_in_child(const Bytes& bytes) {
         std::string log = capture_log([&] {
             DecodedPicture picture;
             decoded = decode_picture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &picture);
-            free(picture.pixels);
         });
         long grown = status_kb("VmPeak:") - before;
         bool sent = write(fds[1], &grown, sizeof grown) == sizeof grown &&
