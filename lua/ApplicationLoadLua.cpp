@@ -84,9 +84,11 @@ int app_dump_as_json_pretty(lua_State* L) {
 int app_load_svg(lua_State* L) {
     Application* app = check_application(L);
     const char* name = luaL_checkstring(L, 2);
-    ArchiveFile file = check_archive_file(L, app, name);
-    // The object first: once the image exists nothing can raise before it is stored.
+    // The object first: once the image exists nothing can raise before it
+    // is stored. Making it may run a finaliser that replaces the file: the
+    // file is looked up after.
     SVGImage** slot = push_svg_image_slot(L);
+    ArchiveFile file = check_archive_file(L, app, name);
     *slot = load_svg_image(file.data, file.size);
     if (!*slot)
         return luaL_error(L, "Could not load SVG image %s", name);

@@ -1,6 +1,7 @@
 // JSON text into scripting values: a parser that builds the Lua values as it
 // reads, on the Lua stack.
 #include "lua/JsonLua.h"
+#include "lua/core/LuaType.h"
 
 #include <lua.hpp>
 
@@ -591,13 +592,9 @@ void load_json_buffer(lua_State* L, const char* source, const char* bytes, size_
     lua_pushlightuserdata(L, &d);
     // The load makes nothing but the growing tree, which every collector
     // step would walk again: the collector rests until the load is over and
-    // then runs as the script had it.
-    bool collecting = lua_gc(L, LUA_GCISRUNNING, 0) != 0;
-    if (collecting)
-        lua_gc(L, LUA_GCSTOP, 0);
-    int status = lua_pcall(L, 1, 1, 0);
-    if (collecting)
-        lua_gc(L, LUA_GCRESTART, 0);
+    // then runs as the script had it. So no finaliser runs either, to
+    // replace the archive file whose bytes are being read.
+    int status = pcall_collector_resting(L, 1, 1);
     if (status == LUA_OK)
         return;
     // The parser ran one level down: its messages get the script's position

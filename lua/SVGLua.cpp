@@ -5,6 +5,7 @@
 #include "lua/SVGLua.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "lua/cairo/CairoLua.h"
@@ -74,19 +75,27 @@ int image_get_height(lua_State* L) {
     return 1;
 }
 
+// The objects are all made first, empty: making them may run a finaliser
+// that releases the image. Then, with nothing more to allocate, each takes
+// its shape from the image as it is then.
 int image_create_shape_refs(lua_State* L) {
-    SharedImage* shared = check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr;
     int count = 0;
-    for (SvgShape* s = shared->image->first_shape(); s; s = s->next)
+    for (SvgShape* s = check_image(L)->first_shape(); s; s = s->next)
         count++;
     lua_createtable(L, count, 0);
+    for (int index = 1; index <= count; index++) {
+        push_record<SVGShapeObject>(L, SVG_SHAPE_KIND);
+        lua_rawseti(L, -2, index);
+    }
+    SharedImage* shared = check_live<SVGImageObject>(L, 1, SVG_IMAGE_KIND)->ptr;
     int index = 1;
     for (SvgShape* s = shared->image->first_shape(); s; s = s->next, index++) {
-        SVGShapeObject* object = push_record<SVGShapeObject>(L, SVG_SHAPE_KIND);
+        lua_rawgeti(L, -1, index);
+        auto* object = static_cast<SVGShapeObject*>(test_record(L, -1, SVG_SHAPE_KIND));
         object->ptr = s;
         object->image = shared;
         shared->holders++;
-        lua_rawseti(L, -2, index);
+        lua_pop(L, 1);
     }
     return 1;
 }
@@ -110,8 +119,12 @@ int shape_gc(lua_State* L) {
     return 0;
 }
 
+// A copy: the document's text may be freed by a finaliser that pushing it
+// runs.
 int shape_id(lua_State* L) {
-    lua_pushstring(L, check_shape(L).id());
+    char id[SVG_MAX_ID + 1];
+    snprintf(id, sizeof id, "%s", check_shape(L).id());
+    lua_pushstring(L, id);
     return 1;
 }
 

@@ -140,8 +140,25 @@ bool g_chunks_named_as_files = false;
 
 void set_chunks_named_as_files(bool as_files) { g_chunks_named_as_files = as_files; }
 
+namespace {
+
+struct ChunkLoad {
+    const ArchiveFile* file;
+    const char* name;
+    int status;
+};
+
+// Leaves the chunk or lua_load's message as the one result.
+int load_chunk(lua_State* L) {
+    ChunkLoad* load = static_cast<ChunkLoad*>(lua_touserdata(L, 1));
+    ChunkReader reader = {load->file, false};
+    load->status = lua_load(L, read_whole_file, &reader, load->name, nullptr);
+    return 1;
+}
+
+}  // namespace
+
 int load_archive_chunk(lua_State* L, const ArchiveFile& file) {
-    ChunkReader reader = {&file, false};
     // The chunk is named as stored, without '@' or '=', so messages read
     // [string "Talvik_main.lua"]:12: ...; with '@' they read
     // Talvik_main.lua:12: (a name too long for the buffer stays as stored).
@@ -149,7 +166,15 @@ int load_archive_chunk(lua_State* L, const ArchiveFile& file) {
     const char* name = file.name;
     if (g_chunks_named_as_files && snprintf(as_file, sizeof as_file, "@%s", file.name) < int(sizeof as_file))
         name = as_file;
-    return lua_load(L, read_whole_file, &reader, name, nullptr);
+    // The parser reads the archive's bytes in place: a finaliser run by its
+    // collection steps could replace the file (set_file_data) or pop its
+    // archive from the chain.
+    ChunkLoad load = {&file, name, LUA_OK};
+    // Neither push allocates.
+    lua_pushcfunction(L, load_chunk);
+    lua_pushlightuserdata(L, &load);
+    int status = pcall_collector_resting(L, 1, 1);
+    return status != LUA_OK ? status : load.status;
 }
 
 bool load_and_run_script(lua_State* L, const ArchiveFile& file) {

@@ -248,6 +248,16 @@ bool push_protected(lua_State* L, LuaArgsFn push, const void* data) {
 
 bool push_string_protected(lua_State* L, const char* text) { return push_protected(L, push_string_arg, text); }
 
+int pcall_collector_resting(lua_State* L, int nargs, int nresults) {
+    bool collecting = lua_gc(L, LUA_GCISRUNNING, 0) != 0;
+    if (collecting)
+        lua_gc(L, LUA_GCSTOP, 0);
+    int status = lua_pcall(L, nargs, nresults, 0);
+    if (collecting)
+        lua_gc(L, LUA_GCRESTART, 0);
+    return status;
+}
+
 bool call_lua_callback(const LuaCallback& callback, const char* name, LuaArgsFn push_args, const void* data) {
     CallbackCall call = {&callback, push_args, data};
     lua_State* L = callback.L;

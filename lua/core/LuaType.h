@@ -150,4 +150,11 @@ bool push_protected(lua_State* L, LuaArgsFn push, const void* data);
 // The same for a string: its copy, or false with the error on top.
 bool push_string_protected(lua_State* L, const char* text);
 
+// lua_pcall(L, nargs, nresults, 0) with the collector at rest for the call
+// (one that a script stopped stays stopped): nothing the call allocates
+// starts a collection step, so no finaliser runs in it to release or
+// replace the host data it reads (an archive file's bytes, a document).
+// For calls that run no script code: they only make new values.
+int pcall_collector_resting(lua_State* L, int nargs, int nresults);
+
 }  // namespace talvik
