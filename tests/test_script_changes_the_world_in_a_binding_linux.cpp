@@ -40,12 +40,98 @@ const Case CASES[] = {
      "return application:load_svg('pic.svg'):get_width()",
      "true 30"},
     {"ShapeRefsOfAnImageReleasedMeanwhile",
-     "IMG = application:load_svg('pic.svg') arm(function() IMG:__gc() end) return #IMG:create_shape_refs()",
+     "IMG = application:load_svg('pic.svg') arm(function() IMG:__gc() end) "
+     "return #IMG:create_shape_refs()",
      RELEASED},
     {"ShapeIdOfADocumentReleasedMeanwhile",
-     "local img = application:load_svg('pic.svg') S = img:create_shape_refs()[1] img:__gc() "
+     "local img = application:load_svg('pic.svg') S = "
+     "img:create_shape_refs()[1] img:__gc() "
      "arm(function() S:__gc() end) return S:id()",
      "true box"},
+    {"ContextOfASurfaceReleasedMeanwhile",
+     "SURF = surface() arm(function() SURF:__gc() end) return "
+     "Cairo.context_create(SURF)",
+     RELEASED},
+    {"SurfaceOfAPatternReleasedMeanwhile",
+     "local s = surface() PAT = Cairo.pattern_create_for_surface(s) s:__gc() "
+     "arm(function() PAT:__gc() end) return PAT:get_surface():get_width()",
+     "true 10"},
+    {"SourceColorFromAHostileTable",
+     "CR = context() CR:set_source_color(hostile({r = 1, g = 0, b = 0}, "
+     "function() CR:__gc() end))",
+     RELEASED},
+    {"ShowTextOfANumber", "CR = context() arm(function() CR:__gc() end) CR:show_text(42)", RELEASED},
+    {"TextExtentsOfANumber", "CR = context() arm(function() CR:__gc() end) return CR:text_extents(42)", RELEASED},
+    {"SelectFontFaceOfANumber", "CR = context() arm(function() CR:__gc() end) CR:select_font_face(42)", RELEASED},
+    {"ShowTextGlyphsWithHostileClusters",
+     "CR = context() CR:show_text_glyphs('a', {}, hostile({}, function() "
+     "CR:__gc() end))",
+     RELEASED},
+    {"TextLayoutWithHostileOptions",
+     "CR = context() return CR:text_layout('ab', hostile({width = 50}, "
+     "function() CR:__gc() end))",
+     RELEASED},
+    {"ShowTextLayoutOfAHostileLayout",
+     "CR = context() CR:show_text_layout(hostile({lines = {{glyphs = {{1, 1, "
+     "1}}}}}, function() CR:__gc() end))",
+     RELEASED},
+    {"ScaledFontOfAContextReleasedMeanwhile",
+     "CR = context() arm(function() CR:__gc() end) return CR:get_scaled_font()", RELEASED},
+    {"SourceOfAContextInError",
+     "CR = context() CR:restore() arm(function() CR:__gc() end) return "
+     "CR:get_source()",
+     RELEASED},
+    {"DashOfAContextReleasedMeanwhile",
+     "CR = context() CR:set_dash({1, 2}, 0) arm(function() CR:__gc() end) "
+     "return CR:get_dash()",
+     RELEASED},
+    {"FontOptionsOfASurfaceReleasedMeanwhile",
+     "SURF = surface() arm(function() SURF:__gc() end) return "
+     "SURF:get_font_options()",
+     RELEASED},
+    {"SimilarSurfaceOfASurfaceReleasedMeanwhile",
+     "SURF = surface() arm(function() SURF:__gc() end) return "
+     "Cairo.surface_create_similar(SURF, 'color', 5, 5)",
+     RELEASED},
+    // A small copy is made on the C stack, then pushed; a large one's room
+    // is made first.
+    {"DataOfASurfaceReleasedMeanwhile", "SURF = surface() arm(function() SURF:__gc() end) return #SURF:get_data()",
+     "true 400"},
+    {"DataOfALargeSurfaceReleasedMeanwhile",
+     "SURF = Cairo.image_surface_create('argb32', 100, 100) arm(function() "
+     "SURF:__gc() end) "
+     "return #SURF:get_data()",
+     RELEASED},
+    {"WriteToPngOfANumber", "SURF = surface() arm(function() SURF:__gc() end) SURF:write_to_png(42)", RELEASED},
+    {"ColorStopsOfAPatternReleasedMeanwhile",
+     "PAT = Cairo.pattern_create_linear(0, 0, 1, 1) PAT:add_color_stop_rgb(0, "
+     "1, 0, 0) "
+     "arm(function() PAT:__gc() end) return PAT:get_color_stops()",
+     RELEASED},
+    {"FamilyOfAFaceReleasedMeanwhile",
+     "FACE = Cairo.toy_font_face_create('Talvik Sans') arm(function() "
+     "FACE:__gc() end) return FACE:get_family()",
+     "true Talvik Sans"},
+    {"ScaledFontOfAFaceReleasedMeanwhile",
+     "FACE = Cairo.toy_font_face_create('Sans') local m = "
+     "Cairo.matrix_create() "
+     "arm(function() FACE:__gc() end) return Cairo.scaled_font_create(FACE, m, "
+     "m)",
+     RELEASED},
+    {"ScaledFontTextExtentsOfANumber",
+     "FONT = scaled_font() arm(function() FONT:__gc() end) return "
+     "FONT:text_extents(42)",
+     RELEASED},
+    {"TextToGlyphsOfANumber",
+     "FONT = scaled_font() arm(function() FONT:__gc() end) return "
+     "FONT:text_to_glyphs(0, 0, 42)",
+     RELEASED},
+    {"PathElementOfAPathReleasedMeanwhile",
+     "local cr = context() cr:move_to(1, 2) cr:line_to(3, 4) P = "
+     "cr:copy_path() local next_element = P:each() "
+     "arm(function() P:__gc() end) local _, kind, points = next_element(P) "
+     "return kind .. ' ' .. points[1]",
+     "true move-to 1"},
 };
 
 const char PRELUDE[] =
@@ -56,10 +142,20 @@ const char PRELUDE[] =
     "    debug.sethook(function() HOLD = nil end, 'c')\n"
     "end\n"
     "function hostile(fields, f)\n"
-    "    return setmetatable({}, {__index = function(_, k) if f then f() f = nil end return fields[k] end})\n"
+    "    return setmetatable({}, {__index = function(_, k) if f then f() f = "
+    "nil end return fields[k] end})\n"
+    "end\n"
+    "function surface() return Cairo.image_surface_create('argb32', 10, 10) "
+    "end\n"
+    "function context() return Cairo.context_create(surface()) end\n"
+    "function scaled_font()\n"
+    "    local m = Cairo.matrix_create()\n"
+    "    return Cairo.scaled_font_create(Cairo.toy_font_face_create('Sans'), "
+    "m, m)\n"
     "end\n"
     // Longer than the file it replaces, which is not the last one.
-    "WIDE = \"<svg xmlns='http://www.w3.org/2000/svg' width='30' height='30'><!--\" .. "
+    "WIDE = \"<svg xmlns='http://www.w3.org/2000/svg' width='30' "
+    "height='30'><!--\" .. "
     "string.rep('x', 100000) .. '--></svg>'\n"
     "function setup()\n"
     "    local ok, value = pcall(case)\n"
@@ -74,7 +170,8 @@ const char PRELUDE[] =
 const char SCRIPT_FILE[] =
     "local function first() end\n"
     "return 1\n"
-    "-- the rest of the file is read after the first function is closed ----------\n";
+    "-- the rest of the file is read after the first "
+    "function is closed ----------\n";
 
 const char PICTURE[] =
     "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>"

@@ -39,6 +39,7 @@ struct InArg {
     static constexpr bool IN = true;
     static constexpr bool OUT = false;
     using Holder = H;
+    static void check_again(lua_State*, int, H&) {}
 };
 
 template <class H>
@@ -47,6 +48,7 @@ struct OutArg {
     static constexpr bool OUT = true;
     using Holder = H;
     static H read(lua_State*, int) { return H{}; }
+    static void check_again(lua_State*, int, H&) {}
     static H* pass(H& h) { return &h; }
 };
 
@@ -82,15 +84,20 @@ struct Arg<cairo_antialias_t> : InArg<cairo_antialias_t> {
     static cairo_antialias_t pass(cairo_antialias_t h) { return h; }
 };
 
+// An object argument is read again once the result object is made, which
+// may run a finaliser that releases it. (The other arguments allocate
+// nothing as they are read, or raise.)
 template <class T>
 struct Arg<T*, std::enable_if_t<IsKind<T>::value>> : InArg<T*> {
     static T* read(lua_State* L, int i) { return check_object<T>(L, i); }
+    static void check_again(lua_State* L, int i, T*& h) { h = check_object<T>(L, i); }
     static T* pass(T* h) { return h; }
 };
 
 template <class T>
 struct Arg<const T*, std::enable_if_t<IsKind<T>::value>> : InArg<T*> {
     static T* read(lua_State* L, int i) { return check_object<T>(L, i); }
+    static void check_again(lua_State* L, int i, T*& h) { h = check_object<T>(L, i); }
     static const T* pass(T* h) { return h; }
 };
 
@@ -124,10 +131,24 @@ struct Arg<cairo_text_extents_t*> : OutArg<cairo_text_extents_t> {
     static void push(lua_State* L, const cairo_text_extents_t& h) { push_text_extents(L, &h); }
 };
 
-// An object that a getter hands out (cairo keeps it): a new reference.
+template <class T>
+int push_owned_arg(lua_State* L, const void* ptr) {
+    push_owned(L, static_cast<T*>(const_cast<void*>(ptr)));
+    return 1;
+}
+
+// An object that a getter hands out (cairo keeps it): a new reference,
+// taken before the script object is made, whose allocation may run a
+// finaliser that releases the object cairo keeps it in.
 template <class T>
 struct Arg<T**, std::enable_if_t<IsKind<T>::value>> : OutArg<T*> {
-    static void push(lua_State* L, T* h) { push_borrowed(L, h); }
+    static void push(lua_State* L, T* h) {
+        T* held = KindOf<T>::reference(h);
+        if (!push_protected(L, push_owned_arg<T>, held)) {
+            KindOf<T>::destroy(held);
+            lua_error(L);
+        }
+    }
 };
 
 template <class R, Result P>
@@ -190,6 +211,7 @@ struct Binder<R (*)(A...)> {
         } else if constexpr (std::is_pointer_v<R> && IsKind<std::remove_pointer_t<R>>::value) {
             using T = std::remove_pointer_t<R>;
             ObjectBox<T>* box = new_object<T>(L);
+            (Arg<A>::check_again(L, pos[I], std::get<I>(h)), ...);
             T* object = F(Arg<A>::pass(std::get<I>(h))...);
             if constexpr (P == Result::BORROWED)
                 object = KindOf<T>::reference(object);

@@ -106,16 +106,22 @@ int convert_point(lua_State* L) {
     return 2;
 }
 
+// A method whose other arguments may run script code (a metamethod, or a
+// finaliser of the allocation that turns a number into text) checks its
+// context first and takes it last, where it raises if it went meanwhile.
+
 template <void (*TEXT)(cairo_t*, const char*)>
 int text_method(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    check_context(L, 1);
     const char* text = luaL_checkstring(L, 2);
+    cairo_t* cr = check_context(L, 1);
     return call_text(cr, [&] { TEXT(cr, text); }) ? 0 : raise_font_busy(L);
 }
 
 int text_extents(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    check_context(L, 1);
     const char* text = luaL_checkstring(L, 2);
+    cairo_t* cr = check_context(L, 1);
     cairo_text_extents_t extents;
     if (!call_text(cr, [&] { cairo_text_extents(cr, text, &extents); }))
         return raise_font_busy(L);
@@ -147,12 +153,13 @@ int glyph_extents(lua_State* L) {
 }
 
 int show_text_glyphs(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    check_context(L, 1);
     size_t len;
     const char* text = luaL_checklstring(L, 2, &len);
     int num_glyphs = check_glyphs(L, 3);
     cairo_text_cluster_flags_t flags;
     int num_clusters = check_text_clusters(L, 4, &flags);
+    cairo_t* cr = check_context(L, 1);
     cairo_glyph_t* glyphs = copy_glyphs(L, 3, num_glyphs);
     cairo_text_cluster_t* clusters = copy_text_clusters(L, 4, num_clusters);
     bool complete = (glyphs || num_glyphs == 0) && (clusters || num_clusters == 0);
@@ -181,8 +188,9 @@ int font_extents(lua_State* L) {
 }
 
 int get_scaled_font(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    check_context(L, 1);
     ObjectBox<cairo_scaled_font_t>* box = new_object<cairo_scaled_font_t>(L);
+    cairo_t* cr = check_context(L, 1);
     call_pinned(cr, [&] { box->ptr = cairo_scaled_font_reference(cairo_get_scaled_font(cr)); });
     adopt(L, box->ptr);
     return 1;
@@ -223,18 +231,19 @@ int get_source(lua_State* L) {
     if (cairo_status(cr) == CAIRO_STATUS_SUCCESS)
         return bind<cairo_get_source, Result::BORROWED>(L);
     ObjectBox<cairo_pattern_t>* box = new_object<cairo_pattern_t>(L);
-    box->ptr = cairo_get_source(cr);
+    box->ptr = cairo_get_source(check_context(L, 1));
     return 1;
 }
 
 // A missing red, green or blue is -1, which cairo clamps to 0.
 int set_source_color(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    check_context(L, 1);
     luaL_checktype(L, 2, LUA_TTABLE);
     double r = color_component(L, "r", "r_byte", -1);
     double g = color_component(L, "g", "g_byte", -1);
     double b = color_component(L, "b", "b_byte", -1);
     double a = color_component(L, "a", "a_byte", 1);
+    cairo_t* cr = check_context(L, 1);
     if (a == 1)
         cairo_set_source_rgb(cr, r, g, b);
     else
@@ -281,10 +290,21 @@ int set_dash(lua_State* L) {
 }
 
 int get_dash(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
-    int n = cairo_get_dash_count(cr);
-    // A userdata buffer: the table pushes below may raise, and it is collected.
-    double* dashes = static_cast<double*>(lua_newuserdata(L, sizeof(double) * (n > 0 ? n : 1)));
+    // A userdata buffer: the table pushes below may raise, and it is
+    // collected. Making it may run a finaliser that releases the context or
+    // gives it a longer dash, so the count is read again.
+    cairo_t* cr;
+    double* dashes;
+    int n;
+    while (true) {
+        int room = cairo_get_dash_count(check_context(L, 1));
+        dashes = static_cast<double*>(lua_newuserdata(L, sizeof(double) * (room > 0 ? room : 1)));
+        cr = check_context(L, 1);
+        n = cairo_get_dash_count(cr);
+        if (n <= room)
+            break;
+        lua_pop(L, 1);
+    }
     double offset;
     cairo_get_dash(cr, dashes, &offset);
     lua_createtable(L, n, 0);
@@ -303,10 +323,11 @@ int push_group(lua_State* L) {
 }
 
 int select_font_face(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    check_context(L, 1);
     cairo_font_slant_t slant = check_enum<cairo_font_slant_t>(L, 3, "normal");
     cairo_font_weight_t weight = check_enum<cairo_font_weight_t>(L, 4, "normal");
     const char* family = luaL_checkstring(L, 2);
+    cairo_t* cr = check_context(L, 1);
     cairo_select_font_face(cr, family, slant, weight);
     return 0;
 }

@@ -14,9 +14,13 @@ cairo_font_face_t* check_toy_face(lua_State* L, const char* method) {
     return face;
 }
 
+// The name is the face's, which a finaliser that pushing it runs may
+// release: the face is held meanwhile.
 int get_family(lua_State* L) {
-    lua_pushstring(L, cairo_toy_font_face_get_family(check_toy_face(L, "get_family")));
-    return 1;
+    cairo_font_face_t* face = cairo_font_face_reference(check_toy_face(L, "get_family"));
+    bool pushed = push_string_protected(L, cairo_toy_font_face_get_family(face));
+    cairo_font_face_destroy(face);
+    return pushed ? 1 : lua_error(L);
 }
 
 int get_slant(lua_State* L) {

@@ -25,12 +25,14 @@ int user_font_face_create(lua_State* L);
 
 // A fresh font options object filled by get(object, options): the
 // get_font_options method of contexts, surfaces and scaled fonts.
+// The object is taken after the new one is made, which may run a finaliser
+// that releases it.
 template <class T, void (*GET)(T*, cairo_font_options_t*)>
 int get_font_options_of(lua_State* L) {
-    T* object = check_object<T>(L, 1);
+    check_object<T>(L, 1);
     ObjectBox<cairo_font_options_t>* box = new_object<cairo_font_options_t>(L);
     box->ptr = cairo_font_options_create();
-    GET(object, box->ptr);
+    GET(check_object<T>(L, 1), box->ptr);
     return 1;
 }
 

@@ -4,6 +4,8 @@
 
 #include "base/Log.h"
 
+#include <algorithm>
+
 namespace talvik {
 
 namespace {
@@ -34,15 +36,18 @@ int path_next(lua_State* L) {
     }
     if (pos >= path->num_data)
         return 0;
-    const cairo_path_data_t* element = &path->data[pos];
-    ASSERT(element->header.length >= 1 && pos + element->header.length <= path->num_data);
+    ASSERT(path->data[pos].header.length >= 1 && pos + path->data[pos].header.length <= path->num_data);
+    // A copy: the pushes below may run a finaliser that releases the path.
+    // An element has a header and at most three points.
+    cairo_path_data_t element[4];
+    std::copy_n(&path->data[pos], std::min(path->data[pos].header.length, 4), element);
     if (lua_rawequal(L, 1, lua_upvalueindex(1))) {
         lua_pushinteger(L, pos);
         lua_replace(L, lua_upvalueindex(2));
     }
     lua_pushinteger(L, pos);
     int num_points;
-    switch (element->header.type) {
+    switch (element[0].header.type) {
     case CAIRO_PATH_MOVE_TO:
         lua_pushstring(L, "move-to");
         num_points = 1;

@@ -48,15 +48,18 @@ int add_color_stop_rgba(lua_State* L) {
     return 0;
 }
 
+// The tables made may run a finaliser that releases the pattern: it is
+// taken again for each stop (one it no longer has reads as zeros).
 int get_color_stops(lua_State* L) {
-    cairo_pattern_t* pattern = check_object<cairo_pattern_t>(L, 1);
     int count = 0;
-    if (cairo_pattern_get_color_stop_count(pattern, &count) == CAIRO_STATUS_PATTERN_TYPE_MISMATCH)
+    if (cairo_pattern_get_color_stop_count(check_object<cairo_pattern_t>(L, 1), &count) ==
+        CAIRO_STATUS_PATTERN_TYPE_MISMATCH)
         return luaL_error(L, "pattern is not a gradient");
     lua_createtable(L, count, 0);
     for (int i = 0; i < count; i++) {
         double stop[5] = {};
-        cairo_pattern_get_color_stop_rgba(pattern, i, &stop[0], &stop[1], &stop[2], &stop[3], &stop[4]);
+        cairo_pattern_get_color_stop_rgba(check_object<cairo_pattern_t>(L, 1), i, &stop[0], &stop[1], &stop[2],
+                                          &stop[3], &stop[4]);
         lua_createtable(L, 5, 0);
         for (int j = 0; j < 5; j++) {
             lua_pushnumber(L, stop[j]);

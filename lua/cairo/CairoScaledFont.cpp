@@ -8,6 +8,8 @@ namespace talvik {
 
 namespace {
 
+// The methods with a text take the font after it: its conversion from a
+// number may run a finaliser that releases the font.
 cairo_scaled_font_t* check_free_font(lua_State* L) {
     cairo_scaled_font_t* font = check_object<cairo_scaled_font_t>(L, 1);
     check_font_not_busy(L, font);
@@ -16,8 +18,9 @@ cairo_scaled_font_t* check_free_font(lua_State* L) {
 
 // The font runs under its pin (call_pinned): its callbacks may release it.
 int text_extents(lua_State* L) {
-    cairo_scaled_font_t* font = check_free_font(L);
+    check_free_font(L);
     const char* text = luaL_checkstring(L, 2);
+    cairo_scaled_font_t* font = check_free_font(L);
     cairo_text_extents_t extents;
     call_pinned(font, [&] { cairo_scaled_font_text_extents(font, text, &extents); });
     push_text_extents(L, &extents);
@@ -37,11 +40,12 @@ int glyph_extents(lua_State* L) {
 
 // cairo allocates both arrays; they are freed once copied into tables.
 int text_to_glyphs(lua_State* L) {
-    cairo_scaled_font_t* font = check_free_font(L);
+    check_free_font(L);
     double x = luaL_checknumber(L, 2);
     double y = luaL_checknumber(L, 3);
     size_t len;
     const char* text = luaL_checklstring(L, 4, &len);
+    cairo_scaled_font_t* font = check_free_font(L);
     cairo_glyph_t* glyphs = nullptr;
     cairo_text_cluster_t* clusters = nullptr;
     int num_glyphs = 0, num_clusters = 0;
@@ -87,14 +91,20 @@ const luaL_Reg SCALED_FONT_METHODS[] = {
 const ObjectKind SCALED_FONT_KIND = {KindOf<cairo_scaled_font_t>::KEY, "cairo scaled font object", nullptr,
                                      SCALED_FONT_METHODS};
 
-// Without options, a default set is made for the call alone.
+// Without options, a default set is made for the call alone. The face and
+// the options are taken after the new object is made, which may run a
+// finaliser that releases them.
 int scaled_font_create(lua_State* L) {
-    cairo_font_face_t* face = check_object<cairo_font_face_t>(L, 1);
+    check_object<cairo_font_face_t>(L, 1);
     cairo_matrix_t font_matrix, ctm;
     read_matrix(L, 2, &font_matrix);
     read_matrix(L, 3, &ctm);
-    cairo_font_options_t* options = lua_isnoneornil(L, 4) ? nullptr : check_object<cairo_font_options_t>(L, 4);
+    bool with_options = !lua_isnoneornil(L, 4);
+    if (with_options)
+        check_object<cairo_font_options_t>(L, 4);
     ObjectBox<cairo_scaled_font_t>* box = new_object<cairo_scaled_font_t>(L);
+    cairo_font_face_t* face = check_object<cairo_font_face_t>(L, 1);
+    cairo_font_options_t* options = with_options ? check_object<cairo_font_options_t>(L, 4) : nullptr;
     // A user face's init callback runs in here; the options are copied by
     // cairo before it.
     call_pinned(face, [&] {

@@ -92,15 +92,19 @@ int get_height(lua_State* L) {
     return 1;
 }
 
-// A copy of the pixel memory as it is now; no flush is made first.
+// A copy of the pixel memory as it is now; no flush is made first. The
+// room for it is made first: that may run a finaliser that releases or
+// finishes the surface, which is checked again before the copy.
 int get_data(lua_State* L) {
     cairo_surface_t* surface = check_pixels(L);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    if (!data)
+    if (!cairo_image_surface_get_data(surface))
         return 0;
     int stride = cairo_image_surface_get_stride(surface);
-    int height = cairo_image_surface_get_height(surface);
-    lua_pushlstring(L, reinterpret_cast<const char*>(data), static_cast<size_t>(stride) * height);
+    size_t size = static_cast<size_t>(stride) * cairo_image_surface_get_height(surface);
+    luaL_Buffer copy;
+    char* room = luaL_buffinitsize(L, &copy, size);
+    memcpy(room, cairo_image_surface_get_data(check_pixels(L)), size);
+    luaL_pushresultsize(&copy, size);
     lua_pushnumber(L, stride);
     return 2;
 }
@@ -111,9 +115,12 @@ cairo_status_t write_to_file(void* file, const unsigned char* data, unsigned int
 }
 
 // A PNG file of the surface, where scripts may write files of their own.
+// The surface is taken after the path, whose conversion from a number may
+// run a finaliser that releases it.
 int write_to_png(lua_State* L) {
-    cairo_surface_t* surface = check_pixels(L);
+    check_pixels(L);
     const char* path = luaL_checkstring(L, 2);
+    cairo_surface_t* surface = check_pixels(L);
     FILE* file = open_script_file(L, path);
     cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, file);
     if (status != CAIRO_STATUS_SUCCESS)
@@ -169,13 +176,16 @@ int image_surface_create(lua_State* L) {
     return 1;
 }
 
+// The other surface is taken after the new object is made, which may run a
+// finaliser that releases it.
 int surface_create_similar(lua_State* L) {
-    cairo_surface_t* other = check_object<cairo_surface_t>(L, 1);
+    check_object<cairo_surface_t>(L, 1);
     cairo_content_t content = check_enum<cairo_content_t>(L, 2);
     int64_t width = check_width(L, 3);
     int64_t height = check_height(L, 4);
     check_size(L, width, 3, height, 4);
     ObjectBox<cairo_surface_t>* box = new_object<cairo_surface_t>(L);
+    cairo_surface_t* other = check_object<cairo_surface_t>(L, 1);
     box->ptr = cairo_surface_create_similar(other, content, clamp_size(width), clamp_size(height));
     report_surface_memory(L, box->ptr);
     return 1;

@@ -124,11 +124,14 @@ Laid lay_out_and_push(lua_State* L, cairo_t* cr, const char* text, size_t length
 
 }  // namespace
 
+// The options are a script's table, whose metamethods may release the
+// context: it is taken after them.
 int context_text_layout(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    check_context(L, 1);
     size_t length;
     const char* text = luaL_checklstring(L, 2, &length);
     TextLayoutOptions options = read_options(L, 3);
+    cairo_t* cr = check_context(L, 1);
     switch (lay_out_and_push(L, cr, text, length, options)) {
     case Laid::PUSHED: return 1;
     case Laid::FONT_BUSY: return raise_font_busy(L);
@@ -139,12 +142,14 @@ int context_text_layout(lua_State* L) {
 }
 
 // Each line's glyphs, moved to the current point (the layout's top left).
+// The layout is a script's table, whose metamethods may release the
+// context: it is taken again for each line once its fields are read.
 int context_show_text_layout(lua_State* L) {
-    cairo_t* cr = check_context(L, 1);
+    cairo_t* start = check_context(L, 1);
     luaL_checktype(L, 2, LUA_TTABLE);
     double x = 0, y = 0;
-    if (cairo_has_current_point(cr))
-        cairo_get_current_point(cr, &x, &y);
+    if (cairo_has_current_point(start))
+        cairo_get_current_point(start, &x, &y);
     lua_getfield(L, 2, "lines");
     if (!lua_istable(L, -1))
         return luaL_argerror(L, 2, "a text layout holds a table of lines");
@@ -156,6 +161,7 @@ int context_show_text_layout(lua_State* L) {
         lua_getfield(L, -1, "glyphs");
         if (!lua_istable(L, -1))
             return luaL_error(L, "line %d of the text layout has no table of glyphs", int(i));
+        cairo_t* cr = check_context(L, 1);
         int n;
         cairo_glyph_t* glyphs = read_glyphs(L, -1, &n);
         for (int g = 0; g < n; g++) {
