@@ -133,12 +133,15 @@ int app_load_picture(lua_State* L) {
     return push_adopted_surface(L, surface);
 }
 
+// The source is taken after the filter's name, whose conversion from a
+// number may run a finaliser that releases it.
 int app_resample_picture(lua_State* L) {
     check_application(L);
-    cairo_surface_t* source = check_surface(L, 2);
+    check_surface(L, 2);
     int64_t width = number_to_int64(luaL_checknumber(L, 3));
     int64_t height = number_to_int64(luaL_checknumber(L, 4));
     const char* filter = lua_gettop(L) >= 5 ? luaL_checkstring(L, 5) : DEFAULT_RESAMPLE_FILTER;
+    cairo_surface_t* source = check_surface(L, 2);
     // Sizes beyond int are as impossible as those below 1.
     cairo_surface_t* target = nullptr;
     if (width >= 1 && width <= INT_MAX && height >= 1 && height <= INT_MAX)

@@ -218,12 +218,14 @@ int shape_get_color_ub(lua_State* L) {
     return push_color(L, rgba);
 }
 
+// The shape is taken after the colour, whose table's metamethods may
+// release it and its document.
 template <const PaintSide& SIDE>
 int shape_set_color(lua_State* L) {
-    SVGShape shape = check_shape(L);
+    check_shape(L);
     uint8_t c[4];
     read_color_args(L, 2, c);
-    (shape.*SIDE.set_color)(c[0], c[1], c[2], c[3]);
+    (check_shape(L).*SIDE.set_color)(c[0], c[1], c[2], c[3]);
     return 0;
 }
 

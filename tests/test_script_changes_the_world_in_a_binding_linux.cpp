@@ -48,6 +48,12 @@ const Case CASES[] = {
      "img:create_shape_refs()[1] img:__gc() "
      "arm(function() S:__gc() end) return S:id()",
      "true box"},
+    {"ShapeColorFromAHostileTable",
+     "local img = application:load_svg('pic.svg') S = img:create_shape_refs()[1] img:__gc() "
+     "S:set_fill_color(hostile({r = 1, g = 0, b = 0}, function() S:__gc() end))",
+     RELEASED},
+    {"ResampleWithANumberAsFilter",
+     "SURF = surface() arm(function() SURF:__gc() end) return application:resample_picture(SURF, 5, 5, 42)", RELEASED},
     {"ContextOfASurfaceReleasedMeanwhile",
      "SURF = surface() arm(function() SURF:__gc() end) return "
      "Cairo.context_create(SURF)",
