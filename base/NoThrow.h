@@ -14,8 +14,10 @@
 // - base/, storage/, picture/, svg/, host/ and tools/: owned strings and
 //   arrays are std::string, std::vector or std::unique_ptr, since no Lua
 //   error unwinds their frames; a function that the glue or C code calls
-//   catches what they throw (run_nothrow) and returns its failure. Code
-//   still on malloc and free moves over a class at a time.
+//   catches what they throw (run_nothrow) and returns its failure. Large
+//   blocks that are written whole come from new (std::nothrow) T[n], not
+//   zero-filled; malloc and free appear only where a C library hands over
+//   or takes back its own memory.
 // - lua/: where a Lua error can unwind, only trivially destructible
 //   records, with their memory in a userdata (freed by its finaliser) or on
 //   the Lua stack; C++ objects only in frames no Lua error crosses.
