@@ -222,7 +222,7 @@ protected:
 
     // Runs the step once, with allocations failing from the n-th on
     // (-1: none), and gives its error ("" when it succeeded).
-    std::string run(const Step& step, long* fail_after, long n) {
+    std::string run(const Step& step, std::atomic<long>* fail_after, long n) {
         lua_State* L = m_host->L();
         if (luaL_loadbuffer(L, step.code, strlen(step.code), step.name) != LUA_OK)
             return lua_tostring(L, -1);
@@ -240,7 +240,7 @@ protected:
     // Every allocation of the step fails in turn; the number of runs that
     // raised an error. What goes wrong is kept in m_faults: the log, which
     // the test captures, takes standard output.
-    int sweep(const Step& step, long* fail_after, long* counted) {
+    int sweep(const Step& step, std::atomic<long>* fail_after, std::atomic<long>* counted) {
         long before = *counted;
         std::string error = run(step, fail_after, -1);
         if (!error.empty())

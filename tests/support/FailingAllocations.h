@@ -7,20 +7,25 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
-inline long g_allocations = 0;  // counted while not armed
-inline long g_fail_after = -1;  // allocations still allowed; -1 is not armed
+// Atomic: the code under test may allocate on several threads at once.
+inline std::atomic<long> g_allocations{0};  // counted while not armed
+inline std::atomic<long> g_fail_after{-1};  // allocations still allowed; -1 is not armed
 
 namespace {
 
 void* failing_new(size_t size) {
-    if (g_fail_after == 0)
+    // One allowance taken at a time, so that two threads never both take
+    // the last one (and disarm the count below zero).
+    long left = g_fail_after.load();
+    while (left > 0 && !g_fail_after.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0)
         throw std::bad_alloc();
-    if (g_fail_after > 0)
-        g_fail_after--;
-    else
+    if (left < 0)
         g_allocations++;
     void* p = std::malloc(size ? size : 1);
     if (!p)
@@ -54,8 +59,8 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 // The same for a scripting state's growing blocks (Lua never lets a block
 // that shrinks fail): count, or fail the n-th and every one after it.
-inline long g_lua_allocations = 0;
-inline long g_lua_fail_after = -1;
+inline std::atomic<long> g_lua_allocations{0};
+inline std::atomic<long> g_lua_fail_after{-1};
 
 struct LuaAllocator {
     lua_Alloc alloc = nullptr;
