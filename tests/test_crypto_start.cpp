@@ -12,19 +12,12 @@
 
 #include "storage/ResultFile.h"
 #include "storage/Sealed.h"
+#include "tests/support/FailingCryptoMemory.h"
 #include "tests/support/TestSupport.h"
 
 using namespace talvik;
 
 namespace {
-
-bool g_crypto_memory_fails = false;
-void* crypto_malloc(size_t size, const char*, int) { return g_crypto_memory_fails ? nullptr : malloc(size); }
-void* crypto_realloc(void* p, size_t size, const char*, int) {
-    return g_crypto_memory_fails ? nullptr : realloc(p, size);
-}
-void crypto_free(void* p, const char*, int) { free(p); }
-const bool CRYPTO_MEMORY_HOOKED = CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) == 1;
 
 // A sealed save; whether it wrote a result that reads back.
 bool save_and_read_back(PassphraseKey& key, const std::string& dir, const std::string& label) {

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "host/CustomFont.h"
+#include "tests/support/FontTestSupport.h"
+#include "tests/support/FailingCryptoMemory.h"
 #include "tests/support/TestSupport.h"
 
 using namespace talvik;
@@ -39,18 +41,6 @@ struct EmptyFontconfig {
 };
 const EmptyFontconfig EMPTY_FONTCONFIG;
 
-// libcrypto's memory runs out while this is set. OpenSSL 3 starts itself on
-// first use; a start that ran out of memory leaves it broken (or a null
-// lock behind) for the rest of the process. The hooks are set before
-// anything in this program calls libcrypto.
-bool g_crypto_memory_fails = false;
-void* crypto_malloc(size_t size, const char*, int) { return g_crypto_memory_fails ? nullptr : malloc(size); }
-void* crypto_realloc(void* p, size_t size, const char*, int) {
-    return g_crypto_memory_fails ? nullptr : realloc(p, size);
-}
-void crypto_free(void* p, const char*, int) { free(p); }
-const bool CRYPTO_MEMORY_HOOKED = CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free) == 1;
-
 // Fonts start before the first test, as the runtime starts them before its
 // scripts. Registered fonts and their faces live as long as the process.
 class StartFonts : public testing::Environment {
@@ -65,51 +55,22 @@ std::string dejavu(const char* file) {
     return bytes;
 }
 
-bool register_bytes(const char* name, const char* stored_name, const std::string& bytes) {
-    ArchiveFile file;
-    file.name = stored_name;
-    file.data = reinterpret_cast<const uint8_t*>(bytes.data());
-    file.size = uint32_t(bytes.size());
-    return register_font_memory(name, file);
-}
-
-struct Drawn {
-    std::string family;  // of the FreeType face cairo drew with
-    std::string style;   // of that face: "Book", "Bold"
-    double width = 0;    // text extents of the sample
-    double narrow = 0;   // advance of "iiii"
-    double wide = 0;     // advance of "WWWW"
-    long ink = 0;        // sum of the alpha of every pixel drawn
+// The sample, with the FreeType face cairo drew it with.
+struct Drawn : FontSample {
+    std::string family;  // "DejaVu Serif"
+    std::string style;   // "Book", "Bold"
 };
 
 Drawn draw_sample(cairo_font_face_t* face) {
     Drawn drawn;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 40);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_font_face(cr, face);
-    cairo_set_font_size(cr, 20);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, "Hamburgefonstiv", &extents);
-    drawn.width = extents.width;
-    cairo_text_extents(cr, "iiii", &extents);
-    drawn.narrow = extents.x_advance;
-    cairo_text_extents(cr, "WWWW", &extents);
-    drawn.wide = extents.x_advance;
-    cairo_move_to(cr, 2, 30);
-    cairo_show_text(cr, "Hamburgefonstiv");
-    cairo_surface_flush(surface);
-    const uint8_t* data = cairo_image_surface_get_data(surface);
-    for (int i = 0; i < cairo_image_surface_get_stride(surface) * 40; ++i)
-        drawn.ink += data[i];
-    cairo_scaled_font_t* scaled = cairo_get_scaled_font(cr);
-    if (FT_Face ft = cairo_ft_scaled_font_lock_face(scaled)) {
-        drawn.family = ft->family_name ? ft->family_name : "";
-        drawn.style = ft->style_name ? ft->style_name : "";
-        cairo_ft_scaled_font_unlock_face(scaled);
-    }
-    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    static_cast<FontSample&>(drawn) = draw_font_sample(face, "Hamburgefonstiv", 200, [&](cairo_t* cr) {
+        cairo_scaled_font_t* scaled = cairo_get_scaled_font(cr);
+        if (FT_Face ft = cairo_ft_scaled_font_lock_face(scaled)) {
+            drawn.family = ft->family_name ? ft->family_name : "";
+            drawn.style = ft->style_name ? ft->style_name : "";
+            cairo_ft_scaled_font_unlock_face(scaled);
+        }
+    });
     return drawn;
 }
 
@@ -119,7 +80,8 @@ TEST(CustomFont, FamilyDrawsOnlyAfterItsFileIsRegistered) {
     std::string log = capture_log([] { EXPECT_EQ(create_font_face("DejaVu Sans Mono"), nullptr); });
     EXPECT_FALSE(lines_containing(log, "No font matches 'DejaVu Sans Mono'").empty()) << log;
 
-    log = capture_log([] { EXPECT_TRUE(register_bytes("serif", "fonts/DejaVuSerif.ttf", dejavu("DejaVuSerif.ttf"))); });
+    log = capture_log(
+        [] { EXPECT_TRUE(register_font_bytes("serif", "fonts/DejaVuSerif.ttf", dejavu("DejaVuSerif.ttf"))); });
     EXPECT_FALSE(lines_containing(log, "Registered custom font 'serif' -> 'fonts/DejaVuSerif.ttf'").empty()) << log;
 
     // Not yet registered: the registered serif face stands in.
@@ -130,7 +92,7 @@ TEST(CustomFont, FamilyDrawsOnlyAfterItsFileIsRegistered) {
     EXPECT_EQ(before.family, "DejaVu Serif");
     EXPECT_GT(before.ink, 0);
 
-    EXPECT_TRUE(register_bytes("mono", "DejaVuSansMono.ttf", dejavu("DejaVuSansMono.ttf")));
+    EXPECT_TRUE(register_font_bytes("mono", "DejaVuSansMono.ttf", dejavu("DejaVuSansMono.ttf")));
     cairo_font_face_t* face = create_font_face("DejaVu Sans Mono");
     ASSERT_NE(face, nullptr);
     EXPECT_EQ(cairo_font_face_get_type(face), CAIRO_FONT_TYPE_FT);
@@ -144,7 +106,8 @@ TEST(CustomFont, FamilyDrawsOnlyAfterItsFileIsRegistered) {
     EXPECT_LT(before.narrow, before.wide);
 
     // Registering the same bytes again is a no-op with the first answer.
-    log = capture_log([] { EXPECT_TRUE(register_bytes("mono again", "again.ttf", dejavu("DejaVuSansMono.ttf"))); });
+    log =
+        capture_log([] { EXPECT_TRUE(register_font_bytes("mono again", "again.ttf", dejavu("DejaVuSansMono.ttf"))); });
     EXPECT_FALSE(lines_containing(log, "Custom font 'mono again' -> 'again.ttf' is registered already").empty()) << log;
 }
 
@@ -166,7 +129,7 @@ TEST(CustomFont, BytesThatHoldNoFontAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string log = capture_log([&] { EXPECT_FALSE(register_bytes("junk", "junk.ttf", c.bytes)); });
+        std::string log = capture_log([&] { EXPECT_FALSE(register_font_bytes("junk", "junk.ttf", c.bytes)); });
         bool reported = !lines_containing(log, "No fonts registered: 'junk' -> 'junk.ttf'").empty() ||
                         !lines_containing(log, "Font registration failed: 'junk' -> 'junk.ttf'").empty();
         EXPECT_TRUE(reported) << log;
@@ -174,10 +137,10 @@ TEST(CustomFont, BytesThatHoldNoFontAreRefused) {
     // FreeType opens a font whose tables are cut off; its family would be
     // the file's name.
     std::string log =
-        capture_log([&] { EXPECT_FALSE(register_bytes("half", "half.ttf", ttf.substr(0, ttf.size() / 2))); });
+        capture_log([&] { EXPECT_FALSE(register_font_bytes("half", "half.ttf", ttf.substr(0, ttf.size() / 2))); });
     EXPECT_FALSE(lines_containing(log, "Could not load font half.ttf").empty()) << log;
     // No family is named after the file: the registered face stands in.
-    EXPECT_TRUE(register_bytes("sans", "DejaVuSans.ttf", ttf));
+    EXPECT_TRUE(register_font_bytes("sans", "DejaVuSans.ttf", ttf));
     cairo_font_face_t* stand_in = create_font_face("half.ttf");
     ASSERT_NE(stand_in, nullptr);
     EXPECT_NE(draw_sample(stand_in).family, "half.ttf");
@@ -201,11 +164,11 @@ TEST(CustomFont, AFaceOfTheFamilyByWeightStyleAndFullName) {
             EXPECT_EQ(drawn.style, c.style) << c.name;
         }
     };
-    ASSERT_TRUE(register_bytes("italic", "DejaVuSerif-Italic.ttf", dejavu("DejaVuSerif-Italic.ttf")));
-    ASSERT_TRUE(register_bytes("bold", "DejaVuSerif-Bold.ttf", dejavu("DejaVuSerif-Bold.ttf")));
+    ASSERT_TRUE(register_font_bytes("italic", "DejaVuSerif-Italic.ttf", dejavu("DejaVuSerif-Italic.ttf")));
+    ASSERT_TRUE(register_font_bytes("bold", "DejaVuSerif-Bold.ttf", dejavu("DejaVuSerif-Bold.ttf")));
     // Upright before weight: the bold face, not the italic of regular weight.
     expect_styles({{"DejaVu Serif", "Bold"}, {"DejaVu Serif Italic", "Italic"}});
-    ASSERT_TRUE(register_bytes("book", "DejaVuSerif.ttf", dejavu("DejaVuSerif.ttf")));
+    ASSERT_TRUE(register_font_bytes("book", "DejaVuSerif.ttf", dejavu("DejaVuSerif.ttf")));
     expect_styles({
         {"DejaVu Serif", "Book"},
         {"dejavu SERIF", "Book"},
@@ -215,7 +178,7 @@ TEST(CustomFont, AFaceOfTheFamilyByWeightStyleAndFullName) {
 }
 
 TEST(CustomFont, FamilyNamesUpTo31Utf16Units) {
-    EXPECT_TRUE(register_bytes("sans", "DejaVuSans.ttf", dejavu("DejaVuSans.ttf")));
+    EXPECT_TRUE(register_font_bytes("sans", "DejaVuSans.ttf", dejavu("DejaVuSans.ttf")));
     struct Case {
         std::string family;
         bool made;
@@ -489,12 +452,12 @@ TEST(CustomFont, RegistrationDependsOnNoLazyStartOfLibcrypto) {
     italic.resize(size, '\0');
     g_crypto_memory_fails = true;
     std::string log = capture_log([&] {
-        EXPECT_TRUE(register_bytes("math", "math.ttf", math));
-        EXPECT_TRUE(register_bytes("math again", "again.ttf", math));
+        EXPECT_TRUE(register_font_bytes("math", "math.ttf", math));
+        EXPECT_TRUE(register_font_bytes("math again", "again.ttf", math));
     });
     g_crypto_memory_fails = false;
     EXPECT_EQ(lines_containing(log, "is registered already").size(), 1u) << log;
-    log = capture_log([&] { EXPECT_TRUE(register_bytes("italic", "italic.ttf", italic)); });
+    log = capture_log([&] { EXPECT_TRUE(register_font_bytes("italic", "italic.ttf", italic)); });
     EXPECT_TRUE(lines_containing(log, "is registered already").empty()) << log;
     for (const char* family : {"DejaVu Math TeX Gyre", "DejaVu Serif Condensed"}) {
         cairo_font_face_t* face = create_font_face(family);

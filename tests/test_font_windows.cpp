@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/CustomFont.h"
+#include "tests/support/FontTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace talvik;
@@ -31,43 +32,10 @@ std::string fuzz_mono() {
     return bytes;
 }
 
-bool register_bytes(const char* name, const char* stored_name, const std::string& bytes) {
-    ArchiveFile file;
-    file.name = stored_name;
-    file.data = reinterpret_cast<const uint8_t*>(bytes.data());
-    file.size = uint32_t(bytes.size());
-    return register_font_memory(name, file);
-}
-
 // Advances of a narrow and a wide sample, and the ink drawn.
-struct Drawn {
-    double narrow = 0;  // "iiii"
-    double wide = 0;    // "WWWW"
-    long ink = 0;
-};
+using Drawn = FontSample;
 
-Drawn draw_sample(cairo_font_face_t* face) {
-    Drawn drawn;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 240, 40);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_font_face(cr, face);
-    cairo_set_font_size(cr, 20);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, "iiii", &extents);
-    drawn.narrow = extents.x_advance;
-    cairo_text_extents(cr, "WWWW", &extents);
-    drawn.wide = extents.x_advance;
-    cairo_move_to(cr, 2, 30);
-    cairo_show_text(cr, "iiiiWWWW");
-    cairo_surface_flush(surface);
-    const uint8_t* data = cairo_image_surface_get_data(surface);
-    for (int i = 0; i < cairo_image_surface_get_stride(surface) * 40; ++i)
-        drawn.ink += data[i];
-    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return drawn;
-}
+Drawn draw_sample(cairo_font_face_t* face) { return draw_font_sample(face, "iiiiWWWW", 240); }
 
 Drawn draw_family(const char* family, cairo_font_type_t type) {
     cairo_font_face_t* face = create_font_face(family);
@@ -88,7 +56,7 @@ TEST(CustomFontWindows, FamilyDrawsWithTheRegisteredFile) {
     EXPECT_GT(stand_in.ink, 0);
     EXPECT_LT(stand_in.narrow, stand_in.wide);
 
-    std::string log = capture_log([] { EXPECT_TRUE(register_bytes("mono", "fonts/fuzz-mono.ttf", fuzz_mono())); });
+    std::string log = capture_log([] { EXPECT_TRUE(register_font_bytes("mono", "fonts/fuzz-mono.ttf", fuzz_mono())); });
     EXPECT_FALSE(lines_containing(log, "Registered custom font 'mono' -> 'fonts/fuzz-mono.ttf'").empty()) << log;
     // The seed font has no outlines for these letters, but its advances are
     // all one width.
@@ -102,7 +70,7 @@ TEST(CustomFontWindows, BytesThatHoldNoFontAreRefused) {
     srand(3);
     for (int i = 0; i < 5000; ++i)
         random.push_back(char(rand()));
-    std::string log = capture_log([&] { EXPECT_FALSE(register_bytes("noise", "noise.ttf", random)); });
+    std::string log = capture_log([&] { EXPECT_FALSE(register_font_bytes("noise", "noise.ttf", random)); });
     EXPECT_EQ(lines_containing(log, "'noise' -> 'noise.ttf'").size(), 1u) << log;
 }
 

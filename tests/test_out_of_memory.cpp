@@ -20,6 +20,7 @@
 #include "storage/ResultFile.h"
 #include "storage/VFS.h"
 #include "tests/support/FailingAllocations.h"
+#include "tests/support/FontTestSupport.h"
 #include "tests/test_cairo_support.h"  // also releases the font caches at exit
 #include "tests/test_picture_support.h"
 
@@ -389,13 +390,7 @@ bool write_archive_image() {
 // A font file of our own, which no system has installed.
 const std::string FONT_BYTES = read_file(std::string(TALVIK_SOURCE_DIR) + "/fuzz/corpus_font/fuzz-mono.ttf");
 
-bool register_font_bytes() {
-    ArchiveFile file;
-    file.name = "fonts/mono.ttf";
-    file.data = reinterpret_cast<const uint8_t*>(FONT_BYTES.data());
-    file.size = uint32_t(FONT_BYTES.size());
-    return register_font_memory("mono", file);
-}
+bool register_mono() { return register_font_bytes("mono", "fonts/mono.ttf", FONT_BYTES); }
 
 bool create_registered_face() {
     cairo_font_face_t* face = create_font_face("Fuzz Mono");
@@ -534,8 +529,8 @@ const std::vector<HostCall> HOST_CALLS = {
     {"VFS::set_file_data, a new file", set_new_file, {"VFS: out of memory"}, true},
     {"VFS::set_file_data, a file replaced", replace_file, {"VFS: out of memory"}, true},
     {"VFS::write_image", write_archive_image, {"ByteBuffer: out of memory for"}, true},
-    {"register_font_memory", register_font_bytes, {"Font registration failed: 'mono' -> 'fonts/mono.ttf'"}, true},
-    {"register_font_memory, the same bytes again", register_font_bytes, {"Font registration failed"}, false},
+    {"register_font_memory", register_mono, {"Font registration failed: 'mono' -> 'fonts/mono.ttf'"}, true},
+    {"register_font_memory, the same bytes again", register_mono, {"Font registration failed"}, false},
     {"create_font_face", create_registered_face, {"No font matches 'Fuzz Mono'"}, false},
     {"load_picture_surface, a PNG", load_png, {"No memory for a 8x8 PNG"}, true},
     {"load_picture_surface, a JPEG", load_jpeg, {"No memory for a"}, true},
