@@ -366,7 +366,8 @@ char** platform_utf8_arguments(int* argc, char** argv) {
     if (!wide)
         return argv;
     bool converted = run_nothrow("platform_utf8_arguments", [&] {
-        arguments.resize(size_t(count));
+        pointers.clear();
+        arguments.assign(size_t(count), std::string());
         for (int i = 0; i < count; ++i)
             if (!utf16_to_utf8(wide[i], arguments[i]))
                 return;
